@@ -1,0 +1,158 @@
+#include "app/cli/cli_command.h"
+#include "config/app_config.h"
+#include "services/supabase_service.h"
+#include "backend/backend_error.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+std::vector<CliCommand>& cliCommands() {
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+
+bool cliTakeOption(CliContext& ctx, const QString& name, QString& value, bool required) {
+    for (int i = 0; i < ctx.args.size(); ++i) {
+        const QString a = ctx.args.at(i);
+        if (a == name) {
+            if (i + 1 >= ctx.args.size() || ctx.args.at(i + 1).startsWith(QLatin1String("--"))) {
+                ctx.err << name << " needs a value\n";
+                return false;
+            }
+            value = ctx.args.at(i + 1);
+            ctx.args.remove(i, 2);
+            return true;
+        }
+        if (a.startsWith(name + QLatin1Char('='))) {
+            value = a.mid(name.size() + 1);
+            ctx.args.removeAt(i);
+            return true;
+        }
+    }
+    if (required) {
+        ctx.err << name << " is required\n";
+        return false;
+    }
+    return true;
+}
+
+bool cliTakeIntOption(CliContext& ctx, const QString& name, int& value, bool required, int min, int max) {
+    QString text;
+    if (!cliTakeOption(ctx, name, text, required))
+        return false;
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < min || v > max) {
+        ctx.err << name << " must be a whole number from " << min << " to " << max << "\n";
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool cliTakeFlag(CliContext& ctx, const QString& name) {
+    const int i = ctx.args.indexOf(name);
+    if (i < 0)
+        return false;
+    ctx.args.removeAt(i);
+    return true;
+}
+
+bool cliNoExtraArguments(CliContext& ctx) {
+    if (ctx.args.isEmpty())
+        return true;
+    ctx.err << "unexpected argument: " << ctx.args.first() << "\n";
+    return false;
+}
+
+namespace {
+
+void printHelp(QTextStream& out) {
+    out << "Usage: oribel-cli [--config FILE] [--database FILE] COMMAND [OPTIONS]\n\n"
+        << "Options:\n"
+        << "  --config FILE     read the configuration from FILE\n"
+        << "  --database FILE   use FILE as the embedded database\n"
+        << "  --version         print the version\n"
+        << "  --help            print this help\n\n"
+        << "Commands:\n";
+    auto commands = cliCommands();
+    std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    for (const auto& c : commands)
+        out << "  " << c.usage.leftJustified(60) << " " << c.summary << "\n";
+}
+
+const CliCommand* findCommand(QStringList& args) {
+    // Longest match first, so "balances refresh" wins over "balances".
+    const CliCommand* best = nullptr;
+    int bestWords = 0;
+    for (const auto& c : cliCommands()) {
+        const QStringList words = c.name.split(QLatin1Char(' '));
+        if (words.size() > args.size() || words.size() <= bestWords)
+            continue;
+        if (args.mid(0, words.size()) == words) {
+            best = &c;
+            bestWords = int(words.size());
+        }
+    }
+    if (best)
+        args.remove(0, bestWords);
+    return best;
+}
+
+QCoro::Task<void> runCommand(const CliCommand* command, CliContext* ctx, int* exitCode) {
+    try {
+        co_await SupabaseService::initialize();
+        *exitCode = co_await command->handler(*ctx);
+    } catch (const std::exception& e) {
+        ctx->err << "error: " << errorText(e) << "\n";
+        *exitCode = 1;
+    }
+    ctx->out.flush();
+    ctx->err.flush();
+    QCoreApplication::exit(*exitCode);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Q_INIT_RESOURCE(assets);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("oribel"));
+    QCoreApplication::setOrganizationName(QStringLiteral("oribel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORIBEL_VERSION));
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QTextStream in(stdin);
+
+    QStringList args = app.arguments().mid(1);
+    QString configFile, databaseFile, error;
+    if (!takeConfigArguments(args, configFile, databaseFile, error)) {
+        err << "error: " << error << "\n";
+        return 2;
+    }
+    if (args.isEmpty() || args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        printHelp(args.isEmpty() ? err : out);
+        return args.isEmpty() ? 2 : 0;
+    }
+    if (args.contains(QLatin1String("--version"))) {
+        out << "oribel-cli " << ORIBEL_VERSION << "\n";
+        return 0;
+    }
+    const CliCommand* command = findCommand(args);
+    if (!command) {
+        err << "error: unknown command: " << args.join(QLatin1Char(' ')) << "\n"
+            << "Run oribel-cli --help for the list of commands.\n";
+        return 2;
+    }
+
+    AppConfig::setCurrent(AppConfig::load(configFile, databaseFile));
+    CliContext ctx{args, out, err, in};
+    int exitCode = 0;
+    QTimer::singleShot(0, [&] { runCommand(command, &ctx, &exitCode); });
+    app.exec();
+    return exitCode;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+// One sub-command of oribel-cli. Commands register themselves from their own file
+// under src/app/cli/ with a static CliCommandRegistrar. The backend is open
+// (SupabaseService::client()) before a handler runs.
+struct CliContext {
+    QStringList args; // arguments after the command name, --config/--database removed
+    QTextStream& out;
+    QTextStream& err;
+    QTextStream& in;
+};
+
+using CliHandler = std::function<QCoro::Task<int>(CliContext&)>;
+
+struct CliCommand {
+    QString name;     // e.g. "balances refresh" (words joined by one space)
+    QString usage;    // e.g. "balances refresh [--year Y]"
+    QString summary;  // one line for --help
+    CliHandler handler;
+};
+
+std::vector<CliCommand>& cliCommands();
+
+struct CliCommandRegistrar {
+    explicit CliCommandRegistrar(CliCommand command) { cliCommands().push_back(std::move(command)); }
+};
+
+// Small argument helpers for handlers. Each returns false and writes a message to
+// ctx.err when the value is missing or malformed.
+bool cliTakeOption(CliContext& ctx, const QString& name, QString& value, bool required = false);
+bool cliTakeIntOption(CliContext& ctx, const QString& name, int& value, bool required, int min, int max);
+bool cliTakeFlag(CliContext& ctx, const QString& name);
+// After taking options: anything left is an error.
+bool cliNoExtraArguments(CliContext& ctx);

@@ -1,0 +1,31 @@
+#include "backend/backend.h"
+
+#include <QPointer>
+#include <QTimer>
+
+std::unique_ptr<Subscription> Backend::onAuthStateChange(AuthStateCallback callback) {
+    const quint64 id = m_nextListenerId++;
+    m_authListeners.emplace(id, callback);
+    QPointer<Backend> self(this);
+    QTimer::singleShot(0, this, [self, id] {
+        if (!self)
+            return;
+        auto it = self->m_authListeners.find(id);
+        if (it != self->m_authListeners.end())
+            it->second(self->m_latestAuthState);
+    });
+    return std::make_unique<Subscription>([self, id] {
+        if (self)
+            self->m_authListeners.erase(id);
+    });
+}
+
+void Backend::publishAuthState(const std::optional<AuthSession>& session) {
+    m_latestAuthState = session;
+    m_authStateKnown = true;
+    // Copy: a listener may unsubscribe while being called.
+    auto listeners = m_authListeners;
+    for (auto& [id, cb] : listeners)
+        if (m_authListeners.count(id))
+            cb(session);
+}

@@ -1,0 +1,23 @@
+#include "backend/backend_error.h"
+
+BackendError::BackendError(QString message, QString code, int httpStatus)
+    : m_message(std::move(message)), m_code(std::move(code)), m_httpStatus(httpStatus),
+      m_utf8(m_message.toUtf8()) {}
+
+QString errorText(const std::exception& e) {
+    if (auto* be = dynamic_cast<const BackendError*>(&e))
+        return be->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString errorText(std::exception_ptr e) {
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return errorText(ex);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Configuration from an INI file (`oribel.conf` in the user's configuration folder,
+// or the file named by --config / ORIBEL_CONFIG); each key can be overridden by the
+// environment variable ORIBEL_ + the key in upper case. Secrets are never logged.
+struct AppConfig {
+    QString backend = QStringLiteral("local"); // "local" or "supabase"
+    QString database;                           // embedded database file
+    QString supabaseUrl;
+    QString supabaseAnonKey;
+    QString onesignalAppId;
+    QString onesignalRestApiKey;
+    QString onesignalApiHost = QStringLiteral("https://onesignal.com/api/v1");
+    QString memberEmailDomain = QStringLiteral("oribel.local");
+    QString configFile; // the file that was read, empty when none
+
+    bool isLocal() const { return backend != QLatin1String("supabase"); }
+
+    // Reads file + environment; explicit arguments (--config, --database) win.
+    static AppConfig load(const QString& configFileArg = {}, const QString& databaseArg = {});
+
+    // The configuration the program runs with (set once at start-up; tests may replace it).
+    static const AppConfig& current();
+    static void setCurrent(const AppConfig& config);
+
+    static QString defaultConfigFile();
+    static QString defaultDatabaseFile();
+    static QString dataDirectory(); // user's application-data folder, created 0700
+};
+
+// Parses "--config FILE" / "--config=FILE" and "--database FILE" out of argv-style
+// arguments, removing them. Returns false with `error` set on a missing value.
+bool takeConfigArguments(QStringList& args, QString& configFile, QString& databaseFile, QString& error);
