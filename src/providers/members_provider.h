@@ -1,0 +1,77 @@
+#pragma once
+
+#include "models/member.h"
+#include "providers/write_result.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class ActivityService;
+class Backend;
+class MemberService;
+class Subscription;
+
+// The member lists the screens show. Follows the `members` feed from construction
+// and writes one activity row for each change it makes.
+class MembersProvider : public QObject {
+    Q_OBJECT
+public:
+    // On the guarded client (SupabaseService::client()); raises when it is not open.
+    explicit MembersProvider(QObject* parent = nullptr);
+    explicit MembersProvider(Backend& client, QObject* parent = nullptr);
+    ~MembersProvider() override;
+
+    // The search result while a search is active, otherwise every member.
+    const QList<Member>& members() const;
+    const QList<Member>& allMembers() const { return m_allMembers; }
+    const QList<Member>& membersWithBalance() const { return m_membersWithBalance; }
+    bool isLoading() const { return m_isLoading; }
+    const QString& searchQuery() const { return m_searchQuery; }
+    // Sum of the balances above zero.
+    double totalRemainingBalance() const;
+    int totalCount() const { return int(m_allMembers.size()); }
+
+    QCoro::Task<void> loadMembers();
+    // Case-insensitive part of the full name; the empty text ends the search.
+    void searchMembers(const QString& query);
+    // From the held list; no backend call.
+    std::optional<Member> getMemberById(const QString& id) const;
+    // True when another member (id != excludeId) has the same name, ignoring case
+    // and surrounding white space.
+    bool isMemberNameExists(const QString& name, const QString& excludeId = {}) const;
+
+    // Writes: the service call, one activity row, a reload. A failed write still
+    // notifies listeners and returns its error text.
+    QCoro::Task<WriteResult> addMember(QString fullName, std::optional<QString> phone,
+                                       std::optional<QString> address, QDate joinDate,
+                                       std::optional<QString> userId, std::optional<QString> userName);
+    QCoro::Task<WriteResult> updateMember(Member member, std::optional<QString> userId,
+                                          std::optional<QString> userName);
+    QCoro::Task<WriteResult> deleteMember(QString id, QString fullName, std::optional<QString> userId,
+                                          std::optional<QString> userName);
+    // Adds amount to the balance as stored at the moment of writing.
+    QCoro::Task<WriteResult> addBalance(QString memberId, double amount, std::optional<QString> userId,
+                                        std::optional<QString> userName);
+
+    MemberService& memberService() { return *m_memberService; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void filter(const QString& query);
+
+    std::unique_ptr<MemberService> m_memberService;
+    std::unique_ptr<ActivityService> m_activityService;
+    QList<Member> m_allMembers;
+    QList<Member> m_filteredMembers;
+    QList<Member> m_membersWithBalance;
+    bool m_isLoading = false;
+    QString m_searchQuery;
+    std::unique_ptr<Subscription> m_membersFeed;
+    std::unique_ptr<Subscription> m_withBalanceFeed;
+};

@@ -1,0 +1,95 @@
+#include "services/activity_service.h"
+
+#include "backend/backend.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+
+namespace {
+// GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
+const QString kTable = QStringLiteral("activity_logs");
+const QString kCreatedAt = QStringLiteral("created_at");
+
+QJsonValue textOrNull(const std::optional<QString>& s) {
+    return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject newRow(const QString& actionType, const QString& description,
+                   const std::optional<QString>& userName, std::optional<double> amount,
+                   const std::optional<QString>& userId) {
+    return QJsonObject{
+        {QStringLiteral("id"), Ids::next()},
+        {QStringLiteral("action_type"), actionType},
+        {QStringLiteral("description"), description},
+        {QStringLiteral("amount"), amount ? QJsonValue(*amount) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("user_id"), textOrNull(userId)},
+        {QStringLiteral("user_name"), textOrNull(userName)},
+        {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
+    };
+}
+
+void logError(const char* what, const QString& error) {
+    consoleLog(QLatin1String(what) + error);
+}
+
+QList<ActivityLog> toLogs(const QList<QJsonObject>& rows) {
+    QList<ActivityLog> logs;
+    logs.reserve(rows.size());
+    for (const auto& row : rows)
+        logs.append(ActivityLog::fromJson(row));
+    return logs;
+}
+} // namespace
+
+ActivityService::ActivityService(Backend& client) : m_client(&client) {}
+
+QCoro::Task<void> ActivityService::logActivity(QString actionType, QString description,
+                                               std::optional<QString> userName, std::optional<double> amount,
+                                               std::optional<QString> userId) {
+    try {
+        co_await m_client->from(kTable).insert(newRow(actionType, description, userName, amount, userId));
+    } catch (const std::exception& e) {
+        logError("Error logging activity: ", errorText(e));
+    } catch (...) {
+        logError("Error logging activity: ", QLatin1String("unknown error"));
+    }
+}
+
+QCoro::Task<QList<ActivityLog>> ActivityService::getRecentActivities() {
+    try {
+        const auto rows =
+            co_await m_client->from(kTable).select().orderDesc(kCreatedAt).limit(recentLimit).rows();
+        co_return toLogs(rows);
+    } catch (const std::exception& e) {
+        logError("Error fetching recent activities: ", errorText(e));
+    }
+    co_return QList<ActivityLog>{};
+}
+
+std::unique_ptr<Subscription>
+ActivityService::getActivitiesStream(std::function<void(const QList<ActivityLog>&)> onData,
+                                     std::function<void(const QString&)> onError) {
+    StreamSpec spec;
+    spec.table = kTable;
+    spec.primaryKey = QStringLiteral("id");
+    spec.orderColumn = QStringLiteral("created_at");
+    spec.limit = streamLimit;
+    return m_client->stream(
+        spec,
+        [onData, onError](const QList<QJsonObject>& rows) {
+            QList<ActivityLog> logs;
+            try {
+                logs = toLogs(rows);
+            } catch (const std::exception& e) {
+                if (onError)
+                    onError(errorText(e));
+                return;
+            }
+            if (onData)
+                onData(logs);
+        },
+        [onError](const QString& error) {
+            if (onError)
+                onError(error);
+        });
+}

@@ -1,0 +1,171 @@
+#include "services/member_service.h"
+
+#include "backend/backend.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+
+namespace {
+// GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
+const QString kTable = QStringLiteral("members");
+const QString kNameColumn = QStringLiteral("full_name");
+const QString kId = QStringLiteral("id");
+const QString kBalance = QStringLiteral("balance");
+
+QJsonValue textOrNull(const std::optional<QString>& s) {
+    return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
+}
+
+QList<Member> toMembers(const QList<QJsonObject>& rows) {
+    QList<Member> members;
+    members.reserve(rows.size());
+    for (const auto& row : rows)
+        members.append(Member::fromJson(row));
+    return members;
+}
+
+QJsonObject newRow(const Member& m) {
+    return QJsonObject{
+        {kId, m.id},
+        {kNameColumn, m.fullName},
+        {QStringLiteral("phone"), textOrNull(m.phone)},
+        {QStringLiteral("address"), textOrNull(m.address)},
+        {QStringLiteral("join_date"), Format::isoDate(m.joinDate)},
+        {kBalance, 0.0},
+        {QStringLiteral("created_at"), Format::isoLocalTimestamp(m.createdAt)},
+    };
+}
+
+QJsonObject detailsUpdate(const Member& m) {
+    return QJsonObject{
+        {kNameColumn, m.fullName},
+        {QStringLiteral("phone"), textOrNull(m.phone)},
+        {QStringLiteral("address"), textOrNull(m.address)},
+        {QStringLiteral("join_date"), Format::isoDate(m.joinDate)},
+        {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
+    };
+}
+
+QJsonObject balanceUpdate(double newBalance) {
+    return QJsonObject{{kBalance, newBalance}, {QStringLiteral("updated_at"), Format::nowLocalTimestamp()}};
+}
+
+void logReadError(const char* what, const std::exception& e) {
+    consoleLog(QLatin1String(what) + errorText(e));
+}
+
+QList<Member> withBalance(const QList<Member>& members) {
+    QList<Member> out;
+    for (const auto& m : members)
+        if (m.balance > 0)
+            out.append(m);
+    return out;
+}
+} // namespace
+
+MemberService::MemberService(Backend& client) : m_client(&client) {}
+
+QCoro::Task<QList<Member>> MemberService::getAllMembers() {
+    try {
+        co_return toMembers(co_await m_client->from(kTable).select().orderDesc(kNameColumn).rows());
+    } catch (const std::exception& e) {
+        logReadError("Error fetching members: ", e);
+    }
+    co_return QList<Member>{};
+}
+
+QCoro::Task<QList<Member>> MemberService::getMembersWithBalance() {
+    try {
+        co_return toMembers(
+            co_await m_client->from(kTable).select().gt(kBalance, 0).orderDesc(kNameColumn).rows());
+    } catch (const std::exception& e) {
+        logReadError("Error fetching members with balance: ", e);
+    }
+    co_return QList<Member>{};
+}
+
+QCoro::Task<std::optional<Member>> MemberService::getMemberById(QString id) {
+    try {
+        co_return Member::fromJson(co_await m_client->from(kTable).select().eq(kId, id).single());
+    } catch (const std::exception& e) {
+        logReadError("Error fetching member: ", e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Member>> MemberService::fetchMemberById(QString id) {
+    const auto row = co_await m_client->from(kTable).select().eq(kId, id).maybeSingle();
+    if (!row)
+        co_return std::nullopt;
+    co_return Member::fromJson(*row);
+}
+
+QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QString> phone,
+                                             std::optional<QString> address, QDate joinDate) {
+    Member m;
+    m.id = Ids::next();
+    m.fullName = fullName;
+    m.phone = phone;
+    m.address = address;
+    m.joinDate = joinDate;
+    m.balance = 0.0;
+    m.createdAt = Clock::now();
+    co_await m_client->from(kTable).insert(newRow(m));
+    co_return m;
+}
+
+QCoro::Task<void> MemberService::updateMember(Member member) {
+    co_await m_client->from(kTable).eq(kId, member.id).update(detailsUpdate(member));
+}
+
+QCoro::Task<void> MemberService::updateBalance(QString memberId, double newBalance) {
+    co_await m_client->from(kTable).eq(kId, memberId).update(balanceUpdate(newBalance));
+}
+
+QCoro::Task<std::optional<Member>> MemberService::addToBalance(QString memberId, double amount) {
+    auto member = co_await fetchMemberById(memberId);
+    if (!member)
+        co_return std::nullopt;
+    co_await updateBalance(memberId, member->balance + amount);
+    co_return member;
+}
+
+QCoro::Task<void> MemberService::deleteMember(QString id) {
+    co_await m_client->from(kTable).eq(kId, id).remove();
+}
+
+std::unique_ptr<Subscription> MemberService::getMembersStream(MembersCallback onData, ErrorCallback onError) {
+    StreamSpec spec;
+    spec.table = kTable;
+    spec.primaryKey = kId;
+    spec.orderColumn = kNameColumn;
+    return m_client->stream(
+        spec,
+        [onData, onError](const QList<QJsonObject>& rows) {
+            QList<Member> members;
+            try {
+                members = toMembers(rows);
+            } catch (const std::exception& e) {
+                if (onError)
+                    onError(errorText(e));
+                return;
+            }
+            if (onData)
+                onData(members);
+        },
+        [onError](const QString& error) {
+            if (onError)
+                onError(error);
+        });
+}
+
+std::unique_ptr<Subscription> MemberService::getMembersWithBalanceStream(MembersCallback onData,
+                                                                         ErrorCallback onError) {
+    return getMembersStream(
+        [onData](const QList<Member>& members) {
+            if (onData)
+                onData(withBalance(members));
+        },
+        std::move(onError));
+}
