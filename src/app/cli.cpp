@@ -1,10 +1,11 @@
 #include "app/cli/cli_command.h"
+#include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
-#include "backend/backend_error.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 std::vector<CliCommand>& cliCommands() {
@@ -144,8 +145,11 @@ int main(int argc, char** argv) {
     }
     const CliCommand* command = findCommand(args);
     if (!command) {
-        err << "error: unknown command: " << args.join(QLatin1Char(' ')) << "\n"
-            << "Run oribel-cli --help for the list of commands.\n";
+        if (args.first().startsWith(QLatin1Char('-')))
+            err << "error: unknown option: " << args.first() << "\n";
+        else
+            err << "error: unknown command: " << args.join(QLatin1Char(' ')) << "\n";
+        err << "Run oribel-cli --help for the list of commands.\n";
         return 2;
     }
 

@@ -108,7 +108,7 @@ bool takeConfigArguments(QStringList& args, QString& configFile, QString& databa
         if (a.contains(QLatin1Char('='))) {
             *target = a.section(QLatin1Char('='), 1);
             args.removeAt(i);
-        } else if (i + 1 < args.size()) {
+        } else if (i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1String("--"))) {
             *target = args.at(i + 1);
             args.removeAt(i);
             args.removeAt(i);
