@@ -40,6 +40,10 @@ Backend& SupabaseService::sharedInstance() {
     return *slot();
 }
 
-bool SupabaseService::isInitialized() { return slot() != nullptr; }
+bool SupabaseService::isInitialized() {
+    return slot() != nullptr;
+}
 
-void SupabaseService::setClient(std::shared_ptr<Backend> backend) { slot() = std::move(backend); }
+void SupabaseService::setClient(std::shared_ptr<Backend> backend) {
+    slot() = std::move(backend);
+}

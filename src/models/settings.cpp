@@ -1,0 +1,61 @@
+#include "models/settings.h"
+
+#include "utils/json_value.h"
+
+#include <cmath>
+
+namespace {
+
+bool missingOrEmpty(const QJsonValue& v) {
+    return JsonValue::isNullish(v) || (v.isString() && v.toString().trimmed().isEmpty());
+}
+
+// Colours are 32-bit ARGB; another client may have stored them signed.
+QRgb readColor(const QJsonValue& v, QRgb fallback) {
+    if (missingOrEmpty(v))
+        return fallback;
+    const double d = JsonValue::toDouble(v, std::nan(""));
+    if (std::isnan(d))
+        return fallback;
+    return QRgb(quint32(qint64(d) & 0xFFFFFFFF));
+}
+
+} // namespace
+
+QString AppSettings::defaultAssociationName() {
+    return QStringLiteral("جمعية أوريبل");
+}
+
+AppSettings AppSettings::fromJson(const QJsonObject& json) {
+    AppSettings s;
+    const QJsonValue fee = json.value(QStringLiteral("annual_fee"));
+    if (!missingOrEmpty(fee))
+        s.annualFee = JsonValue::toDouble(fee, 100.0);
+    const QJsonValue logo = json.value(QStringLiteral("logo_url"));
+    if (!missingOrEmpty(logo))
+        s.logoUrl = JsonValue::toString(logo);
+    const QJsonValue name = json.value(QStringLiteral("association_name"));
+    if (!missingOrEmpty(name))
+        s.associationName = JsonValue::toString(name);
+    s.primaryColor = readColor(json.value(QStringLiteral("primary_color")), s.primaryColor);
+    s.secondaryColor = readColor(json.value(QStringLiteral("secondary_color")), s.secondaryColor);
+    s.accentColor = readColor(json.value(QStringLiteral("accent_color")), s.accentColor);
+    return s;
+}
+
+QJsonObject AppSettings::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("annual_fee"), annualFee},
+        {QStringLiteral("logo_url"), logoUrl ? QJsonValue(*logoUrl) : QJsonValue()},
+        {QStringLiteral("association_name"), associationName},
+        {QStringLiteral("primary_color"), double(primaryColor)},
+        {QStringLiteral("secondary_color"), double(secondaryColor)},
+        {QStringLiteral("accent_color"), double(accentColor)},
+    };
+}
+
+AppSettings AppSettings::copyWith(const std::optional<QString>& newLogoUrl) const {
+    AppSettings copy = *this;
+    copy.logoUrl = newLogoUrl;
+    return copy;
+}

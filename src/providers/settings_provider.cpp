@@ -1,0 +1,78 @@
+#include "providers/settings_provider.h"
+
+#include "backend/backend.h"
+#include "config/app_theme.h"
+#include "services/settings_service.h"
+#include "services/supabase_service.h"
+
+#include <QPointer>
+
+SettingsProvider::SettingsProvider(QObject* parent) : SettingsProvider(SupabaseService::client(), parent) {}
+
+SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
+    : QObject(parent), m_service(std::make_unique<SettingsService>(client)) {
+    QPointer<SettingsProvider> self(this);
+    m_subscription = m_service->getSettingsStream([self](const AppSettings& settings) {
+        if (self)
+            self->setFromBackend(settings);
+    });
+}
+
+SettingsProvider::~SettingsProvider() = default;
+
+void SettingsProvider::setFromBackend(const AppSettings& settings) {
+    m_settings = settings;
+    _applyTheme();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> SettingsProvider::loadSettings() {
+    QPointer<SettingsProvider> self(this);
+    Q_EMIT changed();
+    try {
+        const AppSettings loaded = co_await m_service->getSettings();
+        if (!self)
+            co_return;
+        setFromBackend(loaded);
+    } catch (...) {
+        // getSettings already falls back to the defaults; nothing to report.
+        if (self)
+            Q_EMIT changed();
+    }
+}
+
+QCoro::Task<WriteResult> SettingsProvider::saveSettings(AppSettings settings) {
+    QPointer<SettingsProvider> self(this);
+    try {
+        co_await m_service->saveSettings(settings);
+    } catch (const std::exception& e) {
+        const QString text = errorText(e);
+        if (self)
+            Q_EMIT changed();
+        co_return WriteResult::failure(text);
+    }
+    if (self)
+        setFromBackend(settings);
+    co_return WriteResult::success();
+}
+
+QCoro::Task<std::optional<QString>> SettingsProvider::uploadLogo(QByteArray bytes, QString fileName) {
+    QPointer<SettingsProvider> self(this);
+    try {
+        const QString url = co_await m_service->uploadLogo(bytes, fileName);
+        if (!self)
+            co_return url;
+        m_settings = m_settings.copyWith(url);
+        Q_EMIT changed();
+        co_await loadSettings();
+        co_return url;
+    } catch (...) {
+        if (self)
+            Q_EMIT changed();
+        co_return std::nullopt;
+    }
+}
+
+void SettingsProvider::_applyTheme() {
+    AppTheme::setChangeableColors(m_settings.primaryColor, m_settings.secondaryColor, m_settings.accentColor);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "models/settings.h"
+#include "providers/write_result.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Backend;
+class SettingsService;
+class Subscription;
+
+// The settings every screen reads. Follows the row "main" live and writes its
+// colours into AppTheme before notifying.
+class SettingsProvider : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsProvider(QObject* parent = nullptr);
+    explicit SettingsProvider(Backend& client, QObject* parent = nullptr);
+    ~SettingsProvider() override;
+
+    const AppSettings& settings() const { return m_settings; }
+
+    QCoro::Task<void> loadSettings();
+    // On failure nothing changes (store, theme, backend) and the error comes back.
+    QCoro::Task<WriteResult> saveSettings(AppSettings settings);
+    // The new public address, or none on failure.
+    QCoro::Task<std::optional<QString>> uploadLogo(QByteArray bytes, QString fileName);
+
+    void _applyTheme();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void setFromBackend(const AppSettings& settings);
+
+    std::unique_ptr<SettingsService> m_service;
+    std::unique_ptr<Subscription> m_subscription;
+    AppSettings m_settings;
+};

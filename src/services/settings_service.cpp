@@ -1,0 +1,138 @@
+#include "services/settings_service.h"
+
+#include "backend/backend.h"
+#include "config/app_config.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kMain = QStringLiteral("main");
+
+QString& preferencesOverride() {
+    static QString path;
+    return path;
+}
+
+QString defaultPreferencesFile() {
+    // Test runs never touch the user's real preferences.
+    if (qEnvironmentVariableIsSet("ORIBEL_TEST_MODE")) {
+        static QTemporaryDir dir;
+        return dir.path() + QStringLiteral("/preferences.ini");
+    }
+    return AppConfig::dataDirectory() + QStringLiteral("/preferences.ini");
+}
+
+void restrictToOwner(const QString& path) {
+    if (QFile::exists(path))
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+} // namespace
+
+SettingsService::SettingsService(Backend& client) : m_client(client) {}
+
+QCoro::Task<AppSettings> SettingsService::getSettings() {
+    try {
+        const QJsonObject row = co_await m_client.from(QStringLiteral("settings"))
+                                    .select()
+                                    .eq(QStringLiteral("id"), kMain)
+                                    .single();
+        co_return AppSettings::fromJson(row);
+    } catch (...) {
+        co_return AppSettings::defaults();
+    }
+}
+
+QCoro::Task<void> SettingsService::saveSettings(AppSettings settings) {
+    QJsonObject row = settings.toJson();
+    row.insert(QStringLiteral("id"), kMain);
+    co_await m_client.from(QStringLiteral("settings")).upsert(row);
+    writeLocalCopy(settings);
+}
+
+QCoro::Task<QString> SettingsService::uploadLogo(QByteArray bytes, QString fileName) {
+    try {
+        const QString extension = fileExtension(fileName);
+        const QString path = QStringLiteral("logos/logo_") +
+                             QString::number(Clock::currentMSecsSinceEpoch()) + QLatin1Char('.') + extension;
+        co_await m_client.upload(path, bytes, imageContentType(extension));
+        const QString url = m_client.publicUrl(path);
+        const QJsonObject row{{QStringLiteral("id"), kMain}, {QStringLiteral("logo_url"), url}};
+        co_await m_client.from(QStringLiteral("settings")).upsert(row);
+        writeLocalLogoUrl(url);
+        co_return url;
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error uploading logo: ") + errorText(e));
+        throw;
+    }
+}
+
+std::unique_ptr<Subscription>
+SettingsService::getSettingsStream(std::function<void(const AppSettings&)> onSettings) {
+    StreamSpec spec;
+    spec.table = QStringLiteral("settings");
+    spec.eqColumn = QStringLiteral("id");
+    spec.eqValue = kMain;
+    return m_client.stream(spec, [onSettings](const QList<QJsonObject>& rows) {
+        onSettings(rows.isEmpty() ? AppSettings::defaults() : AppSettings::fromJson(rows.first()));
+    });
+}
+
+QString SettingsService::fileExtension(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? fileName : fileName.mid(dot + 1)).toLower();
+}
+
+QString SettingsService::imageContentType(const QString& extension) {
+    const QString ext = extension.toLower();
+    if (ext == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (ext == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (ext == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (ext == QLatin1String("svg"))
+        return QStringLiteral("image/svg+xml");
+    return QStringLiteral("application/octet-stream");
+}
+
+void SettingsService::setLocalPreferencesFile(const QString& path) {
+    preferencesOverride() = path;
+}
+
+QString SettingsService::localPreferencesFile() {
+    return preferencesOverride().isEmpty() ? defaultPreferencesFile() : preferencesOverride();
+}
+
+void SettingsService::writeLocalCopy(const AppSettings& settings) {
+    const QString path = localPreferencesFile();
+    {
+        QSettings prefs(path, QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("annual_fee"), settings.annualFee);
+        prefs.setValue(QStringLiteral("association_name"), settings.associationName);
+        if (settings.logoUrl)
+            prefs.setValue(QStringLiteral("logo_url"), *settings.logoUrl);
+        prefs.setValue(QStringLiteral("primary_color"), qint64(settings.primaryColor));
+        prefs.setValue(QStringLiteral("secondary_color"), qint64(settings.secondaryColor));
+        prefs.setValue(QStringLiteral("accent_color"), qint64(settings.accentColor));
+        prefs.sync();
+    }
+    restrictToOwner(path);
+}
+
+void SettingsService::writeLocalLogoUrl(const QString& url) {
+    const QString path = localPreferencesFile();
+    {
+        QSettings prefs(path, QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("logo_url"), url);
+        prefs.sync();
+    }
+    restrictToOwner(path);
+}
