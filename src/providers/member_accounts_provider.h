@@ -1,0 +1,49 @@
+#pragma once
+
+#include "models/member_account.h"
+
+#include <QList>
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Backend;
+class MemberAccountService;
+struct Member;
+
+// Outcome of creating an account from the store.
+struct MemberAccountCreateResult {
+    bool success = false;
+    std::optional<QString> error;
+    std::optional<QString> password;
+};
+
+// The member accounts listed by the member accounts screen.
+class MemberAccountsProvider : public QObject {
+    Q_OBJECT
+public:
+    explicit MemberAccountsProvider(QObject* parent = nullptr);
+    explicit MemberAccountsProvider(Backend& client, QObject* parent = nullptr);
+    ~MemberAccountsProvider() override;
+
+    const QList<MemberAccount>& accounts() const { return m_accounts; }
+    bool isLoading() const { return m_isLoading; }
+
+    // A failed read keeps the previous list.
+    QCoro::Task<void> loadAccounts();
+    QCoro::Task<MemberAccountCreateResult> createAccount(QString password, QString email, Member member);
+    // From the last loaded list only.
+    bool memberHasAccount(const QString& memberId) const;
+    QCoro::Task<bool> deleteAccount(QString accountId);
+    QCoro::Task<bool> toggleAccountStatus(QString accountId, bool isActive);
+    QCoro::Task<bool> changePassword(QString accountId, QString newPassword);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::unique_ptr<MemberAccountService> m_service;
+    QList<MemberAccount> m_accounts;
+    bool m_isLoading = false;
+};

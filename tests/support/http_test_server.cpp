@@ -1,0 +1,128 @@
+#include "http_test_server.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace testsupport {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+// Parses one complete request from the buffer; false while more bytes are needed.
+bool parseRequest(const QByteArray& buffer, HttpTestServer::Request& request) {
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.path = first.value(1);
+    request.headers.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer.size() - (headerEnd + 4) < length)
+        return false;
+    request.body = buffer.mid(headerEnd + 4, length);
+    return true;
+}
+
+} // namespace
+
+HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
+}
+
+HttpTestServer::~HttpTestServer() = default;
+
+quint16 HttpTestServer::port() const {
+    return m_server->serverPort();
+}
+
+QString HttpTestServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port()) + path;
+}
+
+void HttpTestServer::onConnection() {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            m_held.removeAll(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpTestServer::onReadable(QTcpSocket* socket) {
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    Request request;
+    if (!parseRequest(buffer, request))
+        return;
+    buffer.clear();
+    m_requests.append(request);
+    Q_EMIT requestReceived();
+    if (m_holding)
+        m_held.append(socket);
+    else
+        answer(socket);
+}
+
+void HttpTestServer::release() {
+    m_holding = false;
+    const auto held = std::exchange(m_held, {});
+    for (QTcpSocket* socket : held)
+        answer(socket);
+}
+
+void HttpTestServer::answer(QTcpSocket* socket) {
+    const Response response = m_queue.isEmpty() ? m_default : m_queue.takeFirst();
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    if (!response.contentType.isEmpty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += response.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+quint16 refusedPort() {
+    // Bind a port, then free it: nothing listens there right after.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace testsupport
