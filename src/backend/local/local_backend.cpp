@@ -1,0 +1,1316 @@
+#include "backend/local/local_backend.h"
+
+#include "backend/local/local_schema.h"
+#include "backend/local/sqlite_connection.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QPasswordDigestor>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <cmath>
+#include <cstdio>
+#include <sqlite3.h>
+
+using namespace localdb;
+
+struct LocalBackend::StreamEntry {
+    StreamSpec spec;
+    RowsCallback onData;
+    ErrorCallback onError;
+    bool queued = false;
+    bool force = false;
+    bool delivered = false;
+    QList<QJsonObject> last;
+};
+
+namespace {
+
+const QString kMemory = QStringLiteral(":memory:");
+
+int& hashIterations() {
+    static int iterations = LocalBackend::kDefaultPasswordHashIterations;
+    return iterations;
+}
+
+[[noreturn]] void unknownColumn(const QString& table, const QString& column) {
+    throw BackendError(QStringLiteral("column %1.%2 does not exist").arg(table, column),
+                       QStringLiteral("42703"), 400);
+}
+
+[[noreturn]] void invalidInput(const QString& type, const QJsonValue& value) {
+    QString shown = value.isString()
+                        ? value.toString()
+                        : QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+                              .mid(1)
+                              .chopped(1);
+    throw BackendError(QStringLiteral("invalid input syntax for type %1: \"%2\"").arg(type, shown),
+                       QStringLiteral("22P02"), 400);
+}
+
+// A JSON value as the column stores it (NULL as an invalid QVariant).
+QVariant toSql(const ColumnDef& column, const QJsonValue& value) {
+    if (value.isNull() || value.isUndefined())
+        return {};
+    switch (column.type) {
+    case ColumnType::Text:
+        if (value.isString())
+            return value.toString();
+        if (value.isBool())
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        if (value.isDouble()) {
+            const double d = value.toDouble();
+            if (std::floor(d) == d && std::fabs(d) < 9.0e15)
+                return QString::number(qint64(d));
+            return QString::number(d, 'g', QLocale::FloatingPointShortest);
+        }
+        if (value.isObject())
+            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case ColumnType::Real: {
+        if (value.isDouble())
+            return value.toDouble();
+        if (value.isString()) {
+            bool ok = false;
+            const double d = value.toString().trimmed().toDouble(&ok);
+            if (ok && std::isfinite(d))
+                return d;
+        }
+        invalidInput(QStringLiteral("double precision"), value);
+    }
+    case ColumnType::Integer: {
+        if (value.isDouble()) {
+            const double d = value.toDouble();
+            if (std::floor(d) == d && std::fabs(d) < 9.2e18)
+                return qint64(d);
+        } else if (value.isString()) {
+            bool ok = false;
+            const qint64 i = value.toString().trimmed().toLongLong(&ok);
+            if (ok)
+                return i;
+        }
+        invalidInput(QStringLiteral("bigint"), value);
+    }
+    case ColumnType::Bool: {
+        if (value.isBool())
+            return value.toBool();
+        if (value.isString()) {
+            const QString s = value.toString().trimmed().toLower();
+            static const QStringList yes{"true", "t", "yes", "y", "on", "1"};
+            static const QStringList no{"false", "f", "no", "n", "off", "0"};
+            if (yes.contains(s))
+                return true;
+            if (no.contains(s))
+                return false;
+        }
+        invalidInput(QStringLiteral("boolean"), value);
+    }
+    }
+    return {};
+}
+
+QJsonValue fromSql(const ColumnDef& column, const SqliteStatement& stmt, int col) {
+    if (stmt.isNull(col))
+        return QJsonValue::Null;
+    switch (column.type) {
+    case ColumnType::Text:
+        return stmt.text(col);
+    case ColumnType::Real:
+        return stmt.real(col);
+    case ColumnType::Integer:
+        return QJsonValue(stmt.integer(col));
+    case ColumnType::Bool:
+        return stmt.integer(col) != 0;
+    }
+    return QJsonValue::Null;
+}
+
+const TableDef& requireTable(const QString& name) {
+    if (const TableDef* t = findPublicTable(name))
+        return *t;
+    throw BackendError(QStringLiteral("relation \"public.%1\" does not exist").arg(name),
+                       QStringLiteral("42P01"), 404);
+}
+
+const ColumnDef& requireColumn(const TableDef& table, const QString& name) {
+    if (const ColumnDef* c = table.column(name))
+        return *c;
+    unknownColumn(table.name, name);
+}
+
+QString operatorSql(FilterOp op) {
+    switch (op) {
+    case FilterOp::Eq:
+        return QStringLiteral("=");
+    case FilterOp::Neq:
+        return QStringLiteral("<>");
+    case FilterOp::Gt:
+        return QStringLiteral(">");
+    case FilterOp::Gte:
+        return QStringLiteral(">=");
+    case FilterOp::Lt:
+        return QStringLiteral("<");
+    case FilterOp::Lte:
+        return QStringLiteral("<=");
+    case FilterOp::IsNull:
+        return QStringLiteral("IS NULL");
+    case FilterOp::NotNull:
+        return QStringLiteral("IS NOT NULL");
+    }
+    return {};
+}
+
+// "WHERE a = ? AND b IS NULL" with its parameters; `prefix` qualifies columns.
+QString whereSql(const TableDef& table, const QList<Filter>& filters, const QString& prefix,
+                 QVariantList& params) {
+    QStringList parts;
+    for (const auto& f : filters) {
+        const ColumnDef& column = requireColumn(table, f.column);
+        const QString name = prefix + quoted(column.name);
+        if (f.op == FilterOp::IsNull || f.op == FilterOp::NotNull) {
+            parts << name + QLatin1Char(' ') + operatorSql(f.op);
+        } else {
+            parts << name + QLatin1Char(' ') + operatorSql(f.op) + QLatin1String(" ?");
+            params << toSql(column, f.value);
+        }
+    }
+    if (parts.isEmpty())
+        return {};
+    return QLatin1String(" WHERE ") + parts.join(QLatin1String(" AND "));
+}
+
+void bindAll(SqliteStatement& stmt, const QVariantList& params) {
+    for (int i = 0; i < params.size(); ++i)
+        stmt.bind(i + 1, params.at(i));
+}
+
+QString randomToken(int bytes = 32) {
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(data.data()), bytes / 4);
+    return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString sha256Hex(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// "pbkdf2-sha256$<iterations>$<salt base64>$<key base64>"
+QString hashPassword(const QString& password) {
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), 4);
+    const int iterations = hashIterations();
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                                              salt, iterations, 32);
+    return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
+        .arg(iterations)
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
+}
+
+bool verifyPassword(const QString& password, const QString& stored) {
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2-sha256"))
+        return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1)
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
+    const QByteArray expected = QByteArray::fromBase64(parts[3].toLatin1());
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                                              salt, iterations, expected.size());
+    return constantTimeEquals(key, expected);
+}
+
+bool plausibleEmail(const QString& email) {
+    static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
+    return re.match(email).hasMatch();
+}
+
+// Creates the file (if absent) readable and writable by the owner only, and
+// tightens an existing one.
+void ensurePrivateFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        if (file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            file.close();
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool isBlank(const QJsonValue& v) {
+    return v.isNull() || v.isUndefined() || (v.isString() && v.toString().isEmpty());
+}
+
+qint64 nowSecs() {
+    return Clock::currentMSecsSinceEpoch() / 1000;
+}
+
+// Session state of the whole process is published by each backend; the access
+// token lives in memory only.
+AuthSession makeSession(const AuthUser& user, const QString& refreshToken, qint64 expiresAt) {
+    AuthSession s;
+    s.accessToken = randomToken();
+    s.refreshToken = refreshToken;
+    s.expiresAt = expiresAt;
+    s.user = user;
+    return s;
+}
+
+} // namespace
+
+// --- Opening -----------------------------------------------------------------------------
+
+LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent)
+    : Backend(parent), m_databaseFile(databaseFile),
+      m_inMemory(databaseFile == kMemory || databaseFile.isEmpty()),
+      m_db(std::make_unique<SqliteConnection>()) {
+    if (m_inMemory) {
+        m_databaseFile = kMemory;
+        m_tempDir = std::make_unique<QTemporaryDir>();
+    }
+    openDatabase();
+    createSchema();
+    m_dataVersion = m_db->dataVersion();
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(1000);
+    connect(m_pollTimer, &QTimer::timeout, this, &LocalBackend::pollExternalChanges);
+    restoreSession();
+}
+
+LocalBackend::~LocalBackend() {
+    m_streams.clear();
+    if (m_db && m_txDepth > 0) {
+        try {
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+    }
+}
+
+void LocalBackend::openDatabase() {
+    try {
+        if (m_inMemory) {
+            m_db->open(kMemory);
+            return;
+        }
+        const QFileInfo info(m_databaseFile);
+        if (!QDir().mkpath(info.absolutePath()))
+            throw BackendError(QStringLiteral("Cannot create the folder %1").arg(info.absolutePath()));
+        ensurePrivateFile(m_databaseFile);
+        m_db->open(m_databaseFile);
+        m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        m_db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        for (const char* suffix : {"-wal", "-shm"})
+            if (QFile::exists(m_databaseFile + QLatin1String(suffix)))
+                QFile::setPermissions(m_databaseFile + QLatin1String(suffix),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } catch (const SqliteError& e) {
+        throw BackendError(QStringLiteral("Cannot open the database %1: %2").arg(m_databaseFile, e.message));
+    }
+}
+
+void LocalBackend::createSchema() {
+    try {
+        m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        for (const auto& t : publicTables())
+            m_db->exec(t.createSql());
+        for (const auto& t : internalTables())
+            m_db->exec(t.createSql());
+        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_member_year_month\" ON \"payments\" "
+                                  "(\"member_id\", \"year\", \"month\")"));
+        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_year\" ON \"payments\" (\"year\")"));
+        for (const char* t : {"donations", "supports", "expenses"})
+            m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_date\" ON \"%1\" (\"date\")")
+                           .arg(QLatin1String(t)));
+        m_db->exec(QStringLiteral("COMMIT"));
+    } catch (const SqliteError& e) {
+        try {
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw BackendError(
+            QStringLiteral("Cannot prepare the database %1: %2").arg(m_databaseFile, e.message));
+    }
+}
+
+QString LocalBackend::dataFolder() const {
+    if (m_inMemory)
+        return m_tempDir ? m_tempDir->path() : QDir::tempPath();
+    return QFileInfo(m_databaseFile).absolutePath();
+}
+
+QString LocalBackend::sessionFile() const {
+    if (m_inMemory)
+        return {};
+    return QFileInfo(m_databaseFile).absoluteFilePath() + QLatin1String(".session");
+}
+
+QString LocalBackend::storageRoot() const {
+    return dataFolder() + QLatin1String("/storage/assets");
+}
+
+// --- Errors and failure injection --------------------------------------------------------
+
+void LocalBackend::raise(const SqliteError& error, const QString& table) const {
+    static const QRegularExpression failedOn(QStringLiteral("constraint failed: (.*)$"));
+    const auto match = failedOn.match(error.message);
+    QStringList columns;
+    if (match.hasMatch())
+        for (const QString& part : match.captured(1).split(QLatin1Char(',')))
+            columns << part.trimmed().section(QLatin1Char('.'), -1);
+    switch (error.extendedCode) {
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+        throw BackendError(
+            QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table),
+            QStringLiteral("23505"), 409);
+    case SQLITE_CONSTRAINT_UNIQUE:
+        throw BackendError(QStringLiteral("duplicate key value violates unique constraint \"%1_%2_key\"")
+                               .arg(table, columns.join(QLatin1Char('_'))),
+                           QStringLiteral("23505"), 409);
+    case SQLITE_CONSTRAINT_NOTNULL:
+        throw BackendError(
+            QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint")
+                .arg(columns.value(0), table),
+            QStringLiteral("23502"), 400);
+    default:
+        break;
+    }
+    if (error.code == SQLITE_BUSY || error.code == SQLITE_LOCKED)
+        throw BackendError(QStringLiteral("The database is busy: %1").arg(error.message),
+                           QStringLiteral("55P03"), 503);
+    throw BackendError(error.message, QStringLiteral("SQLITE_%1").arg(error.extendedCode), 500);
+}
+
+void LocalBackend::checkQueryFailures(const QuerySpec& spec) {
+    if (m_unavailable)
+        throw BackendError(QStringLiteral("Connection refused"));
+    for (int i = 0; i < m_failures.size(); ++i) {
+        auto& f = m_failures[i];
+        if (f.operation.isEmpty() && f.table == spec.table && f.kind == spec.kind) {
+            const BackendError error(f.message.isEmpty() ? QStringLiteral("Injected failure") : f.message,
+                                     f.code);
+            if (--f.remaining <= 0)
+                m_failures.removeAt(i);
+            throw error;
+        }
+    }
+    if (m_failureHook)
+        m_failureHook(spec);
+}
+
+void LocalBackend::checkOperationFailure(const QString& operation) {
+    if (m_unavailable && operation != QLatin1String("signOut"))
+        throw BackendError(QStringLiteral("Connection refused"));
+    for (int i = 0; i < m_failures.size(); ++i) {
+        auto& f = m_failures[i];
+        if (f.operation == operation) {
+            const BackendError error(f.message.isEmpty() ? QStringLiteral("Injected failure") : f.message,
+                                     f.code);
+            if (--f.remaining <= 0)
+                m_failures.removeAt(i);
+            throw error;
+        }
+    }
+}
+
+void LocalBackend::injectFailure(const QString& table, QueryKind kind, int count, const QString& message,
+                                 const QString& code) {
+    m_failures.append(InjectedFailure{table, kind, {}, count, message, code});
+}
+
+void LocalBackend::injectOperationFailure(const QString& operation, int count, const QString& message) {
+    m_failures.append(InjectedFailure{{}, QueryKind::Select, operation, count, message, {}});
+}
+
+void LocalBackend::setFailureHook(std::function<void(const QuerySpec&)> hook) {
+    m_failureHook = std::move(hook);
+}
+
+void LocalBackend::setUnavailable(bool unavailable) {
+    m_unavailable = unavailable;
+}
+
+void LocalBackend::clearFailures() {
+    m_failures.clear();
+    m_failureHook = nullptr;
+    m_unavailable = false;
+}
+
+void LocalBackend::failStreams(const QString& table, const QString& message) {
+    QPointer<LocalBackend> self(this);
+    QTimer::singleShot(0, this, [self, table, message] {
+        if (!self)
+            return;
+        QList<quint64> ids;
+        for (const auto& [id, entry] : self->m_streams)
+            if (entry->spec.table == table)
+                ids << id;
+        for (quint64 id : ids) {
+            if (!self)
+                return;
+            auto it = self->m_streams.find(id);
+            if (it == self->m_streams.end() || !it->second->onError)
+                continue;
+            auto cb = it->second->onError;
+            cb(message);
+        }
+    });
+}
+
+void LocalBackend::setPasswordHashIterations(int iterations) {
+    hashIterations() = iterations > 0 ? iterations : kDefaultPasswordHashIterations;
+}
+
+int LocalBackend::passwordHashIterations() {
+    return hashIterations();
+}
+
+// --- Transactions --------------------------------------------------------------------------
+
+void LocalBackend::begin() {
+    try {
+        if (m_txDepth == 0)
+            m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        else
+            m_db->exec(QStringLiteral("SAVEPOINT sp%1").arg(m_txDepth));
+    } catch (const SqliteError& e) {
+        raise(e, {});
+    }
+    ++m_txDepth;
+}
+
+void LocalBackend::commit() {
+    const int depth = m_txDepth - 1;
+    try {
+        if (depth == 0)
+            m_db->exec(QStringLiteral("COMMIT"));
+        else
+            m_db->exec(QStringLiteral("RELEASE sp%1").arg(depth));
+    } catch (const SqliteError& e) {
+        rollback();
+        raise(e, {});
+    }
+    m_txDepth = depth;
+    if (m_txDepth == 0) {
+        const auto tables = std::exchange(m_txChangedTables, {});
+        for (const QString& t : tables)
+            tableChanged(t);
+    }
+}
+
+void LocalBackend::rollback() {
+    const int depth = m_txDepth - 1;
+    try {
+        if (depth == 0)
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        else {
+            m_db->exec(QStringLiteral("ROLLBACK TO sp%1").arg(depth));
+            m_db->exec(QStringLiteral("RELEASE sp%1").arg(depth));
+        }
+    } catch (...) {
+    }
+    m_txDepth = depth;
+    if (m_txDepth == 0) {
+        // Nothing changed after all, but a feed that was deferred meanwhile re-reads.
+        const auto tables = std::exchange(m_txChangedTables, {});
+        for (auto& [id, entry] : m_streams)
+            if (tables.contains(entry->spec.table) && entry->queued)
+                scheduleStream(id, false);
+    }
+}
+
+namespace {
+// Groups the statements of one local write so that they land together.
+class Savepoint {
+public:
+    Savepoint(std::function<void()> begin, std::function<void()> commit, std::function<void()> rollback)
+        : m_commit(std::move(commit)), m_rollback(std::move(rollback)) {
+        begin();
+    }
+    ~Savepoint() {
+        if (!m_done)
+            m_rollback();
+    }
+    void commit() {
+        m_done = true;
+        m_commit();
+    }
+
+private:
+    std::function<void()> m_commit, m_rollback;
+    bool m_done = false;
+};
+} // namespace
+
+QCoro::Task<void> LocalBackend::atomically(std::function<QCoro::Task<void>()> steps,
+                                           std::function<QCoro::Task<void>()> undo) {
+    Q_UNUSED(undo);
+    begin();
+    std::exception_ptr failure;
+    try {
+        co_await steps();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rollback();
+        std::rethrow_exception(failure);
+    }
+    commit();
+}
+
+// --- Queries ---------------------------------------------------------------------------------
+
+QCoro::Task<QList<QJsonObject>> LocalBackend::execute(QuerySpec spec) {
+    co_return executeNow(spec);
+}
+
+QList<QJsonObject> LocalBackend::executeNow(const QuerySpec& spec) {
+    checkQueryFailures(spec);
+    return run(spec);
+}
+
+QList<QJsonObject> LocalBackend::run(const QuerySpec& spec) {
+    const TableDef& table = requireTable(spec.table);
+    try {
+        switch (spec.kind) {
+        case QueryKind::Select:
+            return runSelect(table, spec);
+        case QueryKind::Insert:
+            return runInsert(table, spec, false);
+        case QueryKind::Upsert:
+            runInsert(table, spec, true);
+            return {};
+        case QueryKind::Update:
+            runUpdate(table, spec);
+            return {};
+        case QueryKind::Delete:
+            runDelete(table, spec);
+            return {};
+        }
+    } catch (const SqliteError& e) {
+        raise(e, table.name);
+    }
+    return {};
+}
+
+QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpec& spec) {
+    static const QRegularExpression embedRe(
+        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
+    QList<const ColumnDef*> columns;
+    QString embedName;
+    QList<const ColumnDef*> embedColumns;
+    const TableDef* embedTable = nullptr;
+
+    auto addColumn = [&](const ColumnDef* c) {
+        if (!columns.contains(c))
+            columns << c;
+    };
+    auto addAll = [&] {
+        for (const auto& c : table.columns)
+            addColumn(&c);
+    };
+    if (spec.columns.isEmpty())
+        addAll();
+    for (const QString& raw : spec.columns) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty())
+            continue;
+        if (entry == QLatin1String("*")) {
+            addAll();
+            continue;
+        }
+        const auto m = embedRe.match(entry);
+        if (m.hasMatch()) {
+            embedName = m.captured(1);
+            embedTable = findPublicTable(embedName);
+            if (embedName != QLatin1String("members") || !table.hasColumn(QStringLiteral("member_id")))
+                throw BackendError(
+                    QStringLiteral("Could not find a relationship between '%1' and '%2' in the "
+                                   "schema cache")
+                        .arg(table.name, embedName),
+                    QStringLiteral("PGRST200"), 400);
+            for (const QString& inner : m.captured(2).split(QLatin1Char(','))) {
+                const QString name = inner.trimmed();
+                if (name == QLatin1String("*") || name.isEmpty()) {
+                    for (const auto& c : embedTable->columns)
+                        embedColumns << &c;
+                } else {
+                    embedColumns << &requireColumn(*embedTable, name);
+                }
+            }
+            continue;
+        }
+        addColumn(&requireColumn(table, entry));
+    }
+
+    QStringList selectList;
+    for (const auto* c : columns)
+        selectList << QLatin1String("t.") + quoted(c->name);
+    QString from = QStringLiteral(" FROM %1 AS t").arg(quoted(table.name));
+    if (embedTable) {
+        selectList << QStringLiteral("e.rowid");
+        for (const auto* c : embedColumns)
+            selectList << QLatin1String("e.") + quoted(c->name);
+        from +=
+            QStringLiteral(" LEFT JOIN %1 AS e ON e.\"id\" = t.\"member_id\"").arg(quoted(embedTable->name));
+    }
+    QVariantList params;
+    QString sql = QLatin1String("SELECT ") + selectList.join(QLatin1String(", ")) + from +
+                  whereSql(table, spec.filters, QStringLiteral("t."), params);
+    if (!spec.orderColumn.isEmpty()) {
+        const ColumnDef& order = requireColumn(table, spec.orderColumn);
+        sql += QStringLiteral(" ORDER BY t.%1 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name));
+    } else {
+        sql += QStringLiteral(" ORDER BY t.rowid");
+    }
+    if (spec.limit >= 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        params << qint64(spec.limit);
+    }
+
+    auto stmt = m_db->prepare(sql);
+    bindAll(stmt, params);
+    QList<QJsonObject> rows;
+    while (stmt.step()) {
+        QJsonObject row;
+        int i = 0;
+        for (const auto* c : columns)
+            row.insert(c->name, fromSql(*c, stmt, i++));
+        if (embedTable) {
+            if (stmt.isNull(i++)) {
+                row.insert(embedName, QJsonValue::Null);
+            } else {
+                QJsonObject embedded;
+                for (const auto* c : embedColumns)
+                    embedded.insert(c->name, fromSql(*c, stmt, i++));
+                row.insert(embedName, embedded);
+            }
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QuerySpec& spec, bool upsert) {
+    QJsonObject values = spec.values;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (!table.hasColumn(it.key()))
+            throw BackendError(QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                                   .arg(it.key(), table.name),
+                               QStringLiteral("PGRST204"), 400);
+    const QStringList given = values.keys();
+    if (table.generatedUuidId && isBlank(values.value(QStringLiteral("id"))))
+        values.insert(QStringLiteral("id"), newUuid());
+    if (table.hasColumn(QStringLiteral("created_at")) && isBlank(values.value(QStringLiteral("created_at"))))
+        values.insert(QStringLiteral("created_at"), Format::nowLocalTimestamp());
+
+    QStringList names, marks;
+    QVariantList params;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const ColumnDef& c = requireColumn(table, it.key());
+        names << quoted(c.name);
+        marks << QStringLiteral("?");
+        params << toSql(c, it.value());
+    }
+    QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(table.name))
+                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(quoted(table.name), names.join(QLatin1String(", ")),
+                                             marks.join(QLatin1String(", ")));
+    if (upsert && !names.isEmpty()) {
+        QStringList keys, sets;
+        for (const QString& k : table.primaryKey)
+            keys << quoted(k);
+        for (const QString& name : given)
+            if (!table.primaryKey.contains(name))
+                sets << QStringLiteral("%1 = excluded.%1").arg(quoted(name));
+        sql += QStringLiteral(" ON CONFLICT (%1) ").arg(keys.join(QLatin1String(", ")));
+        sql += sets.isEmpty() ? QStringLiteral("DO NOTHING")
+                              : QLatin1String("DO UPDATE SET ") + sets.join(QLatin1String(", "));
+    }
+    auto stmt = m_db->prepare(sql);
+    bindAll(stmt, params);
+    stmt.run();
+    tableChanged(table.name);
+    if (!spec.returning)
+        return {};
+    QStringList all;
+    for (const auto& c : table.columns)
+        all << quoted(c.name);
+    auto read = m_db->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
+                                  .arg(all.join(QLatin1String(", ")), quoted(table.name)));
+    read.bindInt(1, m_db->lastInsertRowId());
+    QList<QJsonObject> rows;
+    while (read.step()) {
+        QJsonObject row;
+        for (int i = 0; i < table.columns.size(); ++i)
+            row.insert(table.columns[i].name, fromSql(table.columns[i], read, i));
+        rows << row;
+    }
+    return rows;
+}
+
+void LocalBackend::runUpdate(const TableDef& table, const QuerySpec& spec) {
+    if (spec.filters.isEmpty())
+        throw BackendError(QStringLiteral("UPDATE requires a WHERE clause"), QStringLiteral("21000"), 400);
+    QStringList sets;
+    QVariantList params;
+    for (auto it = spec.values.begin(); it != spec.values.end(); ++it) {
+        const ColumnDef* c = table.column(it.key());
+        if (!c)
+            throw BackendError(QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                                   .arg(it.key(), table.name),
+                               QStringLiteral("PGRST204"), 400);
+        sets << quoted(c->name) + QLatin1String(" = ?");
+        params << toSql(*c, it.value());
+    }
+    const QString where = whereSql(table, spec.filters, {}, params);
+    if (sets.isEmpty())
+        return;
+    auto stmt = m_db->prepare(
+        QStringLiteral("UPDATE %1 SET %2").arg(quoted(table.name), sets.join(QLatin1String(", "))) + where);
+    bindAll(stmt, params);
+    stmt.run();
+    if (m_db->changes() > 0)
+        tableChanged(table.name);
+}
+
+void LocalBackend::runDelete(const TableDef& table, const QuerySpec& spec) {
+    if (spec.filters.isEmpty())
+        throw BackendError(QStringLiteral("DELETE requires a WHERE clause"), QStringLiteral("21000"), 400);
+    QVariantList params;
+    const QString where = whereSql(table, spec.filters, {}, params);
+    auto stmt = m_db->prepare(QStringLiteral("DELETE FROM %1").arg(quoted(table.name)) + where);
+    bindAll(stmt, params);
+    stmt.run();
+    if (m_db->changes() > 0)
+        tableChanged(table.name);
+}
+
+// --- Realtime --------------------------------------------------------------------------------
+
+std::unique_ptr<Subscription> LocalBackend::stream(StreamSpec spec, RowsCallback onData,
+                                                   ErrorCallback onError) {
+    auto entry = std::make_unique<StreamEntry>();
+    entry->spec = std::move(spec);
+    entry->onData = std::move(onData);
+    entry->onError = std::move(onError);
+    const quint64 id = m_nextStreamId++;
+    m_streams.emplace(id, std::move(entry));
+    scheduleStream(id, true);
+    updatePollTimer();
+    QPointer<LocalBackend> self(this);
+    return std::make_unique<Subscription>([self, id] {
+        if (!self)
+            return;
+        self->m_streams.erase(id);
+        self->updatePollTimer();
+    });
+}
+
+void LocalBackend::tableChanged(const QString& table) {
+    if (m_txDepth > 0) {
+        m_txChangedTables.insert(table);
+        return;
+    }
+    for (const auto& [id, entry] : m_streams)
+        if (entry->spec.table == table)
+            scheduleStream(id, true);
+}
+
+void LocalBackend::scheduleStream(quint64 id, bool force) {
+    auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        return;
+    StreamEntry& entry = *it->second;
+    entry.force = entry.force || force;
+    if (entry.queued)
+        return;
+    entry.queued = true;
+    QPointer<LocalBackend> self(this);
+    QTimer::singleShot(0, this, [self, id] {
+        if (self)
+            self->deliverStream(id);
+    });
+}
+
+void LocalBackend::deliverStream(quint64 id) {
+    auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        return;
+    StreamEntry& entry = *it->second;
+    entry.queued = false;
+    if (m_txDepth > 0) {
+        // Never show rows of a transaction that may still roll back.
+        m_txChangedTables.insert(entry.spec.table);
+        return;
+    }
+    const bool force = std::exchange(entry.force, false);
+    QuerySpec query;
+    query.table = entry.spec.table;
+    if (!entry.spec.eqColumn.isEmpty())
+        query.filters.append(Filter{entry.spec.eqColumn, FilterOp::Eq, entry.spec.eqValue});
+    query.orderColumn = entry.spec.orderColumn;
+    query.limit = entry.spec.limit > 0 ? entry.spec.limit : -1;
+    QList<QJsonObject> rows;
+    try {
+        rows = run(query);
+    } catch (const std::exception& e) {
+        if (auto onError = entry.onError)
+            onError(errorText(e));
+        return;
+    }
+    if (!force && entry.delivered && rows == entry.last)
+        return;
+    entry.delivered = true;
+    entry.last = rows;
+    auto onData = entry.onData; // the callback may cancel its own subscription
+    if (onData)
+        onData(rows);
+}
+
+void LocalBackend::updatePollTimer() {
+    if (!m_pollTimer)
+        return;
+    const bool wanted = !m_inMemory && !m_streams.empty();
+    if (wanted && !m_pollTimer->isActive())
+        m_pollTimer->start();
+    else if (!wanted && m_pollTimer->isActive())
+        m_pollTimer->stop();
+}
+
+void LocalBackend::pollExternalChanges() {
+    if (m_txDepth > 0)
+        return;
+    qint64 version = 0;
+    try {
+        version = m_db->dataVersion();
+    } catch (const SqliteError&) {
+        return;
+    }
+    if (version == m_dataVersion)
+        return;
+    m_dataVersion = version;
+    for (const auto& [id, entry] : m_streams)
+        scheduleStream(id, false);
+}
+
+// --- Authentication ----------------------------------------------------------------------------
+
+bool LocalBackend::currentUserIsAdmin() {
+    if (!m_session)
+        return false;
+    auto stmt = m_db->prepare(QStringLiteral("SELECT \"role\" FROM \"users\" WHERE \"id\" = ?"));
+    stmt.bindText(1, m_session->user.id);
+    return stmt.step() && !stmt.isNull(0) && stmt.text(0) == QLatin1String("admin");
+}
+
+AuthUser LocalBackend::loadAuthUser(const QString& id) {
+    auto stmt = m_db->prepare(
+        QStringLiteral("SELECT \"email\", \"user_metadata\" FROM \"auth_users\" WHERE \"id\" = ?"));
+    stmt.bindText(1, id);
+    if (!stmt.step())
+        throw BackendError(QStringLiteral("User not found"), QStringLiteral("user_not_found"), 404);
+    AuthUser user;
+    user.id = id;
+    user.email = stmt.text(0);
+    user.userMetadata = QJsonDocument::fromJson(stmt.text(1).toUtf8()).object();
+    return user;
+}
+
+AuthUser LocalBackend::createAccount(const QString& email, const QString& password,
+                                     const QJsonObject& metadata, bool honourRole) {
+    const QString normalized = email.trimmed().toLower();
+    if (!plausibleEmail(normalized))
+        throw BackendError(QStringLiteral("Unable to validate email address: invalid format"),
+                           QStringLiteral("validation_failed"), 400);
+    if (password.size() < 6)
+        throw BackendError(QStringLiteral("Password should be at least 6 characters"),
+                           QStringLiteral("weak_password"), 422);
+    try {
+        {
+            auto exists = m_db->prepare(QStringLiteral("SELECT 1 FROM \"auth_users\" WHERE \"email\" = ?"));
+            exists.bindText(1, normalized);
+            if (exists.step())
+                throw BackendError(QStringLiteral("User already registered"),
+                                   QStringLiteral("user_already_exists"), 422);
+        }
+        QString role = QStringLiteral("viewer");
+        if (honourRole) {
+            const QString wanted = metadata.value(QStringLiteral("role")).toString();
+            if (!wanted.isEmpty())
+                role = wanted;
+        }
+        const QJsonValue fullName = metadata.value(QStringLiteral("full_name"));
+        const QString hash = hashPassword(password);
+        const QString id = newUuid();
+        const QString createdAt = Format::nowLocalTimestamp();
+
+        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        auto insertAuth =
+            m_db->prepare(QStringLiteral("INSERT INTO \"auth_users\" (\"id\", \"email\", \"password_hash\", "
+                                         "\"user_metadata\", \"created_at\") VALUES (?, ?, ?, ?, ?)"));
+        insertAuth.bindText(1, id);
+        insertAuth.bindText(2, normalized);
+        insertAuth.bindText(3, hash);
+        insertAuth.bindText(4, QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact)));
+        insertAuth.bindText(5, createdAt);
+        insertAuth.run();
+        auto insertProfile =
+            m_db->prepare(QStringLiteral("INSERT INTO \"users\" (\"id\", \"email\", \"full_name\", "
+                                         "\"role\", \"created_at\") VALUES (?, ?, ?, ?, ?)"));
+        insertProfile.bindText(1, id);
+        insertProfile.bindText(2, normalized);
+        if (fullName.isString())
+            insertProfile.bindText(3, fullName.toString());
+        else
+            insertProfile.bindNull(3);
+        insertProfile.bindText(4, role);
+        insertProfile.bindText(5, createdAt);
+        insertProfile.run();
+        tableChanged(QStringLiteral("users"));
+        tx.commit();
+
+        AuthUser user;
+        user.id = id;
+        user.email = normalized;
+        user.userMetadata = metadata;
+        return user;
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("users"));
+    }
+}
+
+AuthUser LocalBackend::adminCreateUser(const QString& email, const QString& password,
+                                       const QJsonObject& metadata) {
+    return createAccount(email, password, metadata, true);
+}
+
+void LocalBackend::startSession(const AuthUser& user) {
+    const QString token = randomToken();
+    const QString sessionId = newUuid();
+    const qint64 expiresAt = nowSecs() + 3600;
+    try {
+        if (!m_sessionId.isEmpty()) {
+            auto end = m_db->prepare(QStringLiteral("DELETE FROM \"auth_sessions\" WHERE \"id\" = ?"));
+            end.bindText(1, m_sessionId);
+            end.run();
+        }
+        auto insert = m_db->prepare(
+            QStringLiteral("INSERT INTO \"auth_sessions\" (\"id\", \"user_id\", \"token_hash\", "
+                           "\"expires_at\", \"created_at\") VALUES (?, ?, ?, ?, ?)"));
+        insert.bindText(1, sessionId);
+        insert.bindText(2, user.id);
+        insert.bindText(3, sha256Hex(token));
+        insert.bindInt(4, expiresAt);
+        insert.bindText(5, Format::nowLocalTimestamp());
+        insert.run();
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_sessions"));
+    }
+    m_sessionId = sessionId;
+    m_session = makeSession(user, token, expiresAt);
+    writeSessionFile(sessionId, token);
+    publishAuthState(m_session);
+}
+
+void LocalBackend::writeSessionFile(const QString& sessionId, const QString& refreshToken) {
+    const QString path = sessionFile();
+    if (path.isEmpty() || !m_session)
+        return;
+    const QJsonObject content{{QStringLiteral("session_id"), sessionId},
+                              {QStringLiteral("user_id"), m_session->user.id},
+                              {QStringLiteral("refresh_token"), refreshToken},
+                              {QStringLiteral("expires_at"), double(m_session->expiresAt)}};
+    const QString temp = path + QLatin1String(".tmp");
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return; // the session then lasts for this run only
+    file.write(QJsonDocument(content).toJson(QJsonDocument::Compact));
+    file.close();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(temp);
+}
+
+void LocalBackend::removeSessionFile() {
+    const QString path = sessionFile();
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+void LocalBackend::restoreSession() {
+    const QString path = sessionFile();
+    if (path.isEmpty() || !QFile::exists(path))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject content = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QString sessionId = content.value(QStringLiteral("session_id")).toString();
+    const QString userId = content.value(QStringLiteral("user_id")).toString();
+    const QString token = content.value(QStringLiteral("refresh_token")).toString();
+    const qint64 expiresAt = qint64(content.value(QStringLiteral("expires_at")).toDouble());
+    try {
+        auto stmt = m_db->prepare(
+            QStringLiteral("SELECT \"user_id\", \"token_hash\" FROM \"auth_sessions\" WHERE \"id\" = ?"));
+        stmt.bindText(1, sessionId);
+        const bool valid = !token.isEmpty() && stmt.step() && stmt.text(0) == userId &&
+                           constantTimeEquals(sha256Hex(token).toLatin1(), stmt.text(1).toLatin1());
+        if (!valid) {
+            QFile::remove(path);
+            return;
+        }
+        const AuthUser user = loadAuthUser(userId);
+        m_sessionId = sessionId;
+        m_session = makeSession(user, token, expiresAt);
+    } catch (...) {
+        QFile::remove(path);
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    publishAuthState(m_session);
+}
+
+QCoro::Task<std::optional<AuthUser>> LocalBackend::signInWithPassword(QString email, QString password) {
+    checkOperationFailure(QStringLiteral("signInWithPassword"));
+    const QString normalized = email.trimmed().toLower();
+    QString userId, stored;
+    try {
+        auto stmt = m_db->prepare(
+            QStringLiteral("SELECT \"id\", \"password_hash\" FROM \"auth_users\" WHERE \"email\" = ?"));
+        stmt.bindText(1, normalized);
+        if (stmt.step()) {
+            userId = stmt.text(0);
+            stored = stmt.text(1);
+        }
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_users"));
+    }
+    if (userId.isEmpty()) {
+        // Same work as for a known address, so timing does not tell which addresses exist.
+        static const QString dummy = hashPassword(QStringLiteral("not a password"));
+        verifyPassword(password, dummy);
+    }
+    if (userId.isEmpty() || !verifyPassword(password, stored))
+        throw BackendError(QStringLiteral("Invalid login credentials"), QStringLiteral("invalid_credentials"),
+                           400);
+    const AuthUser user = loadAuthUser(userId);
+    startSession(user);
+    co_return user;
+}
+
+QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString password,
+                                                          QJsonObject metadata) {
+    checkOperationFailure(QStringLiteral("signUp"));
+    bool firstUser = false;
+    try {
+        auto count = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM \"auth_users\""));
+        firstUser = count.step() && count.integer(0) == 0;
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_users"));
+    }
+    const bool honourRole = firstUser || currentUserIsAdmin();
+    const AuthUser user = createAccount(email, password, metadata, honourRole);
+    startSession(user);
+    co_return user;
+}
+
+QCoro::Task<void> LocalBackend::signOut() {
+    checkOperationFailure(QStringLiteral("signOut"));
+    if (!m_sessionId.isEmpty()) {
+        try {
+            auto end = m_db->prepare(QStringLiteral("DELETE FROM \"auth_sessions\" WHERE \"id\" = ?"));
+            end.bindText(1, m_sessionId);
+            end.run();
+        } catch (const SqliteError&) {
+            // Signing out locally never fails; the row is useless without the file.
+        }
+    }
+    m_session.reset();
+    m_sessionId.clear();
+    removeSessionFile();
+    publishAuthState(std::nullopt);
+    co_return;
+}
+
+std::optional<AuthUser> LocalBackend::currentUser() const {
+    if (!m_session)
+        return std::nullopt;
+    return m_session->user;
+}
+
+std::optional<AuthSession> LocalBackend::currentSession() const {
+    return m_session;
+}
+
+bool LocalBackend::isSessionExpired() const {
+    if (!m_session)
+        return false;
+    return nowSecs() >= m_session->expiresAt - 30;
+}
+
+QCoro::Task<void> LocalBackend::refreshSession() {
+    checkOperationFailure(QStringLiteral("refreshSession"));
+    if (!m_session)
+        throw BackendError(QStringLiteral("Auth session missing!"), QStringLiteral("session_not_found"), 400);
+    const QString token = m_session->refreshToken;
+    bool valid = false;
+    QString userId;
+    try {
+        auto stmt = m_db->prepare(
+            QStringLiteral("SELECT \"user_id\", \"token_hash\" FROM \"auth_sessions\" WHERE \"id\" = ?"));
+        stmt.bindText(1, m_sessionId);
+        if (stmt.step()) {
+            userId = stmt.text(0);
+            valid = constantTimeEquals(sha256Hex(token).toLatin1(), stmt.text(1).toLatin1());
+        }
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_sessions"));
+    }
+    std::optional<AuthUser> user;
+    if (valid) {
+        try {
+            user = loadAuthUser(userId);
+        } catch (const BackendError&) {
+        }
+    }
+    if (!user) {
+        m_session.reset();
+        m_sessionId.clear();
+        removeSessionFile();
+        publishAuthState(std::nullopt);
+        throw BackendError(QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"),
+                           QStringLiteral("refresh_token_not_found"), 400);
+    }
+    const qint64 expiresAt = nowSecs() + 3600;
+    try {
+        auto update =
+            m_db->prepare(QStringLiteral("UPDATE \"auth_sessions\" SET \"expires_at\" = ? WHERE \"id\" = ?"));
+        update.bindInt(1, expiresAt);
+        update.bindText(2, m_sessionId);
+        update.run();
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_sessions"));
+    }
+    m_session = makeSession(*user, token, expiresAt);
+    writeSessionFile(m_sessionId, token);
+    publishAuthState(m_session);
+    co_return;
+}
+
+// --- Procedures ------------------------------------------------------------------------------
+
+QCoro::Task<QJsonValue> LocalBackend::rpc(QString name, QJsonObject args) {
+    co_return rpcNow(name, args);
+}
+
+QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
+    checkOperationFailure(QStringLiteral("rpc"));
+    if (name != QLatin1String("admin_change_user_password"))
+        throw BackendError(
+            QStringLiteral("Could not find the function public.%1 in the schema cache").arg(name),
+            QStringLiteral("PGRST202"), 404);
+    try {
+        if (!currentUserIsAdmin())
+            throw BackendError(QStringLiteral("permission denied for function admin_change_user_password"),
+                               QStringLiteral("42501"), 403);
+        const QString userId = args.value(QStringLiteral("user_id")).toString();
+        const QString newPassword = args.value(QStringLiteral("new_password")).toString();
+        if (newPassword.size() < 6)
+            throw BackendError(QStringLiteral("Password should be at least 6 characters"),
+                               QStringLiteral("22023"), 400);
+        const QString hash = hashPassword(newPassword);
+        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        auto update =
+            m_db->prepare(QStringLiteral("UPDATE \"auth_users\" SET \"password_hash\" = ? WHERE \"id\" = ?"));
+        update.bindText(1, hash);
+        update.bindText(2, userId);
+        update.run();
+        if (m_db->changes() == 0)
+            throw BackendError(QStringLiteral("User not found"), QStringLiteral("P0002"), 404);
+        // Other sessions of that account end with the old password.
+        auto revoke = m_db->prepare(
+            QStringLiteral("DELETE FROM \"auth_sessions\" WHERE \"user_id\" = ? AND \"id\" <> ?"));
+        revoke.bindText(1, userId);
+        revoke.bindText(2, m_sessionId);
+        revoke.run();
+        tx.commit();
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("auth_users"));
+    }
+    return QJsonValue::Null;
+}
+
+// --- Storage ---------------------------------------------------------------------------------
+
+QCoro::Task<void> LocalBackend::upload(QString path, QByteArray bytes, QString contentType) {
+    Q_UNUSED(contentType);
+    checkOperationFailure(QStringLiteral("upload"));
+    const QStringList segments = path.split(QLatin1Char('/'));
+    bool valid = !path.isEmpty() && !path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1Char('\\')) &&
+                 !path.contains(QChar(0)) && !path.contains(QLatin1Char(':'));
+    for (const QString& s : segments)
+        if (s.isEmpty() || s == QLatin1String("..") || s == QLatin1String("."))
+            valid = false;
+    if (!valid)
+        throw BackendError(QStringLiteral("Invalid key: %1").arg(path), QStringLiteral("InvalidKey"), 400);
+
+    const QString root = storageRoot();
+    const QString full = root + QLatin1Char('/') + path;
+    const QString folder = QFileInfo(full).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw BackendError(QStringLiteral("Cannot create the storage folder"), QStringLiteral("500"), 500);
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalFolder != canonicalRoot && !canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/')))
+        throw BackendError(QStringLiteral("Invalid key: %1").arg(path), QStringLiteral("InvalidKey"), 400);
+
+    QFile file(full);
+    if (file.exists() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (file.exists())
+            throw BackendError(QStringLiteral("The resource already exists"), QStringLiteral("409"), 409);
+        throw BackendError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
+                           QStringLiteral("500"), 500);
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.close();
+        file.remove();
+        throw BackendError(QStringLiteral("Cannot write %1: %2").arg(path, error), QStringLiteral("500"),
+                           500);
+    }
+    file.close();
+    co_return;
+}
+
+QString LocalBackend::publicUrl(const QString& path) const {
+    return QUrl::fromLocalFile(storageRoot() + QLatin1Char('/') + path).toString(QUrl::FullyEncoded);
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "backend/backend.h"
+
+#include <QSet>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTimer;
+class QTemporaryDir;
+namespace localdb {
+class SqliteConnection;
+struct TableDef;
+struct SqliteError;
+} // namespace localdb
+
+// The embedded backend: one SQLite file (or a private in-memory database for
+// ":memory:") holding every table of the hosted project, local authentication,
+// storage as files beside the database and realtime feeds re-run after writes.
+// Every operation completes without suspending.
+class LocalBackend : public Backend {
+    Q_OBJECT
+public:
+    explicit LocalBackend(const QString& databaseFile, QObject* parent = nullptr);
+    ~LocalBackend() override;
+
+    QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override;
+    QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
+    QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
+                                 std::function<QCoro::Task<void>()> undo) override;
+
+    QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) override;
+    QCoro::Task<std::optional<AuthUser>> signUp(QString email, QString password,
+                                                QJsonObject metadata) override;
+    QCoro::Task<void> signOut() override;
+    std::optional<AuthUser> currentUser() const override;
+    std::optional<AuthSession> currentSession() const override;
+    bool isSessionExpired() const override;
+    QCoro::Task<void> refreshSession() override;
+
+    QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override;
+    QString publicUrl(const QString& path) const override;
+
+    std::unique_ptr<Subscription> stream(StreamSpec spec, RowsCallback onData,
+                                         ErrorCallback onError = {}) override;
+
+    // Where things live. The session file is empty for an in-memory database.
+    bool isInMemory() const { return m_inMemory; }
+    QString databaseFile() const { return m_databaseFile; }
+    QString dataFolder() const;
+    QString sessionFile() const;
+    QString storageRoot() const;
+
+    // Synchronous forms for the command-line tool and test fixtures.
+    QList<QJsonObject> executeNow(const QuerySpec& spec);
+    QJsonValue rpcNow(const QString& name, const QJsonObject& args);
+
+    // Creates an account and its profile with the role given in `metadata`,
+    // leaving the current session as it is. For trusted local tools (the
+    // command-line tool, test fixtures) that already hold the database file.
+    AuthUser adminCreateUser(const QString& email, const QString& password, const QJsonObject& metadata);
+
+    // Checks PRAGMA data_version now; the feeds' timer does it about once a second.
+    void pollExternalChanges();
+
+    // --- Failure injection for tests -------------------------------------------------
+    // The next `count` operations of `kind` on `table` fail with BackendError(message, code).
+    void injectFailure(const QString& table, QueryKind kind, int count = 1, const QString& message = {},
+                       const QString& code = {});
+    // The same for operations that are not table queries: "rpc", "upload",
+    // "signInWithPassword", "signUp", "signOut", "refreshSession".
+    void injectOperationFailure(const QString& operation, int count = 1, const QString& message = {});
+    // Called before every table query; throwing from it fails the query.
+    void setFailureHook(std::function<void(const QuerySpec&)> hook);
+    // While set, every query, procedure and upload fails as if the server were unreachable.
+    void setUnavailable(bool unavailable);
+    // Delivers `message` to the error callback of every feed of `table` (from the event loop).
+    void failStreams(const QString& table, const QString& message);
+    void clearFailures();
+
+    // PBKDF2 iterations for new password hashes (the stored hash records its
+    // own count). Test fixtures lower it to keep suites fast.
+    static void setPasswordHashIterations(int iterations);
+    static int passwordHashIterations();
+    static constexpr int kDefaultPasswordHashIterations = 200000;
+
+private:
+    struct StreamEntry;
+    struct InjectedFailure {
+        QString table;
+        QueryKind kind = QueryKind::Select;
+        QString operation; // non-empty for operations that are not queries
+        int remaining = 0;
+        QString message;
+        QString code;
+    };
+
+    void openDatabase();
+    void createSchema();
+    QList<QJsonObject> run(const QuerySpec& spec);
+    QList<QJsonObject> runSelect(const localdb::TableDef& table, const QuerySpec& spec);
+    QList<QJsonObject> runInsert(const localdb::TableDef& table, const QuerySpec& spec, bool upsert);
+    void runUpdate(const localdb::TableDef& table, const QuerySpec& spec);
+    void runDelete(const localdb::TableDef& table, const QuerySpec& spec);
+    void checkQueryFailures(const QuerySpec& spec);
+    void checkOperationFailure(const QString& operation);
+    [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
+
+    // Transactions: BEGIN IMMEDIATE at depth 0, savepoints inside.
+    void begin();
+    void commit();
+    void rollback();
+
+    // Realtime.
+    void tableChanged(const QString& table);
+    void scheduleStream(quint64 id, bool force);
+    void deliverStream(quint64 id);
+    void updatePollTimer();
+
+    // Authentication.
+    bool currentUserIsAdmin();
+    AuthUser createAccount(const QString& email, const QString& password, const QJsonObject& metadata,
+                           bool honourRole);
+    AuthUser loadAuthUser(const QString& id);
+    void startSession(const AuthUser& user);
+    void writeSessionFile(const QString& sessionId, const QString& refreshToken);
+    void removeSessionFile();
+    void restoreSession();
+
+    QString m_databaseFile;
+    bool m_inMemory = false;
+    std::unique_ptr<localdb::SqliteConnection> m_db;
+    std::unique_ptr<QTemporaryDir> m_tempDir;
+
+    int m_txDepth = 0;
+    QSet<QString> m_txChangedTables;
+
+    std::optional<AuthSession> m_session;
+    QString m_sessionId;
+
+    std::map<quint64, std::unique_ptr<StreamEntry>> m_streams;
+    quint64 m_nextStreamId = 1;
+    QTimer* m_pollTimer = nullptr;
+    qint64 m_dataVersion = 0;
+
+    QList<InjectedFailure> m_failures;
+    std::function<void(const QuerySpec&)> m_failureHook;
+    bool m_unavailable = false;
+};

@@ -1,0 +1,168 @@
+#include "backend/local/local_schema.h"
+
+namespace localdb {
+
+namespace {
+
+ColumnDef text(const QString& n, bool notNull = false) {
+    return {n, ColumnType::Text, notNull, {}};
+}
+ColumnDef real(const QString& n, bool notNull = false, const QString& def = {}) {
+    return {n, ColumnType::Real, notNull, def};
+}
+ColumnDef integer(const QString& n, bool notNull = false) {
+    return {n, ColumnType::Integer, notNull, {}};
+}
+ColumnDef boolean(const QString& n, const QString& def = {}) {
+    return {n, ColumnType::Bool, false, def};
+}
+ColumnDef key(const QString& n = QStringLiteral("id")) {
+    return {n, ColumnType::Text, true, {}};
+}
+TableDef table(const char* name, QList<ColumnDef> columns, QStringList key = {QStringLiteral("id")},
+               QStringList unique = {}, bool uuid = false) {
+    TableDef t;
+    t.name = QString::fromLatin1(name);
+    t.columns = std::move(columns);
+    t.primaryKey = std::move(key);
+    t.uniqueColumns = std::move(unique);
+    t.generatedUuidId = uuid;
+    return t;
+}
+
+ColumnDef createdAt() {
+    return {QStringLiteral("created_at"), ColumnType::Text, true, {}};
+}
+
+QList<TableDef> makePublicTables() {
+    const QStringList id{QStringLiteral("id")};
+    QList<TableDef> t;
+    t << table("members", {key(), text("full_name"), text("phone"), text("address"), text("join_date"),
+                           real("balance", false, "0"), createdAt(), text("updated_at")});
+    t << table("activity_logs", {key(), text("action_type", true), text("description", true), real("amount"),
+                                 text("user_id"), text("user_name"), createdAt()});
+    t << table("payments", {key(), text("member_id", true), text("member_name"), real("amount", true),
+                            real("remaining_amount"), integer("year", true), integer("month", true),
+                            text("payment_type", true), boolean("used_balance", "0"), real("balance_used"),
+                            text("user_id"), text("user_name"), createdAt()});
+    t << table("donations", {key(), text("donor_name", true), real("amount", true), text("date", true),
+                             text("note"), text("user_id"), text("user_name"), createdAt()});
+    t << table("supports", {key(), text("source", true), real("amount", true), text("date", true),
+                            text("note"), text("user_id"), text("user_name"), createdAt()});
+    t << table("expenses", {key(), text("title", true), real("amount", true), text("date", true),
+                            text("note"), text("user_id"), text("user_name"), createdAt()});
+    t << table("yearly_balances", {key(), integer("year", true), real("total_income", false, "0"),
+                                   real("total_expenses", false, "0"), real("net_balance", false, "0"),
+                                   real("closing_balance", false, "0"), text("updated_at")});
+    t << table("settings", {key(), real("annual_fee"), text("logo_url"), text("association_name"),
+                            integer("primary_color"), integer("secondary_color"), integer("accent_color")});
+    t << table("users",
+               {key(), text("email", true), text("full_name"), text("role"), text("photo_url"), createdAt()});
+    t << table("member_accounts",
+               {key(), text("member_id", true), text("email", true), text("password_hash"),
+                text("onesignal_player_id"), boolean("is_active", "1"), createdAt(), text("last_login_at")},
+               id, {QStringLiteral("email")}, true);
+    t << table("notifications", {key(), text("title", true), text("message", true),
+                                 text("target_group", true), text("member_id"), text("member_name"),
+                                 text("send_date"), boolean("is_sent", "0"), createdAt()});
+    // Tables of the members' app; this program only empties them.
+    t << table("member_last_read",
+               {text("member_id", true), text("conversation_id", true), text("last_read_at")},
+               {QStringLiteral("member_id"), QStringLiteral("conversation_id")});
+    t << table("conversations",
+               {key(), text("member_id"), text("subject"), text("last_message_at"), createdAt()}, id, {},
+               true);
+    t << table("messages",
+               {key(), text("conversation_id"), text("sender_id"), text("sender_type"), text("content"),
+                boolean("is_read", "0"), createdAt()},
+               id, {}, true);
+    t << table("group_messages",
+               {key(), text("sender_id"), text("sender_name"), text("content"), createdAt()}, id, {}, true);
+    return t;
+}
+
+QList<TableDef> makeInternalTables() {
+    QList<TableDef> t;
+    t << table("auth_users",
+               {key(), text("email", true), text("password_hash", true), text("user_metadata"), createdAt()},
+               {QStringLiteral("id")}, {QStringLiteral("email")});
+    t << table("auth_sessions",
+               {key(), text("user_id", true), text("token_hash", true), integer("expires_at"), createdAt()});
+    for (auto& def : t)
+        def.internal = true;
+    return t;
+}
+
+QString sqlType(ColumnType type) {
+    switch (type) {
+    case ColumnType::Text:
+        return QStringLiteral("TEXT");
+    case ColumnType::Real:
+        return QStringLiteral("REAL");
+    case ColumnType::Integer:
+    case ColumnType::Bool:
+        return QStringLiteral("INTEGER");
+    }
+    return QStringLiteral("TEXT");
+}
+
+} // namespace
+
+QString quoted(const QString& identifier) {
+    QString s = identifier;
+    s.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+const ColumnDef* TableDef::column(const QString& n) const {
+    for (const auto& c : columns)
+        if (c.name == n)
+            return &c;
+    return nullptr;
+}
+
+QStringList TableDef::columnNames() const {
+    QStringList names;
+    for (const auto& c : columns)
+        names << c.name;
+    return names;
+}
+
+QString TableDef::createSql() const {
+    QStringList parts;
+    for (const auto& c : columns) {
+        QString def = quoted(c.name) + QLatin1Char(' ') + sqlType(c.type);
+        if (c.notNull)
+            def += QLatin1String(" NOT NULL");
+        if (!c.defaultSql.isEmpty())
+            def += QLatin1String(" DEFAULT ") + c.defaultSql;
+        parts << def;
+    }
+    QStringList keyCols;
+    for (const auto& k : primaryKey)
+        keyCols << quoted(k);
+    parts << QStringLiteral("PRIMARY KEY (%1)").arg(keyCols.join(QLatin1String(", ")));
+    for (const auto& u : uniqueColumns)
+        parts << QStringLiteral("UNIQUE (%1)").arg(quoted(u));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+        .arg(quoted(name), parts.join(QLatin1String(", ")));
+}
+
+const QList<TableDef>& publicTables() {
+    static const QList<TableDef> tables = makePublicTables();
+    return tables;
+}
+
+const QList<TableDef>& internalTables() {
+    static const QList<TableDef> tables = makeInternalTables();
+    return tables;
+}
+
+const TableDef* findPublicTable(const QString& name) {
+    for (const auto& t : publicTables())
+        if (t.name == name)
+            return &t;
+    return nullptr;
+}
+
+} // namespace localdb

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The embedded database's tables: the same names and columns as the hosted
+// project. Every column carries the JSON kind it is handed back as.
+namespace localdb {
+
+enum class ColumnType { Text, Real, Integer, Bool };
+
+struct ColumnDef {
+    QString name;
+    ColumnType type = ColumnType::Text;
+    bool notNull = false;
+    QString defaultSql; // SQL literal used as DEFAULT, empty for none
+};
+
+struct TableDef {
+    QString name;
+    QList<ColumnDef> columns;
+    QStringList primaryKey;
+    QStringList uniqueColumns;    // single-column unique constraints besides the key
+    bool generatedUuidId = false; // `id` made here when an insert leaves it out
+    bool internal = false;        // not reachable through queries (authentication)
+
+    const ColumnDef* column(const QString& name) const;
+    bool hasColumn(const QString& name) const { return column(name) != nullptr; }
+    QStringList columnNames() const;
+    QString createSql() const;
+};
+
+// Tables reachable through queries, in creation order.
+const QList<TableDef>& publicTables();
+// Authentication tables, never reachable through queries.
+const QList<TableDef>& internalTables();
+// A public table by name, or nullptr.
+const TableDef* findPublicTable(const QString& name);
+
+// "column" quoted for SQL; only called with names checked against a TableDef.
+QString quoted(const QString& identifier);
+
+} // namespace localdb

@@ -1,0 +1,80 @@
+#include "support/local_fixture.h"
+
+#include "backend/local/local_backend.h"
+#include "services/supabase_service.h"
+#include "support/async.h"
+#include "utils/clock.h"
+
+namespace testsupport {
+
+namespace {
+// Hashing at full strength would make every sign-in in a suite cost a
+// noticeable fraction of a second; the stored hash records the count used.
+constexpr int kFixtureHashIterations = 1000;
+} // namespace
+
+LocalFixture::LocalFixture(const QDateTime& now) {
+    Clock::setFixed(now);
+    LocalBackend::setPasswordHashIterations(kFixtureHashIterations);
+    m_backend = std::make_shared<LocalBackend>(QStringLiteral(":memory:"));
+    SupabaseService::setClient(m_backend);
+}
+
+LocalFixture::~LocalFixture() {
+    SupabaseService::setClient(nullptr);
+    m_backend.reset();
+    LocalBackend::setPasswordHashIterations(LocalBackend::kDefaultPasswordHashIterations);
+    Clock::reset();
+}
+
+QString LocalFixture::createUser(const QString& email, const QString& password, const QString& name,
+                                 const QString& role) {
+    return m_backend
+        ->adminCreateUser(email, password,
+                          QJsonObject{{QStringLiteral("full_name"), name}, {QStringLiteral("role"), role}})
+        .id;
+}
+
+AuthUser LocalFixture::signInAs(const QString& role) {
+    const QString email = role + QLatin1String("@oribel.test");
+    const QString password = QStringLiteral("secret123");
+    if (rows(QStringLiteral("users"), QStringLiteral("email"), email).isEmpty()) {
+        QString name = role;
+        if (!name.isEmpty())
+            name[0] = name[0].toUpper();
+        createUser(email, password, name + QLatin1String(" User"), role);
+    }
+    auto user = await(m_backend->signInWithPassword(email, password));
+    return *user;
+}
+
+void LocalFixture::signOut() {
+    await(m_backend->signOut());
+}
+
+QJsonObject LocalFixture::insertRow(const QString& table, const QJsonObject& row) {
+    return await(m_backend->from(table).insertReturning(row));
+}
+
+QList<QJsonObject> LocalFixture::rows(const QString& table) {
+    return await(m_backend->from(table).select().rows());
+}
+
+QList<QJsonObject> LocalFixture::rows(const QString& table, const QString& eqColumn,
+                                      const QJsonValue& value) {
+    return await(m_backend->from(table).select().eq(eqColumn, value).rows());
+}
+
+void LocalFixture::failNext(const QString& table, QueryKind kind, int count, const QString& message) {
+    m_backend->injectFailure(table, kind, count, message);
+}
+
+void LocalFixture::setUnavailable(bool unavailable) {
+    m_backend->setUnavailable(unavailable);
+}
+
+void LocalFixture::setNow(const QDateTime& now) {
+    Clock::setFixed(now);
+}
+
+} // namespace testsupport
