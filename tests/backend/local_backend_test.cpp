@@ -1,0 +1,453 @@
+#include "support/async.h"
+#include "support/local_fixture.h"
+#include "support/test_registry.h"
+
+#include "backend/local/local_backend.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <sqlite3.h>
+
+using testsupport::await;
+
+namespace {
+
+std::optional<BackendError> errorOf(QCoro::Task<void> task) {
+    try {
+        await(std::move(task));
+    } catch (const BackendError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+template <typename T> std::optional<BackendError> errorOf(QCoro::Task<T> task) {
+    try {
+        await(std::move(task));
+    } catch (const BackendError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QFileDevice::Permissions permissionsOf(const QString& path) {
+    // Qt adds the "user" bits mirroring the owner's; compare the owner/group/other ones.
+    return QFileInfo(path).permissions() &
+           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+// Reads one text value straight from the file, past the backend.
+QStringList rawColumn(const QString& file, const QString& sql) {
+    sqlite3* db = nullptr;
+    QStringList out;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QJsonObject meta(const QString& name, const QString& role) {
+    return {{"full_name", name}, {"role", role}};
+}
+
+} // namespace
+
+class LocalBackendTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { LocalBackend::setPasswordHashIterations(1000); }
+    void cleanup() {
+        LocalBackend::setPasswordHashIterations(LocalBackend::kDefaultPasswordHashIterations);
+        Clock::reset();
+    }
+
+    void fileDatabaseIsPrivateAndMadeWithItsFolder() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("nested/folder/oribel.db");
+        {
+            LocalBackend b(file);
+            await(b.from("members").insert({{"id", "1"}, {"full_name", "Ali"}}));
+        }
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(permissionsOf(file), kOwnerOnly);
+        // A looser file is tightened when opened.
+        QFile::setPermissions(file, kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        LocalBackend reopened(file);
+        QCOMPARE(permissionsOf(file), kOwnerOnly);
+        QCOMPARE(await(reopened.from("members").select().rows()).size(), 1);
+        QCOMPARE(rawColumn(file, "PRAGMA journal_mode"), QStringList{"wal"});
+    }
+
+    void sessionIsRestoredByANewInstance() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("oribel.db");
+        QString userId;
+        {
+            LocalBackend b(file);
+            userId = await(b.signUp("ali@example.com", "secret123", meta("Ali", "admin")))->id;
+            QVERIFY(QFile::exists(b.sessionFile()));
+            QCOMPARE(b.sessionFile(), file + ".session");
+            QCOMPARE(permissionsOf(b.sessionFile()), kOwnerOnly);
+            const QByteArray content = [&] {
+                QFile f(b.sessionFile());
+                f.open(QIODevice::ReadOnly);
+                return f.readAll();
+            }();
+            QVERIFY(!content.contains("secret123"));
+        }
+        LocalBackend restored(file);
+        QVERIFY(restored.currentUser());
+        QCOMPARE(restored.currentUser()->id, userId);
+        QCOMPARE(restored.currentUser()->userMetadata.value("full_name").toString(), QStringLiteral("Ali"));
+        QVERIFY(!restored.isSessionExpired());
+        // The restored state reaches a new listener.
+        std::optional<std::optional<AuthSession>> state;
+        auto listener = restored.onAuthStateChange([&](const std::optional<AuthSession>& s) { state = s; });
+        QVERIFY(testsupport::waitUntil([&] { return state.has_value(); }));
+        QVERIFY(state->has_value());
+
+        await(restored.signOut());
+        QVERIFY(!QFile::exists(restored.sessionFile()));
+        LocalBackend afterSignOut(file);
+        QVERIFY(!afterSignOut.currentUser());
+    }
+
+    void forgedOrStaleSessionFileIsRejected_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("wrong token") << "refresh_token"
+                                     << "forged-token";
+        QTest::newRow("other user") << "user_id"
+                                    << "someone-else";
+        QTest::newRow("unknown session") << "session_id"
+                                         << "00000000-0000-0000-0000-000000000000";
+    }
+    void forgedOrStaleSessionFileIsRejected() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("oribel.db");
+        QString sessionFile;
+        {
+            LocalBackend b(file);
+            await(b.signUp("ali@example.com", "secret123", meta("Ali", "admin")));
+            sessionFile = b.sessionFile();
+        }
+        QFile f(sessionFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QJsonObject content = QJsonDocument::fromJson(f.readAll()).object();
+        f.close();
+        content.insert(field, value);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(content).toJson());
+        f.close();
+
+        LocalBackend b(file);
+        QVERIFY(!b.currentUser());
+        QVERIFY(!QFile::exists(sessionFile));
+    }
+
+    void expiredSessionIsRefreshedAtStartUp() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("oribel.db");
+        Clock::setFixed(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
+        {
+            LocalBackend b(file);
+            await(b.signUp("ali@example.com", "secret123", meta("Ali", "admin")));
+        }
+        Clock::advance(2 * 3600 * 1000);
+        auto b = std::make_shared<LocalBackend>(file);
+        QVERIFY(b->currentUser());
+        QVERIFY(b->isSessionExpired());
+        SupabaseService::setClient(b);
+        await(SupabaseService::_refreshSessionIfNeeded());
+        SupabaseService::setClient(nullptr);
+        QVERIFY(!b->isSessionExpired());
+        QVERIFY(b->currentSession()->expiresAt > Clock::currentMSecsSinceEpoch() / 1000 + 3000);
+    }
+
+    void inMemoryDatabaseKeepsNoSessionFile() {
+        LocalBackend b(":memory:");
+        QVERIFY(b.isInMemory());
+        QVERIFY(b.sessionFile().isEmpty());
+        await(b.signUp("ali@example.com", "secret123", meta("Ali", "admin")));
+        QVERIFY(b.currentUser());
+        LocalBackend other(":memory:");
+        QVERIFY(!other.currentUser());
+        QVERIFY(await(other.from("users").select().rows()).isEmpty());
+    }
+
+    void passwordsAreSaltedAndStretched() {
+        LocalBackend::setPasswordHashIterations(LocalBackend::kDefaultPasswordHashIterations);
+        QVERIFY(LocalBackend::kDefaultPasswordHashIterations >= 100000);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("oribel.db");
+        {
+            LocalBackend b(file);
+            b.adminCreateUser("a@example.com", "same-password", meta("A", "admin"));
+            b.adminCreateUser("b@example.com", "same-password", meta("B", "viewer"));
+            // The authentication tables are not reachable through queries.
+            QCOMPARE(errorOf(b.from("auth_users").select().rows())->code(), QStringLiteral("42P01"));
+            QCOMPARE(errorOf(b.from("auth_sessions").select().rows())->code(), QStringLiteral("42P01"));
+        }
+        const QStringList hashes = rawColumn(file, "SELECT password_hash FROM auth_users ORDER BY email");
+        QCOMPARE(hashes.size(), 2);
+        QVERIFY(hashes[0] != hashes[1]);
+        for (const QString& h : hashes) {
+            QVERIFY(!h.contains("same-password"));
+            const QStringList parts = h.split('$');
+            QCOMPARE(parts.size(), 4);
+            QCOMPARE(parts[0], QStringLiteral("pbkdf2-sha256"));
+            QVERIFY(parts[1].toInt() >= 100000);
+            QCOMPARE(QByteArray::fromBase64(parts[2].toLatin1()).size(), 16);
+        }
+        QCOMPARE(rawColumn(file, "SELECT email FROM auth_users ORDER BY email"),
+                 (QStringList{"a@example.com", "b@example.com"}));
+    }
+
+    void adminCreateUserHonoursRoleAndKeepsSession() {
+        testsupport::LocalFixture fx;
+        const AuthUser viewer = fx.signInAs("viewer");
+        const QString id = fx.createUser("boss@example.com", "secret123", "Boss", "admin");
+        QCOMPARE(fx.backend().currentUser()->id, viewer.id);
+        QCOMPARE(fx.rows("users", "id", id).first().value("role").toString(), QStringLiteral("admin"));
+        // A signed-in viewer who signs someone up cannot hand out a role.
+        const auto made = await(fx.backend().signUp("x@example.com", "secret123", meta("X", "admin")));
+        QCOMPARE(fx.rows("users", "id", made->id).first().value("role").toString(), QStringLiteral("viewer"));
+    }
+
+    void typedValuesAndBadInput_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::newRow("integer from text") << "year" << QJsonValue("2024") << QJsonValue(2024);
+        QTest::newRow("bool from text") << "used_balance" << QJsonValue("true") << QJsonValue(true);
+        QTest::newRow("real from text") << "amount" << QJsonValue("12.5") << QJsonValue(12.5);
+        QTest::newRow("text from number") << "member_name" << QJsonValue(42) << QJsonValue("42");
+        QTest::newRow("integer from fraction") << "year" << QJsonValue(2024.5) << QJsonValue();
+        QTest::newRow("real from words") << "amount" << QJsonValue("abc") << QJsonValue();
+        QTest::newRow("real from empty text") << "amount" << QJsonValue("") << QJsonValue();
+        QTest::newRow("bool from number") << "used_balance" << QJsonValue(1) << QJsonValue();
+    }
+    void typedValuesAndBadInput() {
+        QFETCH(QString, column);
+        QFETCH(QJsonValue, value);
+        QFETCH(QJsonValue, stored);
+        testsupport::LocalFixture fx;
+        QJsonObject row{{"id", "p"},  {"member_id", "m"},       {"amount", 1.0},        {"year", 2025},
+                        {"month", 6}, {"payment_type", "full"}, {"used_balance", false}};
+        row.insert(column, value);
+        const auto error = errorOf(fx.backend().from("payments").insert(row));
+        if (stored.isNull()) {
+            QVERIFY(error);
+            QCOMPARE(error->code(), QStringLiteral("22P02"));
+            QVERIFY(fx.rows("payments").isEmpty());
+            return;
+        }
+        QVERIFY(!error);
+        QCOMPARE(fx.rows("payments").first().value(column), stored);
+    }
+
+    void writesWithoutFiltersAreRefused() {
+        testsupport::LocalFixture fx;
+        fx.insertRow("members", {{"id", "1"}, {"full_name", "Ali"}});
+        QCOMPARE(errorOf(fx.backend().from("members").remove())->code(), QStringLiteral("21000"));
+        QCOMPARE(errorOf(fx.backend().from("members").update({{"balance", 1.0}}))->code(),
+                 QStringLiteral("21000"));
+        QCOMPARE(errorOf(fx.backend().from("members").insert({{"id", "2"}, {"nickname", "x"}}))->code(),
+                 QStringLiteral("PGRST204"));
+        QCOMPARE(errorOf(fx.backend().from("members").select("*, payments(amount)").rows())->code(),
+                 QStringLiteral("PGRST200"));
+        QCOMPARE(fx.rows("members").size(), 1);
+    }
+
+    void createdAtFollowsTheFixedClock() {
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 3, 20), QTime(9, 30)));
+        const auto row = fx.insertRow("members", {{"id", "1"}, {"full_name", "Ali"}});
+        QCOMPARE(row.value("created_at").toString(), QStringLiteral("2025-03-20T09:30:00.000"));
+        QCOMPARE(row.value("balance").toDouble(), 0.0);
+        // A value given by the caller is kept.
+        QCOMPARE(fx.insertRow("members", {{"id", "2"}, {"created_at", "2024-01-01T00:00:00.000"}})
+                     .value("created_at")
+                     .toString(),
+                 QStringLiteral("2024-01-01T00:00:00.000"));
+    }
+
+    void storageWritesFilesAndGivesFileUrls() {
+        testsupport::LocalFixture fx;
+        LocalBackend& b = fx.backend();
+        const QByteArray bytes("image bytes \x00\x01", 14);
+        await(b.upload("users/user_42_1.jpg", bytes, "image/jpeg"));
+        const QString stored = b.dataFolder() + "/storage/assets/users/user_42_1.jpg";
+        QFile f(stored);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+        const QUrl url(b.publicUrl("users/user_42_1.jpg"));
+        QCOMPARE(url.scheme(), QStringLiteral("file"));
+        QCOMPARE(QFileInfo(url.toLocalFile()).canonicalFilePath(), QFileInfo(stored).canonicalFilePath());
+        const auto duplicate = errorOf(b.upload("users/user_42_1.jpg", "other", "image/jpeg"));
+        QCOMPARE(duplicate->code(), QStringLiteral("409"));
+        f.seek(0);
+        QCOMPARE(f.readAll(), bytes);
+        QVERIFY(errorOf(b.upload("../../outside.png", "x", "image/png")));
+        QVERIFY(!QFile::exists(QDir(b.dataFolder()).filePath("outside.png")));
+    }
+
+    void injectedFailuresHitOnlyTheirTarget() {
+        testsupport::LocalFixture fx;
+        fx.failNext("payments", QueryKind::Insert, 2, "disk full");
+        const QJsonObject p{{"id", "p"},    {"member_id", "m"}, {"amount", 1.0},
+                            {"year", 2025}, {"month", 6},       {"payment_type", "full"}};
+        fx.insertRow("members", {{"id", "m"}, {"full_name", "Ali"}});
+        QCOMPARE(errorOf(fx.backend().from("payments").insert(p))->message(), QStringLiteral("disk full"));
+        QVERIFY(fx.rows("payments").isEmpty()); // reads are not affected
+        QVERIFY(errorOf(fx.backend().from("payments").insert(p)));
+        QVERIFY(!errorOf(fx.backend().from("payments").insert(p)));
+
+        fx.setUnavailable(true);
+        QVERIFY(errorOf(fx.backend().from("settings").select().rows()));
+        QVERIFY(errorOf(fx.backend().rpc("admin_change_user_password", {})));
+        fx.setUnavailable(false);
+
+        fx.backend().injectOperationFailure("upload");
+        QVERIFY(errorOf(fx.backend().upload("logos/a.png", "x", "image/png")));
+        QVERIFY(!errorOf(fx.backend().upload("logos/a.png", "x", "image/png")));
+
+        int hookCalls = 0;
+        fx.backend().setFailureHook([&](const QuerySpec& spec) {
+            ++hookCalls;
+            if (spec.table == "settings")
+                throw BackendError("settings unreadable");
+        });
+        QCOMPARE(errorOf(fx.backend().from("settings").select().rows())->message(),
+                 QStringLiteral("settings unreadable"));
+        QVERIFY(!errorOf(fx.backend().from("members").select().rows()));
+        QCOMPARE(hookCalls, 2);
+    }
+
+    void streamErrorsCanBeInjected() {
+        testsupport::LocalFixture fx;
+        QString error;
+        StreamSpec spec;
+        spec.table = "members";
+        auto sub = fx.backend().stream(
+            spec, [](const QList<QJsonObject>&) {}, [&](const QString& e) { error = e; });
+        fx.backend().failStreams("members", "feed dropped");
+        QVERIFY(testsupport::waitUntil([&] { return error == "feed dropped"; }));
+
+        QString unknown;
+        StreamSpec bad;
+        bad.table = "nope";
+        auto badSub = fx.backend().stream(
+            bad, [](const QList<QJsonObject>&) {}, [&](const QString& e) { unknown = e; });
+        QVERIFY(testsupport::waitUntil([&] { return !unknown.isEmpty(); }));
+    }
+
+    void feedsHearOfATransactionOnlyAfterCommit() {
+        testsupport::LocalFixture fx;
+        LocalBackend& b = fx.backend();
+        QList<QList<QJsonObject>> emissions;
+        StreamSpec spec;
+        spec.table = "payments";
+        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { emissions << rows; });
+        QVERIFY(testsupport::waitUntil([&] { return emissions.size() == 1; }));
+
+        const QJsonObject p{{"id", "p"},    {"member_id", "m"}, {"amount", 1.0},
+                            {"year", 2025}, {"month", 6},       {"payment_type", "full"}};
+        // A failed transaction: nothing stored, and no emission with the rolled-back row.
+        const auto failed = errorOf(b.atomically(
+            [&b, p]() -> QCoro::Task<void> {
+                co_await b.from("payments").insert(p);
+                throw BackendError(QString::fromLatin1("later step failed"));
+            },
+            {}));
+        QVERIFY(failed);
+        QCoreApplication::processEvents();
+        for (const auto& e : emissions)
+            QVERIFY(e.isEmpty());
+
+        // Two writes in one transaction reach the feed once, after commit.
+        await(b.atomically(
+            [&b, p]() -> QCoro::Task<void> {
+                co_await b.from("payments").insert(p);
+                QJsonObject second = p;
+                second.insert("id", "q");
+                co_await b.from("payments").insert(second);
+            },
+            {}));
+        QVERIFY(testsupport::waitUntil([&] { return emissions.last().size() == 2; }));
+        for (const auto& e : emissions)
+            QVERIFY(e.size() == 0 || e.size() == 2);
+    }
+
+    void nestedTransactionsRollBackTheirOwnPart() {
+        testsupport::LocalFixture fx;
+        LocalBackend& b = fx.backend();
+        await(b.atomically(
+            [&b]() -> QCoro::Task<void> {
+                const QJsonObject outer{{"id", "outer"}, {"full_name", "Outer"}};
+                co_await b.from("members").insert(outer);
+                try {
+                    co_await b.atomically(
+                        [&b]() -> QCoro::Task<void> {
+                            const QJsonObject inner{{"id", "inner"}, {"full_name", "Inner"}};
+                            co_await b.from("members").insert(inner);
+                            throw BackendError(QString::fromLatin1("inner failed"));
+                        },
+                        {});
+                } catch (const BackendError&) {
+                }
+            },
+            {}));
+        QCOMPARE(fx.rows("members").size(), 1);
+        QCOMPARE(fx.rows("members").first().value("id").toString(), QStringLiteral("outer"));
+    }
+
+    void fixtureSignsInByRole_data() {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("admin") << "admin";
+        QTest::newRow("editor") << "editor";
+        QTest::newRow("viewer") << "viewer";
+    }
+    void fixtureSignsInByRole() {
+        QFETCH(QString, role);
+        testsupport::LocalFixture fx;
+        QCOMPARE(&SupabaseService::client(), static_cast<Backend*>(&fx.backend()));
+        QCOMPARE(Clock::today(), QDate(2025, 6, 15));
+        const AuthUser user = fx.signInAs(role);
+        QCOMPARE(fx.backend().currentUser()->id, user.id);
+        QCOMPARE(fx.rows("users", "id", user.id).first().value("role").toString(), role);
+        fx.signOut();
+        QCOMPARE(fx.signInAs(role).id, user.id); // the same account the second time
+    }
+
+    void fixtureReleasesClientAndClock() {
+        {
+            testsupport::LocalFixture fx;
+            QVERIFY(SupabaseService::isInitialized());
+            QVERIFY(Clock::isFixed());
+        }
+        QVERIFY(!SupabaseService::isInitialized());
+        QVERIFY(!Clock::isFixed());
+    }
+};
+
+ORIBEL_TEST(LocalBackendTest)
+#include "local_backend_test.moc"
