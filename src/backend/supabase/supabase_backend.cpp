@@ -1,0 +1,618 @@
+#include "backend/supabase/supabase_backend.h"
+
+#include "backend/supabase/postgrest.h"
+#include "backend/supabase/realtime_client.h"
+#include "config/app_config.h"
+#include "utils/console_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrlQuery>
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+#include <cstdio>
+
+namespace {
+
+const QString kUnreachable =
+    QStringLiteral("تعذر الاتصال بالخادم. تحقق من الاتصال بالإنترنت ثم أعد المحاولة.");
+constexpr qint64 kExpiryMarginSeconds = 30;
+
+qint64 nowSeconds() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QJsonObject userToJson(const AuthUser& u) {
+    return {{"id", u.id}, {"email", u.email}, {"user_metadata", u.userMetadata}};
+}
+
+AuthUser userFromJson(const QJsonObject& o) {
+    AuthUser u;
+    u.id = o.value(QLatin1String("id")).toString();
+    u.email = o.value(QLatin1String("email")).toString();
+    u.userMetadata = o.value(QLatin1String("user_metadata")).toObject();
+    return u;
+}
+
+QList<QJsonObject> rowsOf(const QByteArray& body) {
+    QList<QJsonObject> rows;
+    const auto doc = QJsonDocument::fromJson(body);
+    if (doc.isArray()) {
+        const auto array = doc.array();
+        rows.reserve(array.size());
+        for (const auto& v : array)
+            rows.append(v.toObject());
+    } else if (doc.isObject()) {
+        rows.append(doc.object());
+    }
+    return rows;
+}
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+Headers acceptJson() {
+    return {{"Accept", "application/json"}};
+}
+Headers acceptObject() {
+    return {{"Accept", "application/vnd.pgrst.object+json"}};
+}
+Headers prefer(const char* value) {
+    return {{"Prefer", value}, {"Accept", "application/json"}};
+}
+
+QByteArray jsonBytes(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString sessionFileFor(const AppConfig& config) {
+    const QString db = config.database;
+    if (!db.isEmpty() && db != QLatin1String(":memory:")) {
+        const QString dir = QFileInfo(db).absolutePath();
+        if (QDir().mkpath(dir))
+            return dir + QStringLiteral("/supabase-session.json");
+    }
+    return AppConfig::dataDirectory() + QStringLiteral("/supabase-session.json");
+}
+
+} // namespace
+
+SupabaseBackend::SupabaseBackend(const AppConfig& config, QObject* parent)
+    : Backend(parent), m_url(config.supabaseUrl.trimmed()), m_anonKey(config.supabaseAnonKey.trimmed()),
+      m_sessionFile(sessionFileFor(config)), m_network(new QNetworkAccessManager(this)) {
+    while (m_url.endsWith(QLatin1Char('/')))
+        m_url.chop(1);
+
+    QUrl socketUrl(m_url + QStringLiteral("/realtime/v1/websocket"));
+    socketUrl.setScheme(socketUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                                     : QStringLiteral("ws"));
+    socketUrl.setQuery(QStringLiteral("apikey=") + QString::fromLatin1(PostgRest::encode(m_anonKey)) +
+                       QStringLiteral("&vsn=1.0.0"));
+    m_realtime = new RealtimeClient(
+        socketUrl, [this] { return bearer(); },
+        [this](StreamSpec s) -> QCoro::Task<QList<QJsonObject>> {
+            QuerySpec q;
+            q.table = s.table;
+            q.orderColumn = s.orderColumn;
+            q.limit = s.limit > 0 ? s.limit : -1;
+            if (!s.eqColumn.isEmpty())
+                q.filters.append(Filter{s.eqColumn, FilterOp::Eq, s.eqValue});
+            return execute(q);
+        },
+        this);
+
+    m_autoRefresh.setSingleShot(true);
+    connect(&m_autoRefresh, &QTimer::timeout, this, [this] {
+        [](QPointer<SupabaseBackend> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->refreshSession();
+            } catch (const std::exception& e) {
+                consoleLog(QStringLiteral("Session refresh failed: ") + errorText(e));
+            }
+        }(this);
+    });
+
+    restoreSession();
+}
+
+SupabaseBackend::~SupabaseBackend() = default;
+
+void SupabaseBackend::setRealtimeTimings(int heartbeatMs, QList<int> backoffMs) {
+    m_realtime->setTimings(heartbeatMs, std::move(backoffMs));
+}
+
+// ---- transport -----------------------------------------------------------------
+
+QUrl SupabaseBackend::restUrl(const QString& path, const QByteArray& query) const {
+    QByteArray encoded = m_url.toUtf8() + "/rest/v1/" + path.toUtf8();
+    if (!query.isEmpty())
+        encoded += '?' + query;
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+QUrl SupabaseBackend::authUrl(const QString& path, const QByteArray& query) const {
+    QByteArray encoded = m_url.toUtf8() + "/auth/v1/" + path.toUtf8();
+    if (!query.isEmpty())
+        encoded += '?' + query;
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+QString SupabaseBackend::bearer() const {
+    return m_session ? m_session->accessToken : m_anonKey;
+}
+
+QCoro::Task<void> SupabaseBackend::ensureFreshSession() {
+    if (m_session && isSessionExpired())
+        co_await refreshSession();
+}
+
+QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendRequest(Request q) {
+    if (q.withSession)
+        co_await ensureFreshSession();
+    const QString tokenUsed = bearer();
+    Response r = co_await sendOnce(q.method, q.url, q.headers, q.body, q.service, q.withSession);
+    // A token the server finds expired although our clock did not (clock skew,
+    // revoked session): refresh once and try again.
+    if (r.status == 401 && q.withSession && m_session && tokenUsed == m_session->accessToken) {
+        co_await refreshSession();
+        r = co_await sendOnce(q.method, q.url, q.headers, q.body, q.service, q.withSession);
+    }
+    co_return r;
+}
+
+QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendOnce(const QByteArray& method, const QUrl& url,
+                                                                 const Headers& headers,
+                                                                 const QByteArray& body, Service service,
+                                                                 bool withSession) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(30000);
+    request.setRawHeader("apikey", m_anonKey.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + (withSession ? bearer() : m_anonKey).toUtf8());
+    request.setRawHeader("X-Client-Info", QByteArray("oribel/") + ORIBEL_VERSION);
+    if (service == Service::Rest) {
+        if (method == "GET" || method == "HEAD")
+            request.setRawHeader("Accept-Profile", "public");
+        else
+            request.setRawHeader("Content-Profile", "public");
+    }
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    if (!body.isEmpty() && !request.hasRawHeader("Content-Type"))
+        request.setRawHeader("Content-Type", "application/json");
+
+    QNetworkReply* reply = m_network->sendCustomRequest(request, method, body);
+    co_await qCoro(reply).waitForFinished();
+    Response r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = reply->readAll();
+    const auto error = reply->error();
+    const QString errorString = reply->errorString();
+    reply->deleteLater();
+    if (r.status == 0) {
+        // Query strings hold only filter values; the key travels in headers.
+        consoleLog(QStringLiteral("Network error on %1 %2: %3 (%4)")
+                       .arg(QString::fromLatin1(method), url.path(), errorString)
+                       .arg(int(error)));
+        throw BackendError(kUnreachable, QStringLiteral("network"), 0);
+    }
+    co_return r;
+}
+
+void SupabaseBackend::raise(const Response& r, Service service) const {
+    PostgRest::ErrorInfo info;
+    switch (service) {
+    case Service::Rest:
+        info = PostgRest::readRestError(r.body);
+        break;
+    case Service::Auth:
+        info = PostgRest::readAuthError(r.body);
+        break;
+    case Service::Storage:
+        info = PostgRest::readStorageError(r.body);
+        break;
+    }
+    if (info.message.isEmpty())
+        info.message = QStringLiteral("HTTP %1").arg(r.status);
+    throw BackendError(info.message, info.code, r.status);
+}
+
+// ---- tables --------------------------------------------------------------------
+
+QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectPage(const QuerySpec& spec, int offset, int limit) {
+    const auto query = PostgRest::encodeParams(PostgRest::parameters(spec, offset, limit));
+    const Response r =
+        co_await send("GET", restUrl(spec.table, query), acceptJson(), {}, Service::Rest, true);
+    if (r.status >= 300)
+        raise(r, Service::Rest);
+    co_return rowsOf(r.body);
+}
+
+QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
+    const auto filtersOnly = [&] { return PostgRest::encodeParams(PostgRest::parameters(spec)); };
+
+    switch (spec.kind) {
+    case QueryKind::Select: {
+        if (spec.mode == ResultMode::Single) {
+            const QUrl url =
+                restUrl(spec.table, PostgRest::encodeParams(PostgRest::parameters(spec, -1, spec.limit)));
+            const Response r = co_await send("GET", url, acceptObject(), {}, Service::Rest, true);
+            if (r.status == 406) {
+                // Both wordings of the server ("Results contain 0 rows" and the
+                // older "The result contains 0 rows") mean the same.
+                auto info = PostgRest::readRestError(r.body);
+                throw BackendError(
+                    info.message.isEmpty()
+                        ? QStringLiteral("JSON object requested, multiple (or no) rows returned")
+                        : info.message,
+                    QStringLiteral("PGRST116"), 406);
+            }
+            if (r.status >= 300)
+                raise(r, Service::Rest);
+            co_return rowsOf(r.body);
+        }
+        if (spec.mode == ResultMode::MaybeSingle || spec.limit >= 0)
+            co_return co_await selectPage(spec, -1, spec.limit);
+
+        // The server cuts every answer at 1000 rows without saying so: page until
+        // a short page comes back.
+        QList<QJsonObject> all = co_await selectPage(spec, 0, kPageSize);
+        if (all.size() < kPageSize)
+            co_return all;
+        // Offsets are only stable under a total order: add the key as a tiebreak
+        // and read again from the start.
+        const QString tiebreak = QStringLiteral("id.desc");
+        all.clear();
+        for (int offset = 0;; offset += kPageSize) {
+            auto params = PostgRest::parameters(spec, offset, kPageSize);
+            bool ordered = false;
+            for (auto& [k, v] : params)
+                if (k == QLatin1String("order")) {
+                    v += QLatin1Char(',') + tiebreak;
+                    ordered = true;
+                }
+            if (!ordered)
+                params.append({QStringLiteral("order"), tiebreak});
+            const QUrl url = restUrl(spec.table, PostgRest::encodeParams(params));
+            const Response r = co_await send("GET", url, acceptJson(), {}, Service::Rest, true);
+            if (r.status >= 300)
+                raise(r, Service::Rest);
+            const auto page = rowsOf(r.body);
+            all.append(page);
+            if (page.size() < kPageSize)
+                break;
+        }
+        co_return all;
+    }
+    case QueryKind::Insert: {
+        const Headers headers = prefer(spec.returning ? "return=representation" : "return=minimal");
+        const Response r = co_await send("POST", restUrl(spec.table, filtersOnly()), headers,
+                                         jsonBytes(spec.values), Service::Rest, true);
+        if (r.status >= 300)
+            raise(r, Service::Rest);
+        co_return spec.returning ? rowsOf(r.body) : QList<QJsonObject>();
+    }
+    case QueryKind::Update: {
+        const Response r =
+            co_await send("PATCH", restUrl(spec.table, filtersOnly()), prefer("return=minimal"),
+                          jsonBytes(spec.values), Service::Rest, true);
+        if (r.status >= 300)
+            raise(r, Service::Rest);
+        co_return QList<QJsonObject>();
+    }
+    case QueryKind::Upsert: {
+        const Response r = co_await send("POST", restUrl(spec.table, filtersOnly()),
+                                         prefer("resolution=merge-duplicates,return=minimal"),
+                                         jsonBytes(spec.values), Service::Rest, true);
+        if (r.status >= 300)
+            raise(r, Service::Rest);
+        co_return QList<QJsonObject>();
+    }
+    case QueryKind::Delete: {
+        const Response r = co_await send("DELETE", restUrl(spec.table, filtersOnly()),
+                                         prefer("return=minimal"), {}, Service::Rest, true);
+        if (r.status >= 300)
+            raise(r, Service::Rest);
+        co_return QList<QJsonObject>();
+    }
+    }
+    co_return QList<QJsonObject>();
+}
+
+QCoro::Task<QJsonValue> SupabaseBackend::rpc(QString name, QJsonObject args) {
+    const QUrl url = restUrl(QStringLiteral("rpc/") + QString::fromLatin1(PostgRest::encode(name)));
+    const Response r = co_await send("POST", url, acceptJson(), jsonBytes(args), Service::Rest, true);
+    if (r.status >= 300)
+        raise(r, Service::Rest);
+    if (r.body.trimmed().isEmpty())
+        co_return QJsonValue();
+    // Procedures may answer a bare scalar, which QJsonDocument does not read alone.
+    const auto doc = QJsonDocument::fromJson("[" + r.body + "]");
+    co_return doc.isArray() ? doc.array().at(0) : QJsonValue();
+}
+
+QCoro::Task<void> SupabaseBackend::atomically(std::function<QCoro::Task<void>()> steps,
+                                              std::function<QCoro::Task<void>()> undo) {
+    std::exception_ptr failure;
+    try {
+        co_await steps();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No transaction spans several requests: put back what the finished steps wrote.
+    if (undo) {
+        try {
+            co_await undo();
+        } catch (const std::exception& e) {
+            consoleLog(QStringLiteral("Error undoing a failed write: ") + errorText(e));
+        } catch (...) {
+            consoleLog(QStringLiteral("Error undoing a failed write"));
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+// ---- authentication ------------------------------------------------------------
+
+std::optional<AuthSession> SupabaseBackend::sessionFromJson(const QJsonObject& o) const {
+    const QString access = o.value(QLatin1String("access_token")).toString();
+    if (access.isEmpty())
+        return std::nullopt;
+    AuthSession s;
+    s.accessToken = access;
+    s.refreshToken = o.value(QLatin1String("refresh_token")).toString();
+    const QJsonValue expiresAt = o.value(QLatin1String("expires_at"));
+    if (expiresAt.isDouble())
+        s.expiresAt = qint64(expiresAt.toDouble());
+    else
+        s.expiresAt = nowSeconds() + qint64(o.value(QLatin1String("expires_in")).toDouble(3600));
+    s.user = userFromJson(o.value(QLatin1String("user")).toObject());
+    return s;
+}
+
+void SupabaseBackend::setSession(const std::optional<AuthSession>& session) {
+    const QString before = bearer();
+    m_session = session;
+    saveSession();
+    scheduleAutoRefresh();
+    if (bearer() != before)
+        m_realtime->sendAccessToken(bearer());
+    publishAuthState(m_session);
+}
+
+void SupabaseBackend::scheduleAutoRefresh() {
+    m_autoRefresh.stop();
+    if (!m_session)
+        return;
+    // Refresh a little before the expiry margin so realtime channels never hold a
+    // dead token; an already expired session is refreshed before the next request.
+    const qint64 delay = m_session->expiresAt - kExpiryMarginSeconds - 5 - nowSeconds();
+    if (delay > 0)
+        m_autoRefresh.start(int(std::min<qint64>(delay * 1000, std::numeric_limits<int>::max())));
+}
+
+void SupabaseBackend::saveSession() const {
+    if (!m_session) {
+        QFile::remove(m_sessionFile);
+        return;
+    }
+    const QJsonObject o{{"url", m_url},
+                        {"access_token", m_session->accessToken},
+                        {"refresh_token", m_session->refreshToken},
+                        {"expires_at", double(m_session->expiresAt)},
+                        {"token_type", "bearer"},
+                        {"user", userToJson(m_session->user)}};
+    // The refresh token is a password: create the file readable by the user only,
+    // then move it over the old one.
+    const QString temp = m_sessionFile + QStringLiteral(".tmp");
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        consoleLog(QStringLiteral("Could not save the session: ") + file.errorString());
+        return;
+    }
+    file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(m_sessionFile).constData()) != 0) {
+        consoleLog(QStringLiteral("Could not save the session file"));
+        QFile::remove(temp);
+    }
+}
+
+void SupabaseBackend::restoreSession() {
+    QFile file(m_sessionFile);
+    std::optional<AuthSession> restored;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+        // A session of another project is of no use here.
+        if (o.value(QLatin1String("url")).toString() == m_url)
+            restored = sessionFromJson(o);
+        if (restored)
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    m_session = restored;
+    scheduleAutoRefresh();
+    publishAuthState(m_session);
+}
+
+QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signInWithPassword(QString email, QString password) {
+    const QByteArray body = jsonBytes(QJsonObject{{"email", email}, {"password", password}});
+    const Response r = co_await send("POST", authUrl(QStringLiteral("token"), "grant_type=password"), {},
+                                     body, Service::Auth, false);
+    if (r.status >= 300)
+        raise(r, Service::Auth);
+    const auto session = sessionFromJson(QJsonDocument::fromJson(r.body).object());
+    if (!session)
+        co_return std::nullopt;
+    setSession(session);
+    co_return session->user;
+}
+
+QCoro::Task<void> SupabaseBackend::inviteUser(QString email, QString fullName, QString role) {
+    QuerySpec spec;
+    spec.table = QStringLiteral("user_invitations");
+    spec.kind = QueryKind::Upsert;
+    spec.values = {{"email", email.trimmed().toLower()}, {"full_name", fullName}, {"role", role}};
+    if (m_session)
+        spec.values.insert(QStringLiteral("invited_by"), m_session->user.id);
+    co_await execute(spec);
+}
+
+QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QString password,
+                                                             QJsonObject metadata) {
+    if (m_session && metadata.contains(QLatin1String("role")))
+        co_await inviteUser(email, metadata.value(QLatin1String("full_name")).toString(),
+                            metadata.value(QLatin1String("role")).toString());
+
+    const QByteArray body =
+        jsonBytes(QJsonObject{{"email", email}, {"password", password}, {"data", metadata}});
+    const Response r =
+        co_await send("POST", authUrl(QStringLiteral("signup")), {}, body, Service::Auth, true);
+    if (r.status >= 300)
+        raise(r, Service::Auth);
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    if (auto session = sessionFromJson(o)) {
+        setSession(session);
+        co_return session->user;
+    }
+    // With e-mail confirmation on, the answer is the bare user (older servers
+    // wrap it as {"user": ...}).
+    const QJsonObject user =
+        o.contains(QLatin1String("user")) ? o.value(QLatin1String("user")).toObject() : o;
+    if (user.value(QLatin1String("id")).toString().isEmpty())
+        co_return std::nullopt;
+    co_return userFromJson(user);
+}
+
+QCoro::Task<void> SupabaseBackend::signOut() {
+    if (m_session) {
+        const QString token = m_session->accessToken;
+        try {
+            const Response r = co_await sendOnce("POST", authUrl(QStringLiteral("logout"), "scope=local"), {},
+                                                 {}, Service::Auth, true);
+            if (r.status >= 300 && r.status != 401 && r.status != 403 && r.status != 404) {
+                const auto info = PostgRest::readAuthError(r.body);
+                consoleLog(QStringLiteral("Sign-out answered %1: %2").arg(r.status).arg(info.message));
+            }
+        } catch (const std::exception& e) {
+            // Signing out on this machine must work without the server.
+            consoleLog(QStringLiteral("Sign-out request failed: ") + errorText(e));
+        }
+    }
+    setSession(std::nullopt);
+}
+
+std::optional<AuthUser> SupabaseBackend::currentUser() const {
+    if (!m_session)
+        return std::nullopt;
+    return m_session->user;
+}
+
+std::optional<AuthSession> SupabaseBackend::currentSession() const {
+    return m_session;
+}
+
+bool SupabaseBackend::isSessionExpired() const {
+    return m_session && nowSeconds() >= m_session->expiresAt - kExpiryMarginSeconds;
+}
+
+QCoro::Task<void> SupabaseBackend::refreshSession() {
+    if (m_refreshing) {
+        // One refresh at a time: a refresh token may only be spent once.
+        co_await qCoro(this, &SupabaseBackend::refreshFinished);
+        if (auto error = m_lastRefreshError)
+            std::rethrow_exception(error);
+        co_return;
+    }
+    if (!m_session)
+        throw BackendError(QStringLiteral("Auth session missing!"), QStringLiteral("session_missing"), 0);
+
+    m_refreshing = true;
+    m_lastRefreshError = nullptr;
+    try {
+        const QByteArray body = jsonBytes(QJsonObject{{"refresh_token", m_session->refreshToken}});
+        const Response r =
+            co_await sendOnce("POST", authUrl(QStringLiteral("token"), "grant_type=refresh_token"), {}, body,
+                              Service::Auth, true);
+        if (r.status >= 300) {
+            // The refresh token is spent or revoked: the session is over.
+            if (r.status >= 400 && r.status < 500)
+                setSession(std::nullopt);
+            raise(r, Service::Auth);
+        }
+        auto session = sessionFromJson(QJsonDocument::fromJson(r.body).object());
+        if (!session)
+            throw BackendError(QStringLiteral("Invalid session answer"), QStringLiteral("invalid_session"),
+                               r.status);
+        setSession(session);
+    } catch (...) {
+        m_lastRefreshError = std::current_exception();
+    }
+    m_refreshing = false;
+    const auto error = m_lastRefreshError;
+    Q_EMIT refreshFinished();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<std::optional<AuthUser>> SupabaseBackend::fetchCurrentUser() {
+    if (!m_session)
+        co_return std::nullopt;
+    const Response r = co_await send("GET", authUrl(QStringLiteral("user")), {}, {}, Service::Auth, true);
+    if (r.status >= 300)
+        raise(r, Service::Auth);
+    co_return userFromJson(QJsonDocument::fromJson(r.body).object());
+}
+
+// ---- storage -------------------------------------------------------------------
+
+namespace {
+QByteArray encodePath(const QString& path) {
+    QByteArray out;
+    for (const auto& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!out.isEmpty())
+            out += '/';
+        out += PostgRest::encode(segment);
+    }
+    return out;
+}
+} // namespace
+
+QCoro::Task<void> SupabaseBackend::upload(QString path, QByteArray bytes, QString contentType) {
+    if (contentType.isEmpty())
+        contentType = PostgRest::contentTypeForPath(path);
+    const QUrl url =
+        QUrl::fromEncoded(m_url.toUtf8() + "/storage/v1/object/assets/" + encodePath(path), QUrl::StrictMode);
+    const Headers headers{
+        {"Content-Type", contentType.toUtf8()}, {"x-upsert", "false"}, {"cache-control", "max-age=3600"}};
+    const Response r = co_await send("POST", url, headers, bytes, Service::Storage, true);
+    if (r.status >= 300)
+        raise(r, Service::Storage);
+}
+
+QString SupabaseBackend::publicUrl(const QString& path) const {
+    // As encodeURI does: reserved characters stay, everything else is escaped.
+    return m_url + QStringLiteral("/storage/v1/object/public/assets/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(path, ";,/?:@&=+$#-_.!~*'()"));
+}
+
+// ---- realtime ------------------------------------------------------------------
+
+std::unique_ptr<Subscription> SupabaseBackend::stream(StreamSpec spec, RowsCallback onData,
+                                                      ErrorCallback onError) {
+    const quint64 id = m_realtime->subscribe(std::move(spec), std::move(onData), std::move(onError));
+    QPointer<RealtimeClient> realtime(m_realtime);
+    return std::make_unique<Subscription>([realtime, id] {
+        if (realtime)
+            realtime->unsubscribe(id);
+    });
+}
