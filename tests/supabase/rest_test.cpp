@@ -1,0 +1,330 @@
+#include "support/async.h"
+#include "support/test_registry.h"
+
+#include "backend/supabase/postgrest.h"
+#include "hosted_fixture.h"
+#include "utils/console_log.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using testsupport::await;
+using testsupport::awaitError;
+
+class SupabaseRestTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void hostileValuesReachTheServerIntact_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plus") << "a+b";
+        QTest::newRow("arabic") << "محمد بن علي";
+        QTest::newRow("ampersand") << "x&select=id";
+        QTest::newRow("equals") << "a=b";
+        QTest::newRow("percent") << "100%25";
+        QTest::newRow("hash") << "a#b";
+        QTest::newRow("quotes") << "O'Neil \"x\"";
+        QTest::newRow("comma and parens") << "a,b.(c):d";
+        QTest::newRow("timestamp with offset") << "2024-03-05T10:20:30.123+01:00";
+    }
+    void hostileValuesReachTheServerIntact() {
+        QFETCH(QString, value);
+        HostedFixture f;
+        f.server.insertRow("members", {{"id", "1"}, {"full_name", value}});
+        f.server.insertRow("members", {{"id", "2"}, {"full_name", "other"}});
+
+        const auto rows = await(f.backend->from("members").select().eq("full_name", value).rows());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value("id").toString(), QString("1"));
+
+        const auto request = f.server.requestsTo("/rest/v1/members").last();
+        QCOMPARE(request.param("full_name"), "eq." + value);
+        // Nothing in the raw query may be read as a separator or a space.
+        QCOMPARE(request.params.size(), 4); // select, filter, offset, limit
+        QVERIFY(!request.rawQuery.contains('+'));
+        QVERIFY(!request.rawQuery.contains('#'));
+    }
+
+    void filtersOrderAndColumnsAsPostgrestReadsThem() {
+        HostedFixture f;
+        QuerySpec spec;
+        spec.table = "payments";
+        spec.columns = QStringList{"*", "members( full_name )"};
+        spec.filters = {{"year", FilterOp::Eq, 2024},
+                        {"month", FilterOp::Gte, 3},
+                        {"amount", FilterOp::Gt, 250.75},
+                        {"is_sent", FilterOp::Eq, false},
+                        {"date", FilterOp::Lte, "2024-12-31"},
+                        {"user_id", FilterOp::NotNull, {}},
+                        {"member_name", FilterOp::IsNull, {}},
+                        {"id", FilterOp::Neq, ""},
+                        {"month", FilterOp::Lt, 13}};
+        spec.orderColumn = "created_at";
+        const auto params = PostgRest::parameters(spec);
+        const PostgRest::Params expected{{"select", "*,members(full_name)"},
+                                         {"year", "eq.2024"},
+                                         {"month", "gte.3"},
+                                         {"amount", "gt.250.75"},
+                                         {"is_sent", "eq.false"},
+                                         {"date", "lte.2024-12-31"},
+                                         {"user_id", "not.is.null"},
+                                         {"member_name", "is.null"},
+                                         {"id", "neq."},
+                                         {"month", "lt.13"},
+                                         {"order", "created_at.desc.nullslast"}};
+        QCOMPARE(params, expected);
+    }
+
+    void pagingReadsEveryRowAndTheTotalAddsThemAll() {
+        HostedFixture f;
+        double expectedTotal = 0;
+        for (int i = 0; i < 2500; ++i) {
+            const double amount = 10 + (i % 7);
+            expectedTotal += amount;
+            f.server.insertRow("payments",
+                               {{"id", QString::number(1700000000000LL + i)},
+                                {"month", 1 + i % 12},
+                                {"amount", amount},
+                                {"balance_used", QJsonValue()},
+                                {"year", 2024}},
+                               false);
+        }
+        const auto rows =
+            await(f.backend->from("payments").select("month,amount,balance_used").eq("year", 2024).rows());
+        QCOMPARE(rows.size(), 2500);
+        double total = 0;
+        for (const auto& r : rows)
+            total += r.value("amount").toDouble() + r.value("balance_used").toDouble();
+        QCOMPARE(total, expectedTotal);
+
+        const auto requests = f.server.requestsTo("/rest/v1/payments", "GET");
+        QStringList offsets;
+        for (const auto& r : requests) {
+            offsets << r.param("offset");
+            QCOMPARE(r.param("limit"), QString("1000"));
+        }
+        // The first page shows the table is large; the read restarts under a total order.
+        QCOMPARE(offsets, (QStringList{"0", "0", "1000", "2000"}));
+        QCOMPARE(requests.last().param("order"), QString("id.desc"));
+        QCOMPARE(requests.first().param("order"), QString());
+    }
+
+    void aSelectWithItsOwnLimitAsksOnce() {
+        HostedFixture f;
+        for (int i = 0; i < 30; ++i)
+            f.server.insertRow("activity_logs",
+                               {{"id", QString::number(i)}, {"created_at", QString::number(100 + i)}}, false);
+        const auto rows =
+            await(f.backend->from("activity_logs").select().orderDesc("created_at").limit(20).rows());
+        QCOMPARE(rows.size(), 20);
+        QCOMPARE(rows.first().value("id").toString(), QString("29"));
+        const auto requests = f.server.requestsTo("/rest/v1/activity_logs");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().param("limit"), QString("20"));
+        QCOMPARE(requests.first().param("offset"), QString());
+        QCOMPARE(requests.first().param("order"), QString("created_at.desc.nullslast"));
+    }
+
+    void singleAndMaybeSingle_data() {
+        QTest::addColumn<int>("rowCount");
+        QTest::addColumn<bool>("oldWording");
+        QTest::addColumn<bool>("singleOk");
+        QTest::addColumn<QString>("maybe"); // "none", "row" or "error"
+        QTest::newRow("no row") << 0 << false << false << "none";
+        QTest::newRow("no row, older server") << 0 << true << false << "none";
+        QTest::newRow("one row") << 1 << false << true << "row";
+        QTest::newRow("two rows") << 2 << false << false << "error";
+        QTest::newRow("two rows, older server") << 2 << true << false << "error";
+    }
+    void singleAndMaybeSingle() {
+        QFETCH(int, rowCount);
+        QFETCH(bool, oldWording);
+        QFETCH(bool, singleOk);
+        QFETCH(QString, maybe);
+        HostedFixture f;
+        f.server.oldSingleWording = oldWording;
+        for (int i = 0; i < rowCount; ++i)
+            f.server.insertRow("settings", {{"id", "main"}, {"n", i}}, false);
+
+        auto single = testsupport::capture(f.backend->from("settings").select().eq("id", "main").single());
+        const auto singleOutcome = QCoro::waitFor(std::move(single));
+        QCOMPARE(bool(singleOutcome.value), singleOk);
+        if (!singleOk) {
+            try {
+                std::rethrow_exception(singleOutcome.error);
+            } catch (const BackendError& e) {
+                QCOMPARE(e.code(), QString("PGRST116"));
+                QCOMPARE(e.httpStatus(), 406);
+            }
+        }
+        const auto singleRequest = f.server.requestsTo("/rest/v1/settings").last();
+        QCOMPARE(singleRequest.header("accept"), QByteArray("application/vnd.pgrst.object+json"));
+        QCOMPARE(singleRequest.param("limit"), QString());
+
+        auto outcome = QCoro::waitFor(
+            testsupport::capture(f.backend->from("settings").select().eq("id", "main").maybeSingle()));
+        if (maybe == "error") {
+            QVERIFY(outcome.error);
+        } else {
+            QVERIFY(!outcome.error);
+            QCOMPARE(bool(*outcome.value), maybe == "row");
+        }
+        QCOMPARE(f.server.requestsTo("/rest/v1/settings").last().header("accept"),
+                 QByteArray("application/json"));
+    }
+
+    void writesCarryTheirPreferences() {
+        HostedFixture f;
+        await(f.backend->from("members").insert({{"id", "1"}, {"full_name", "أحمد"}}));
+        const auto stored = await(f.backend->from("member_accounts").insertReturning({{"member_id", "1"}}));
+        QVERIFY(!stored.value("id").toString().isEmpty());
+        await(f.backend->from("members").eq("id", "1").update({{"balance", 50.5}}));
+        await(f.backend->from("settings").upsert({{"id", "main"}, {"annual_fee", 120}}));
+        await(f.backend->from("settings").upsert({{"id", "main"}, {"association_name", "x"}}));
+        await(f.backend->from("members").neq("id", "").remove());
+
+        const auto& r = f.server.requests;
+        QCOMPARE(r.size(), 6);
+        struct Expect {
+            QByteArray method;
+            QString path;
+            QByteArray prefer;
+            QByteArray profile;
+        };
+        const QList<Expect> expected{
+            {"POST", "/rest/v1/members", "return=minimal", "content-profile"},
+            {"POST", "/rest/v1/member_accounts", "return=representation", "content-profile"},
+            {"PATCH", "/rest/v1/members", "return=minimal", "content-profile"},
+            {"POST", "/rest/v1/settings", "resolution=merge-duplicates,return=minimal", "content-profile"},
+            {"POST", "/rest/v1/settings", "resolution=merge-duplicates,return=minimal", "content-profile"},
+            {"DELETE", "/rest/v1/members", "return=minimal", "content-profile"},
+        };
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(r[i].method, expected[i].method);
+            QCOMPARE(r[i].path, expected[i].path);
+            QCOMPARE(r[i].header("prefer"), expected[i].prefer);
+            QCOMPARE(r[i].header(expected[i].profile), QByteArray("public"));
+            QCOMPARE(r[i].header("apikey"), f.server.anonKey().toUtf8());
+            QCOMPARE(r[i].header("authorization"), "Bearer " + f.server.anonKey().toUtf8());
+            QVERIFY(r[i].header("x-client-info").startsWith("oribel/"));
+        }
+        QCOMPARE(r[2].param("id"), QString("eq.1"));
+        QCOMPARE(r[5].param("id"), QString("neq."));
+        QCOMPARE(f.server.rows("settings").size(), 1);
+        QCOMPARE(f.server.rows("settings").first().value("annual_fee").toInt(), 120);
+        QCOMPARE(f.server.rows("settings").first().value("association_name").toString(), QString("x"));
+        QVERIFY(f.server.rows("members").isEmpty());
+    }
+
+    void errorsCarryTheServersMessageAndCode_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("unique")
+            << 409
+            << QByteArray(R"({"code":"23505","message":"duplicate key value","details":null,"hint":null})")
+            << "duplicate key value"
+            << "23505";
+        QTest::newRow("foreign key") << 409
+                                     << QByteArray(R"({"code":"23503","message":"violates foreign key"})")
+                                     << "violates foreign key"
+                                     << "23503";
+        QTest::newRow("permission")
+            << 403 << QByteArray(R"({"code":"42501","message":"permission denied for table settings"})")
+            << "permission denied for table settings"
+            << "42501";
+        QTest::newRow("unknown table")
+            << 404 << QByteArray(R"({"code":"PGRST205","message":"Could not find the table"})")
+            << "Could not find the table"
+            << "PGRST205";
+        QTest::newRow("not json") << 500 << QByteArray("upstream failed") << "upstream failed"
+                                  << "";
+    }
+    void errorsCarryTheServersMessageAndCode() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        HostedFixture f;
+        f.server.failNext("POST", "/rest/v1/members", status, body);
+        auto outcome =
+            QCoro::waitFor(testsupport::captureVoid(f.backend->from("members").insert({{"id", "1"}})));
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const BackendError& e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.code(), code);
+            QCOMPARE(e.httpStatus(), status);
+        }
+    }
+
+    void anUnreachableServerSaysSoInArabic() {
+        HostedFixture f;
+        f.server.stop();
+        QStringList console;
+        auto old = ConsoleLog::setSink([&](const QString& l) { console << l; });
+        const auto error = awaitError(f.backend->from("members").select().rows());
+        ConsoleLog::setSink(old);
+        QVERIFY(error);
+        QVERIFY2(error->contains("تعذر الاتصال بالخادم"), qPrintable(*error));
+        QVERIFY(console.join("\n").contains("/rest/v1/members"));
+        QVERIFY(!console.join("\n").contains(f.server.anonKey()));
+    }
+
+    void proceduresTakeNamedArguments() {
+        HostedFixture f;
+        f.server.setProcedure("echo", [](const QJsonObject& args, const QString&) -> QPair<int, QJsonValue> {
+            return {200, args.value("n").toInt() * 2};
+        });
+        QCOMPARE(await(f.backend->rpc("echo", {{"n", 21}})).toInt(), 42);
+        const auto request = f.server.requestsTo("/rest/v1/rpc/echo").last();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.body, QByteArray(R"({"n":21})"));
+        QCOMPARE(request.header("content-profile"), QByteArray("public"));
+
+        const auto error = awaitError(f.backend->rpc("missing", {}));
+        QVERIFY(error && error->contains("Could not find the function"));
+    }
+
+    void atomicallyUndoesAndRaisesTheFirstError() {
+        HostedFixture f;
+        f.server.insertRow("members", {{"id", "1"}, {"balance", 100.0}}, false);
+        Backend& b = *f.backend;
+        f.server.failNext("POST", "/rest/v1/payments", 409,
+                          R"({"code":"23505","message":"duplicate key value violates unique constraint"})");
+        const auto error = awaitError(b.atomically(
+            [&b]() -> QCoro::Task<void> {
+                const QJsonObject lowered{{"balance", 0.0}}, payment{{"id", "p1"}};
+                co_await b.from("members").eq("id", "1").update(lowered);
+                co_await b.from("payments").insert(payment);
+            },
+            [&b]() -> QCoro::Task<void> {
+                const QJsonObject restored{{"balance", 100.0}};
+                co_await b.from("members").eq("id", "1").update(restored);
+            }));
+        QVERIFY(error && error->contains("duplicate key"));
+        QCOMPARE(f.server.rows("members").first().value("balance").toDouble(), 100.0);
+
+        // A failing undo is logged, and the step's error still reaches the caller.
+        QStringList console;
+        auto old = ConsoleLog::setSink([&](const QString& l) { console << l; });
+        f.server.failNext("POST", "/rest/v1/payments", 400, R"({"message":"step failed"})");
+        f.server.failNext("PATCH", "/rest/v1/members", 400, R"({"message":"undo failed"})");
+        const auto second = awaitError(b.atomically(
+            [&b]() -> QCoro::Task<void> {
+                const QJsonObject payment{{"id", "p2"}};
+                co_await b.from("payments").insert(payment);
+            },
+            [&b]() -> QCoro::Task<void> {
+                const QJsonObject restored{{"balance", 1.0}};
+                co_await b.from("members").eq("id", "1").update(restored);
+            }));
+        ConsoleLog::setSink(old);
+        QCOMPARE(*second, QString("step failed"));
+        QVERIFY(console.join("\n").contains("undo failed"));
+    }
+};
+
+ORIBEL_TEST(SupabaseRestTest)
+#include "rest_test.moc"
