@@ -375,6 +375,8 @@ private Q_SLOTS:
         const auto failed = errorOf(b.atomically(
             [&b, p]() -> QCoro::Task<void> {
                 co_await b.from("payments").insert(p);
+                // As if a step waited: queued feed work runs while the transaction is open.
+                QCoreApplication::processEvents();
                 throw BackendError(QString::fromLatin1("later step failed"));
             },
             {}));
@@ -395,6 +397,50 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return emissions.last().size() == 2; }));
         for (const auto& e : emissions)
             QVERIFY(e.size() == 0 || e.size() == 2);
+    }
+
+    void writesInOneTurnReachAFeedOnce() {
+        testsupport::LocalFixture fx;
+        LocalBackend& b = fx.backend();
+        QList<int> sizes;
+        StreamSpec spec;
+        spec.table = "members";
+        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { sizes << int(rows.size()); });
+        QVERIFY(testsupport::waitUntil([&] { return sizes.size() == 1; }));
+        for (int i = 0; i < 3; ++i)
+            fx.insertRow("members", {{"id", QString::number(i)}, {"full_name", "M"}});
+        QVERIFY(testsupport::waitUntil([&] { return sizes.size() >= 2; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(sizes, (QList<int>{0, 3}));
+        // A write to another table does not wake the feed.
+        fx.insertRow("donations",
+                     {{"id", "d"}, {"donor_name", "X"}, {"amount", 5.0}, {"date", "2025-06-01"}});
+        fx.insertRow("members", {{"id", "last"}, {"full_name", "M"}});
+        QVERIFY(testsupport::waitUntil([&] { return sizes.size() >= 3; }));
+        QCOMPARE(sizes, (QList<int>{0, 3, 4}));
+    }
+
+    void hostileIdentifiersAreRejected_data() {
+        QTest::addColumn<QString>("column");
+        QTest::newRow("quote") << "full_name\" OR 1=1 --";
+        QTest::newRow("statement") << "id; DROP TABLE members";
+        QTest::newRow("qualified") << "members.id";
+        QTest::newRow("internal table column") << "password_hash";
+    }
+    void hostileIdentifiersAreRejected() {
+        QFETCH(QString, column);
+        testsupport::LocalFixture fx;
+        fx.insertRow("members", {{"id", "1"}, {"full_name", "Ali"}});
+        Backend& b = fx.backend();
+        QCOMPARE(errorOf(b.from("members").select(QStringList{column}).rows())->code(),
+                 QStringLiteral("42703"));
+        QCOMPARE(errorOf(b.from("members").select().eq(column, "x").rows())->code(), QStringLiteral("42703"));
+        QCOMPARE(errorOf(b.from("members").select().orderDesc(column).rows())->code(),
+                 QStringLiteral("42703"));
+        QVERIFY(errorOf(b.from("members").eq("id", "1").update({{column, "x"}})));
+        QCOMPARE(errorOf(b.from("members\"; DROP TABLE members; --").select().rows())->code(),
+                 QStringLiteral("42P01"));
+        QCOMPARE(fx.rows("members").size(), 1);
     }
 
     void nestedTransactionsRollBackTheirOwnPart() {
