@@ -1,0 +1,529 @@
+#include "backend/backend.h"
+#include "backend/local/local_backend.h"
+#include "config/app_config.h"
+#include "console_capture.h"
+#include "providers/notifications_provider.h"
+#include "services/notification_service.h"
+#include "support/async.h"
+#include "support/http_test_server.h"
+#include "support/local_fixture.h"
+#include "support/test_registry.h"
+#include "utils/clock.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <ctime>
+
+using testsupport::await;
+using testsupport::HttpTestServer;
+
+namespace {
+
+const QString kKey = QStringLiteral("rest-key-SECRET");
+
+void useHost(const QString& host) {
+    AppConfig config = AppConfig::current();
+    config.onesignalAppId = QStringLiteral("app-123");
+    config.onesignalRestApiKey = kKey;
+    config.onesignalApiHost = host;
+    AppConfig::setCurrent(config);
+}
+
+void addAccount(testsupport::LocalFixture& fx, const QString& memberId, const QJsonValue& playerId,
+                const QJsonValue& active = true, const QString& email = {}) {
+    fx.insertRow("member_accounts", {{"member_id", memberId},
+                                     {"email", email.isEmpty() ? memberId + "@example.com" : email},
+                                     {"onesignal_player_id", playerId},
+                                     {"is_active", active}});
+}
+
+void addPayment(testsupport::LocalFixture& fx, const QString& memberId, int year, int month, double amount) {
+    static int next = 1;
+    fx.insertRow("payments", {{"id", QString::number(next++)},
+                              {"member_id", memberId},
+                              {"member_name", memberId},
+                              {"amount", amount},
+                              {"remaining_amount", 100 - amount},
+                              {"year", year},
+                              {"month", month},
+                              {"payment_type", amount >= 100 ? "full" : "partial"},
+                              {"used_balance", false},
+                              {"balance_used", 0.0}});
+}
+
+AppNotification storedNotification(testsupport::LocalFixture& fx, const QString& id) {
+    return AppNotification::fromJson(fx.rows("notifications", "id", id).first());
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class PushDeliveryTest : public QObject {
+    Q_OBJECT
+
+    HttpTestServer* m_server = nullptr;
+    AppConfig m_savedConfig;
+
+private Q_SLOTS:
+    void init() {
+        m_savedConfig = AppConfig::current();
+        m_server = new HttpTestServer(this);
+        useHost(m_server->url("/api/v1"));
+    }
+    void cleanup() {
+        delete m_server;
+        AppConfig::setCurrent(m_savedConfig);
+    }
+
+    void requestIsExact() {
+        testsupport::LocalFixture fx;
+        m_server->setDefaultResponse({200, "{\"id\":\"abc\"}"});
+        ConsoleCapture console;
+        NotificationService service(fx.backend());
+        QVERIFY(await(service._sendViaOneSignalApi("رسالة \"مهمة\"", {"p1", "p2"}, "تذكير")));
+
+        QCOMPARE(m_server->requestCount(), 1);
+        const auto& request = m_server->requests().first();
+        const QByteArray expected = "{\"app_id\":\"app-123\",\"include_subscription_ids\":[\"p1\",\"p2\"],"
+                                    "\"headings\":{\"ar\":\"تذكير\",\"en\":\"تذكير\"},\"contents\":{\"ar\":"
+                                    "\"رسالة \\\"مهمة\\\"\",\"en\":\"رسالة \\\"مهمة\\\"\"},"
+                                    "\"priority\":10,\"android_sound\":\"default\",\"ios_sound\":\"default\","
+                                    "\"small_icon\":\"ic_stat_onesignal_default\"}";
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/api/v1/notifications"));
+        QCOMPARE(request.body, expected);
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(request.header("Authorization"), "Basic " + kKey.toUtf8());
+
+        QCOMPARE(console.lines(), (QStringList{
+                                      "Sending notification to player IDs: [p1, p2]",
+                                      "Request body: " + QString::fromUtf8(expected),
+                                      "Response status: 200",
+                                      "Response body: {\"id\":\"abc\"}",
+                                      "Notification sent successfully",
+                                  }));
+        QVERIFY(!console.text().contains(kKey));
+    }
+
+    void onlyStatus200Counts_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("200") << 200 << true << "Notification sent successfully";
+        QTest::newRow("201") << 201 << false << "Failed to send notification: {\"id\":\"x\"}";
+        QTest::newRow("400") << 400 << false << "Failed to send notification: {\"errors\":[\"bad\"]}";
+    }
+    void onlyStatus200Counts() {
+        QFETCH(int, status);
+        QFETCH(bool, delivered);
+        QFETCH(QString, lastLine);
+        testsupport::LocalFixture fx;
+        m_server->setDefaultResponse({status, status == 400 ? "{\"errors\":[\"bad\"]}" : "{\"id\":\"x\"}"});
+        ConsoleCapture console;
+        QCOMPARE(await(NotificationService(fx.backend())._sendViaOneSignalApi("m", {"p"}, "t")), delivered);
+        QVERIFY(console.has(QStringLiteral("Response status: %1").arg(status)));
+        QCOMPARE(console.lines().last(), lastLine);
+    }
+
+    void bodyIsDecodedInItsDeclaredCharset() {
+        testsupport::LocalFixture fx;
+        m_server->setDefaultResponse({200, "caf\xe9", "text/plain; charset=iso-8859-1"});
+        ConsoleCapture console;
+        QVERIFY(await(NotificationService(fx.backend())._sendViaOneSignalApi("m", {"p"}, "t")));
+        QVERIFY(console.has(QStringLiteral("Response body: café")));
+    }
+
+    void refusedConnectionIsAFailure() {
+        testsupport::LocalFixture fx;
+        useHost(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort()));
+        ConsoleCapture console;
+        QVERIFY(!await(NotificationService(fx.backend())._sendViaOneSignalApi("m", {"p"}, "t")));
+        QCOMPARE(console.count("Error calling OneSignal API: "), 1);
+        QCOMPARE(console.count("Response status: "), 0);
+        QVERIFY(!console.text().contains(kKey));
+    }
+
+    void missingConfigurationSendsNothing() {
+        testsupport::LocalFixture fx;
+        AppConfig config = AppConfig::current();
+        config.onesignalRestApiKey.clear();
+        AppConfig::setCurrent(config);
+        ConsoleCapture console;
+        QVERIFY(!await(NotificationService(fx.backend())._sendViaOneSignalApi("m", {"p"}, "t")));
+        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(console.count("Error calling OneSignal API: "), 1);
+    }
+
+    void sendNowDependsOnDelivery_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("delivered") << 200 << true;
+        QTest::newRow("refused") << 400 << false;
+    }
+    void sendNowDependsOnDelivery() {
+        QFETCH(int, status);
+        QFETCH(bool, result);
+        testsupport::LocalFixture fx;
+        addAccount(fx, "m1", "p1");
+        m_server->setDefaultResponse({status, "{}"});
+        NotificationsProvider provider;
+        QCOMPARE(await(provider.sendNow("t", "m", NotificationTargetGroup::all, std::nullopt, std::nullopt)),
+                 result);
+        QCOMPARE(m_server->requestCount(), 1);
+        const auto rows = fx.rows("notifications");
+        QCOMPARE(rows.size(), 1);
+        const AppNotification n = AppNotification::fromJson(rows.first());
+        QCOMPARE(n.isSent, result);
+        QCOMPARE(n.sendDate, std::nullopt);
+        // Reloaded only after a success.
+        QCOMPARE(provider.notifications().size(), result ? 1 : 0);
+        QVERIFY(!provider.isLoading());
+    }
+};
+
+class NotificationTargetsTest : public QObject {
+    Q_OBJECT
+
+    HttpTestServer* m_server = nullptr;
+    AppConfig m_savedConfig;
+
+    // m1 active with id; m2 inactive; m3 without subscription id; m4 paid part of
+    // this month; m5 paid only last month.
+    static void addMembers(testsupport::LocalFixture& fx) {
+        addAccount(fx, "m1", "p1");
+        addAccount(fx, "m2", "p2", false);
+        addAccount(fx, "m3", QJsonValue());
+        addAccount(fx, "m4", "p4");
+        addAccount(fx, "m5", "p5");
+        addPayment(fx, "m4", 2025, 6, 30);
+        addPayment(fx, "m5", 2025, 5, 100);
+        addPayment(fx, "m2", 2025, 6, 100);
+        addPayment(fx, "m1", 2024, 6, 100);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_savedConfig = AppConfig::current();
+        m_server = new HttpTestServer(this);
+        useHost(m_server->url());
+    }
+    void cleanup() {
+        delete m_server;
+        AppConfig::setCurrent(m_savedConfig);
+    }
+
+    void targetsOfEachGroup_data() {
+        QTest::addColumn<NotificationTargetGroup>("group");
+        QTest::addColumn<QString>("memberId");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all") << NotificationTargetGroup::all << QString() << QStringList{"p1", "p4", "p5"};
+        QTest::newRow("late: partial payment counts as paid")
+            << NotificationTargetGroup::late << QString() << QStringList{"p1", "p5"};
+        QTest::newRow("single") << NotificationTargetGroup::single << "m1" << QStringList{"p1"};
+        QTest::newRow("single inactive") << NotificationTargetGroup::single << "m2" << QStringList{};
+        QTest::newRow("single without id") << NotificationTargetGroup::single << "m3" << QStringList{};
+        QTest::newRow("single without account") << NotificationTargetGroup::single << "m9" << QStringList{};
+        QTest::newRow("single without member")
+            << NotificationTargetGroup::single << QString() << QStringList{};
+    }
+    void targetsOfEachGroup() {
+        QFETCH(NotificationTargetGroup, group);
+        QFETCH(QString, memberId);
+        QFETCH(QStringList, expected);
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 5), QTime(10, 0)));
+        addMembers(fx);
+        NotificationService service(fx.backend());
+        const auto ids = await(service._getTargetPlayerIds(
+            group, memberId.isNull() ? std::nullopt : std::optional<QString>(memberId)));
+        QCOMPARE(sorted(ids), expected);
+    }
+
+    void singleWithoutTargetIsMarkedSentWithoutRequest_data() {
+        QTest::addColumn<QString>("memberId");
+        QTest::newRow("no account") << "m9";
+        QTest::newRow("inactive") << "m2";
+        QTest::newRow("no subscription id") << "m3";
+    }
+    void singleWithoutTargetIsMarkedSentWithoutRequest() {
+        QFETCH(QString, memberId);
+        testsupport::LocalFixture fx;
+        addMembers(fx);
+        ConsoleCapture console;
+        NotificationService service(fx.backend());
+        QVERIFY(
+            await(service.sendNotificationNow("t", "m", NotificationTargetGroup::single, memberId, "اسم")));
+        QCOMPARE(m_server->requestCount(), 0);
+        QVERIFY(console.has("No player IDs found for target group"));
+        const auto rows = fx.rows("notifications");
+        QCOMPARE(rows.size(), 1);
+        const AppNotification n = AppNotification::fromJson(rows.first());
+        QVERIFY(n.isSent);
+        QCOMPARE(n.memberId, std::optional<QString>(memberId));
+        QCOMPARE(n.targetGroup, NotificationTargetGroup::single);
+    }
+
+    void twoAccountsForOneMemberFailTheSending() {
+        testsupport::LocalFixture fx;
+        addAccount(fx, "m7", "p7a", true, "a@example.com");
+        addAccount(fx, "m7", "p7b", true, "b@example.com");
+        ConsoleCapture console;
+        NotificationService service(fx.backend());
+        QVERIFY(!await(service.sendNotificationNow("t", "m", NotificationTargetGroup::single, "m7", "اسم")));
+        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(console.count("Error sending notification: "), 1);
+        const AppNotification n = AppNotification::fromJson(fx.rows("notifications").first());
+        QVERIFY(!n.isSent);
+        QCOMPARE(n.sendDate, std::nullopt);
+    }
+
+    void storedGroupNamesReadBack_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<NotificationTargetGroup>("group");
+        QTest::newRow("all") << "all" << NotificationTargetGroup::all;
+        QTest::newRow("single") << "single" << NotificationTargetGroup::single;
+        QTest::newRow("late") << "late" << NotificationTargetGroup::late;
+        QTest::newRow("other text") << "LATE" << NotificationTargetGroup::all;
+    }
+    void storedGroupNamesReadBack() {
+        QFETCH(QString, stored);
+        QFETCH(NotificationTargetGroup, group);
+        const QJsonObject row{{"id", "1"},
+                              {"title", "t"},
+                              {"message", "m"},
+                              {"target_group", stored},
+                              {"created_at", "2025-06-15T12:00:00.000"}};
+        QCOMPARE(AppNotification::fromJson(row).targetGroup, group);
+    }
+};
+
+class ScheduledNotificationsTest : public QObject {
+    Q_OBJECT
+
+    HttpTestServer* m_server = nullptr;
+    AppConfig m_savedConfig;
+    QByteArray m_savedTz;
+
+    static void setTimeZone(const QByteArray& tz) {
+        if (tz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", tz);
+        tzset();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // Local time 9 hours ahead of UTC, so local and UTC texts differ.
+        m_savedTz = qgetenv("TZ");
+        if (!qEnvironmentVariableIsSet("TZ"))
+            m_savedTz = QByteArray();
+        setTimeZone("JST-9");
+    }
+    void cleanupTestCase() { setTimeZone(m_savedTz); }
+    void init() {
+        m_savedConfig = AppConfig::current();
+        m_server = new HttpTestServer(this);
+        useHost(m_server->url());
+    }
+    void cleanup() {
+        _stopScheduledNotificationsChecker();
+        delete m_server;
+        AppConfig::setCurrent(m_savedConfig);
+    }
+
+    void sendDateIsStoredInUtcAndComparedAsAnInstant() {
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 15), QTime(8, 0)));
+        addAccount(fx, "m1", "p1");
+        NotificationsProvider provider;
+        const QDateTime nineLocal(QDate(2025, 6, 15), QTime(9, 0), Qt::LocalTime);
+        QVERIFY(await(provider.scheduleLater("t", "m", nineLocal, NotificationTargetGroup::all, std::nullopt,
+                                             std::nullopt)));
+        const auto rows = fx.rows("notifications");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value("send_date").toString(), QStringLiteral("2025-06-15T00:00:00.000Z"));
+        QCOMPARE(provider.scheduledNotifications().size(), 1);
+        QCOMPARE(provider.scheduledNotifications().first().sendDate->toMSecsSinceEpoch(),
+                 nineLocal.toMSecsSinceEpoch());
+
+        NotificationService service(fx.backend());
+        fx.setNow(nineLocal.addSecs(-1));
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 0);
+        fx.setNow(nineLocal);
+        ConsoleCapture console;
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(console.has("Notification \"t\" scheduled for 2025-06-15T09:00:00.000 (local), now: "
+                            "2025-06-15T09:00:00.000, isPast: true"));
+        QVERIFY(console.has("Scheduled notification sent successfully: t"));
+        QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+    }
+
+    void dueRuleComparesInstants_data() {
+        QTest::addColumn<QString>("sendDate");
+        QTest::addColumn<bool>("due");
+        // Now is 09:00 local = 00:00 UTC.
+        QTest::newRow("same instant, UTC") << "2025-06-15T00:00:00.000Z" << true;
+        QTest::newRow("a second later, UTC") << "2025-06-15T00:00:01.000Z" << false;
+        QTest::newRow("earlier, other offset") << "2025-06-15T01:59:00+02:00" << true;
+        QTest::newRow("later, other offset") << "2025-06-15T02:00:01+02:00" << false;
+        QTest::newRow("local text, earlier") << "2025-06-15T08:59:00" << true;
+        QTest::newRow("local text, later") << "2025-06-15T09:00:01" << false;
+    }
+    void dueRuleComparesInstants() {
+        QFETCH(QString, sendDate);
+        QFETCH(bool, due);
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 15), QTime(9, 0)));
+        fx.insertRow("notifications", {{"id", "1"},
+                                       {"title", "t"},
+                                       {"message", "m"},
+                                       {"target_group", "all"},
+                                       {"send_date", sendDate},
+                                       {"is_sent", false}});
+        await(NotificationService(fx.backend()).processScheduledNotifications());
+        // No accounts: a due message is marked sent without a request.
+        QCOMPARE(storedNotification(fx, "1").isSent, due);
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    void overlappingRunsSendOnce() {
+        testsupport::LocalFixture fx;
+        addAccount(fx, "m1", "p1");
+        NotificationService service(fx.backend());
+        QVERIFY(await(service.scheduleNotification(
+            "t", "m", Clock::now().addSecs(-60), NotificationTargetGroup::all, std::nullopt, std::nullopt)));
+        m_server->hold();
+        ConsoleCapture console;
+        auto first = service.processScheduledNotifications();
+        QVERIFY(testsupport::waitUntil([&] { return m_server->pendingCount() == 1; }));
+        // A tick while the first run waits for the push service.
+        NotificationService other(fx.backend());
+        await(other.processScheduledNotifications());
+        m_server->release();
+        await(std::move(first));
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(console.count("Checking scheduled notifications at: "), 1);
+        QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+    }
+
+    void failedDeliveryIsRetriedByTheNextRun() {
+        testsupport::LocalFixture fx;
+        addAccount(fx, "m1", "p1");
+        NotificationService service(fx.backend());
+        QVERIFY(await(service.scheduleNotification(
+            "t", "m", Clock::now().addSecs(-60), NotificationTargetGroup::all, std::nullopt, std::nullopt)));
+        m_server->enqueueResponse({500, "down"});
+        ConsoleCapture console;
+        await(service.processScheduledNotifications());
+        QVERIFY(console.has("Failed to send scheduled notification: t"));
+        QVERIFY(!AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 2);
+        QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+    }
+
+    void unreadableRowEndsTheRun() {
+        testsupport::LocalFixture fx;
+        fx.insertRow("notifications", {{"id", "1"},
+                                       {"title", "t"},
+                                       {"message", "m"},
+                                       {"target_group", "all"},
+                                       {"send_date", "not a date"},
+                                       {"is_sent", false}});
+        ConsoleCapture console;
+        await(NotificationService(fx.backend()).processScheduledNotifications());
+        QCOMPARE(console.count("Error processing scheduled notifications: "), 1);
+    }
+
+    void checkerRunsAtOnceAndEvery300Seconds() {
+        testsupport::LocalFixture fx;
+        ConsoleCapture console;
+        _startScheduledNotificationsChecker();
+        QVERIFY(testsupport::waitUntil(
+            [&] { return console.count("Checking scheduled notifications at: ") == 1; }));
+        QPointer<QTimer> first = _scheduledNotificationsCheckerTimer();
+        QVERIFY(first && first->isActive());
+        QCOMPARE(first->interval(), 300 * 1000);
+
+        _startScheduledNotificationsChecker();
+        QVERIFY(testsupport::waitUntil(
+            [&] { return console.count("Checking scheduled notifications at: ") == 2; }));
+        QVERIFY(!first);
+        QVERIFY(_scheduledNotificationsCheckerTimer()->isActive());
+
+        _stopScheduledNotificationsChecker();
+        QVERIFY(!_scheduledNotificationsCheckerTimer());
+    }
+};
+
+class NotificationsProviderTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void derivedListsAndDeletion() {
+        testsupport::LocalFixture fx;
+        auto add = [&](const QString& id, const QJsonValue& sendDate, const QJsonValue& sent) {
+            fx.insertRow("notifications", {{"id", id},
+                                           {"title", "t" + id},
+                                           {"message", "m"},
+                                           {"target_group", "all"},
+                                           {"send_date", sendDate},
+                                           {"is_sent", sent}});
+        };
+        add("1", "2025-06-20T10:00:00.000Z", false); // scheduled
+        add("2", "2025-06-01T10:00:00.000Z", true);  // sent, dated
+        add("3", QJsonValue(), true);                // sent at once
+        add("4", QJsonValue(), false);               // failed at once
+        add("5", QJsonValue(), QJsonValue());        // null flag: not sent
+
+        NotificationsProvider provider;
+        await(provider.loadNotifications());
+        QCOMPARE(provider.notifications().size(), 5);
+        auto ids = [](const QList<AppNotification>& list) {
+            QStringList out;
+            for (const auto& n : list)
+                out << n.id;
+            out.sort();
+            return out;
+        };
+        QCOMPARE(ids(provider.sentNotifications()), (QStringList{"2", "3"}));
+        QCOMPARE(ids(provider.scheduledNotifications()), (QStringList{"1"}));
+
+        QVERIFY(await(provider.deleteNotification("1")));
+        QCOMPARE(provider.notifications().size(), 4);
+        QVERIFY(provider.scheduledNotifications().isEmpty());
+        QVERIFY(fx.rows("notifications", "id", "1").isEmpty());
+
+        fx.failNext("notifications", QueryKind::Delete);
+        QVERIFY(!await(provider.deleteNotification("2")));
+        QCOMPARE(provider.notifications().size(), 4);
+    }
+
+    void failedLoadKeepsTheList() {
+        testsupport::LocalFixture fx;
+        fx.insertRow("notifications",
+                     {{"id", "1"}, {"title", "t"}, {"message", "m"}, {"target_group", "all"}});
+        NotificationsProvider provider;
+        await(provider.loadNotifications());
+        QCOMPARE(provider.notifications().size(), 1);
+        fx.setUnavailable(true);
+        await(provider.loadNotifications());
+        QCOMPARE(provider.notifications().size(), 1);
+        QVERIFY(!provider.isLoading());
+    }
+};
+
+ORIBEL_TEST(PushDeliveryTest)
+ORIBEL_TEST(NotificationTargetsTest)
+ORIBEL_TEST(ScheduledNotificationsTest)
+ORIBEL_TEST(NotificationsProviderTest)
+#include "notifications_test.moc"
