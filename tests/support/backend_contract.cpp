@@ -638,7 +638,10 @@ void BackendContract::signUpMakesProfileAndRoleRule() {
 
     // Anyone may sign up, but asking for a role grants nothing.
     const auto self = await(b->signUp("self@example.com", "secret123", metadata("Self", "admin")));
-    QCOMPARE(profileOf(*b, self->id).value("role").toString(), QStringLiteral("viewer"));
+    if (m_factory.uninvitedSignUpGetsProfile)
+        QCOMPARE(profileOf(*b, self->id).value("role").toString(), QStringLiteral("viewer"));
+    else
+        QVERIFY(!await(b->from("users").select().eq("id", self->id).maybeSingle()));
     QCOMPARE(b->currentUser()->id, self->id);
     await(b->signOut());
 
@@ -656,7 +659,7 @@ void BackendContract::signUpMakesProfileAndRoleRule() {
     const auto weak = errorOf(b->signUp("weak@example.com", "12345", metadata("W", "viewer")));
     QVERIFY(weak);
     QCOMPARE(weak->message(), QStringLiteral("Password should be at least 6 characters"));
-    QCOMPARE(await(b->from("users").select().rows()).size(), 3);
+    QCOMPARE(await(b->from("users").select().rows()).size(), m_factory.uninvitedSignUpGetsProfile ? 3 : 2);
 }
 
 void BackendContract::signInFailuresAndSignOut() {

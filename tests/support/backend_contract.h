@@ -15,6 +15,9 @@ struct BackendContractFactory {
     // Another client on the same data as `first` (another process or window);
     // leave empty when the implementation cannot open one (the case is skipped).
     std::function<std::shared_ptr<Backend>(Backend& first)> openAnother;
+    // A sign-up nobody invited gets a viewer profile (embedded database), or no
+    // profile at all (hosted project, whose trigger needs an administrator's invitation).
+    bool uninvitedSignUpGetsProfile = true;
 };
 
 // The behaviour every Backend must show, written against Backend& only. An

@@ -121,6 +121,85 @@ const QHash<int, QByteArray>& reasons() {
     return r;
 }
 
+struct TableSchema {
+    QStringList columns;
+    QStringList key{QStringLiteral("id")};
+    QStringList unique;
+    bool uuidKey = false;
+    QJsonObject defaults; // "now" stands for the time of the insert
+};
+
+// The tables of the hosted project's migration, with their keys and defaults.
+const QMap<QString, TableSchema>& schema() {
+    static const QMap<QString, TableSchema> tables = [] {
+        const QString now = QStringLiteral("now");
+        const QStringList id{QStringLiteral("id")};
+        auto make = [](const char* list, QStringList key, QStringList unique, bool uuid,
+                       QJsonObject defaults) {
+            TableSchema t;
+            t.columns = QString::fromLatin1(list).split(QLatin1Char(','));
+            t.key = std::move(key);
+            t.unique = std::move(unique);
+            t.uuidKey = uuid;
+            t.defaults = std::move(defaults);
+            return t;
+        };
+        auto cols = [&](const char* list) { return make(list, id, {}, false, {}); };
+        QMap<QString, TableSchema> t;
+        t["members"] = make("id,full_name,phone,address,join_date,balance,created_at,updated_at", id, {},
+                            false, {{"balance", 0}});
+        t["activity_logs"] = cols("id,action_type,description,amount,user_id,user_name,created_at");
+        t["payments"] =
+            make("id,member_id,member_name,amount,remaining_amount,year,month,payment_type,used_balance,"
+                 "balance_used,user_id,user_name,created_at",
+                 id, {}, false, {{"used_balance", false}});
+        t["donations"] = cols("id,donor_name,amount,date,note,user_id,user_name,created_at");
+        t["supports"] = cols("id,source,amount,date,note,user_id,user_name,created_at");
+        t["expenses"] = cols("id,title,amount,date,note,user_id,user_name,created_at");
+        t["yearly_balances"] =
+            make("id,year,total_income,total_expenses,net_balance,closing_balance,updated_at", id, {}, false,
+                 {{"total_income", 0}, {"total_expenses", 0}, {"net_balance", 0}, {"closing_balance", 0}});
+        t["settings"] =
+            cols("id,annual_fee,logo_url,association_name,primary_color,secondary_color,accent_color");
+        t["users"] =
+            make("id,email,full_name,role,photo_url,created_at", id, {}, false, {{"created_at", now}});
+        t["member_accounts"] =
+            make("id,member_id,email,password_hash,onesignal_player_id,is_active,created_at,"
+                 "last_login_at",
+                 id, {"email"}, true, {{"is_active", true}, {"created_at", now}});
+        t["notifications"] =
+            make("id,title,message,target_group,member_id,member_name,send_date,is_sent,created_at", id, {},
+                 false, {{"is_sent", false}, {"created_at", now}});
+        t["member_last_read"] =
+            make("member_id,conversation_id,last_read_at", {"member_id", "conversation_id"}, {}, false, {});
+        t["conversations"] =
+            make("id,member_id,subject,last_message_at,created_at", id, {}, true, {{"created_at", now}});
+        t["messages"] = make("id,conversation_id,sender_id,sender_type,content,is_read,created_at", id, {},
+                             true, {{"is_read", false}, {"created_at", now}});
+        t["group_messages"] =
+            make("id,sender_id,sender_name,content,created_at", id, {}, true, {{"created_at", now}});
+        t["user_invitations"] =
+            make("email,full_name,role,invited_by,created_at", {"email"}, {}, false, {{"created_at", now}});
+        return t;
+    }();
+    return tables;
+}
+
+QByteArray restError(const char* code, const QString& message) {
+    return QJsonDocument(QJsonObject{{"code", QString::fromLatin1(code)},
+                                     {"details", QJsonValue()},
+                                     {"hint", QJsonValue()},
+                                     {"message", message}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject keyOf(const QJsonObject& row, const TableSchema& t) {
+    QJsonObject k;
+    for (const auto& c : t.key)
+        k.insert(c, row.value(c));
+    return k;
+}
+
 } // namespace
 
 QString RecordedRequest::param(const QString& key) const {
@@ -149,6 +228,9 @@ SupabaseTestServer::SupabaseTestServer(QObject* parent)
                      const QString id = args.value("user_id").toString();
                      if (!m_users.contains(id))
                          return {400, QJsonObject{{"code", "P0002"}, {"message", "user not found"}}};
+                     if (args.value("new_password").toString().size() < 6)
+                         return {400, QJsonObject{{"code", "22023"},
+                                                  {"message", "Password should be at least 6 characters"}}};
                      m_users[id].password = args.value("new_password").toString();
                      return {200, QJsonValue()};
                  });
@@ -323,6 +405,13 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
     callerId(r, &invalid);
     if (invalid)
         return {401, R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT expired"})"};
+    const auto schemaIt = schema().find(table);
+    if (schemaIt == schema().end())
+        return {404, restError("42P01", QStringLiteral("relation \"public.%1\" does not exist").arg(table))};
+    const TableSchema& def = *schemaIt;
+    const auto unknownColumn = [&](const QString& column) -> Answer {
+        return {400, restError("42703", QStringLiteral("column %1.%2 does not exist").arg(table, column))};
+    };
 
     QList<QPair<QString, QString>> filters;
     QString select = QStringLiteral("*"), order;
@@ -339,6 +428,22 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
         else if (k != QLatin1String("on_conflict") && k != QLatin1String("columns"))
             filters.append({k, v});
     }
+    for (const auto& [col, expr] : filters)
+        if (!def.columns.contains(col))
+            return unknownColumn(col);
+    QList<QStringList> orderKeys;
+    if (!order.isEmpty())
+        for (const auto& part : order.split(QLatin1Char(','))) {
+            orderKeys.append(part.split(QLatin1Char('.')));
+            if (!def.columns.contains(orderKeys.last().first()))
+                return unknownColumn(orderKeys.last().first());
+        }
+    const QStringList columns = select.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const auto& col : columns)
+        if (col != QLatin1String("*") && col != QLatin1String("members(full_name)") &&
+            !def.columns.contains(col))
+            return unknownColumn(col);
+
     auto& rows = m_tables[table];
     const auto matchAll = [&](const QJsonObject& row) {
         for (const auto& [col, expr] : filters)
@@ -352,30 +457,23 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
         for (const auto& row : rows)
             if (matchAll(row))
                 out.append(row);
-        if (!order.isEmpty()) {
-            QList<QStringList> keys;
-            for (const auto& part : order.split(QLatin1Char(',')))
-                keys.append(part.split(QLatin1Char('.')));
-            std::stable_sort(out.begin(), out.end(), [&](const QJsonObject& a, const QJsonObject& b) {
-                for (const auto& key : keys) {
-                    const bool desc = key.contains(QStringLiteral("desc"));
-                    const bool nullsLast = key.contains(QStringLiteral("nullslast")) ||
-                                           (!desc && !key.contains(QStringLiteral("nullsfirst")));
-                    const QJsonValue x = a.value(key.first()), y = b.value(key.first());
-                    if (sortBefore(x, y, desc, nullsLast))
-                        return true;
-                    if (sortBefore(y, x, desc, nullsLast))
-                        return false;
-                }
-                return false;
-            });
-        }
+        std::stable_sort(out.begin(), out.end(), [&](const QJsonObject& a, const QJsonObject& b) {
+            for (const auto& key : orderKeys) {
+                const bool desc = key.contains(QStringLiteral("desc"));
+                const bool nullsLast = key.contains(QStringLiteral("nullslast")) ||
+                                       (!desc && !key.contains(QStringLiteral("nullsfirst")));
+                const QJsonValue x = a.value(key.first()), y = b.value(key.first());
+                if (sortBefore(x, y, desc, nullsLast))
+                    return true;
+                if (sortBefore(y, x, desc, nullsLast))
+                    return false;
+            }
+            return false;
+        });
         out = out.mid(std::min<qsizetype>(offset, out.size()));
         const int cap = limit < 0 ? maxRows : std::min(limit, maxRows);
         out = out.mid(0, cap);
 
-        // Columns and the one embed.
-        QStringList columns = select.split(QLatin1Char(','), Qt::SkipEmptyParts);
         QJsonArray array;
         for (const auto& row : out) {
             QJsonObject shaped;
@@ -424,33 +522,53 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
             incoming.append(doc.object());
         const bool upsert = prefer.contains("resolution=merge-duplicates");
         QJsonArray stored;
-        for (QJsonObject row : incoming) {
-            if (!row.contains(QStringLiteral("id")))
-                row.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-            if (!row.contains(QStringLiteral("created_at")) &&
-                (table == QLatin1String("member_accounts") || table == QLatin1String("notifications")))
-                row.insert(QStringLiteral("created_at"),
-                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        for (const QJsonObject& sent : incoming) {
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                if (!def.columns.contains(it.key()))
+                    return {400,
+                            restError("PGRST204", QStringLiteral("Could not find the '%1' column of '%2' in "
+                                                                 "the schema cache")
+                                                      .arg(it.key(), table))};
+            // Columns not sent take their default, or null.
+            QJsonObject row;
+            for (const auto& c : def.columns) {
+                if (sent.contains(c))
+                    row.insert(c, sent.value(c));
+                else if (def.uuidKey && def.key.contains(c))
+                    row.insert(c, QUuid::createUuid().toString(QUuid::WithoutBraces));
+                else if (def.defaults.value(c) == QJsonValue(QStringLiteral("now")))
+                    row.insert(c, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+                else
+                    row.insert(c, def.defaults.contains(c) ? def.defaults.value(c) : QJsonValue());
+            }
+            for (const auto& k : def.key)
+                if (isNull(row.value(k)))
+                    return {400, restError("23502",
+                                           QStringLiteral("null value in column \"%1\" of relation \"%2\" "
+                                                          "violates not-null constraint")
+                                               .arg(k, table))};
             int existing = -1;
             for (int i = 0; i < rows.size(); ++i)
-                if (rows[i].value("id") == row.value("id"))
+                if (keyOf(rows[i], def) == keyOf(row, def))
                     existing = i;
+            for (const auto& u : def.unique)
+                for (int i = 0; i < rows.size(); ++i)
+                    if (i != existing && text(rows[i].value(u)) == text(row.value(u)))
+                        return {409, restError("23505", QStringLiteral("duplicate key value violates unique "
+                                                                       "constraint \"%1_%2_key\"")
+                                                            .arg(table, u))};
             if (existing >= 0 && !upsert)
-                return {409, json(QJsonObject{
-                                 {"code", "23505"},
-                                 {"details",
-                                  QStringLiteral("Key (id)=(%1) already exists.").arg(text(row.value("id")))},
-                                 {"hint", QJsonValue()},
-                                 {"message",
-                                  QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"")
-                                      .arg(table)}})};
+                return {409,
+                        restError("23505", QStringLiteral("duplicate key value violates unique constraint "
+                                                          "\"%1_pkey\"")
+                                               .arg(table))};
             if (existing >= 0) {
                 QJsonObject merged = rows[existing];
-                for (auto it = row.begin(); it != row.end(); ++it)
+                for (auto it = sent.begin(); it != sent.end(); ++it)
                     merged.insert(it.key(), it.value());
                 rows[existing] = merged;
                 stored.append(merged);
-                broadcast(table, QStringLiteral("UPDATE"), merged, QJsonObject{{"id", merged.value("id")}});
+                broadcast(table, QStringLiteral("UPDATE"), merged, keyOf(merged, def));
             } else {
                 rows.append(row);
                 stored.append(row);
@@ -463,12 +581,15 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
     }
     if (r.method == "PATCH") {
         const QJsonObject values = QJsonDocument::fromJson(r.body).object();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (!def.columns.contains(it.key()))
+                return unknownColumn(it.key());
         for (auto& row : rows) {
             if (!matchAll(row))
                 continue;
             for (auto it = values.begin(); it != values.end(); ++it)
                 row.insert(it.key(), it.value());
-            broadcast(table, QStringLiteral("UPDATE"), row, QJsonObject{{"id", row.value("id")}});
+            broadcast(table, QStringLiteral("UPDATE"), row, keyOf(row, def));
         }
         return {204, {}};
     }
@@ -476,7 +597,7 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
         for (int i = rows.size() - 1; i >= 0; --i) {
             if (!matchAll(rows[i]))
                 continue;
-            const QJsonObject old{{"id", rows[i].value("id")}};
+            const QJsonObject old = keyOf(rows[i], def);
             rows.removeAt(i);
             broadcast(table, QStringLiteral("DELETE"), {}, old);
         }
@@ -589,7 +710,7 @@ SupabaseTestServer::Answer SupabaseTestServer::handleAuth(const RecordedRequest&
         if (body.value("password").toString().size() < 6)
             return {
                 422,
-                R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters."})"};
+                R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters"})"};
         const QString id =
             createUser(email, body.value("password").toString(), body.value("data").toObject());
         if (emailConfirmation)

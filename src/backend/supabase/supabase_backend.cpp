@@ -588,6 +588,16 @@ QByteArray encodePath(const QString& path) {
 } // namespace
 
 QCoro::Task<void> SupabaseBackend::upload(QString path, QByteArray bytes, QString contentType) {
+    // Object names are relative paths inside the bucket; anything that could climb
+    // out of it or be read differently by the server is refused here.
+    const QStringList segments = path.split(QLatin1Char('/'));
+    const bool bad = path.isEmpty() || path.contains(QLatin1Char('\\')) ||
+                     std::any_of(segments.begin(), segments.end(), [](const QString& s) {
+                         return s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..");
+                     });
+    if (bad)
+        throw BackendError(QStringLiteral("Invalid storage path: ") + path, QStringLiteral("invalid_path"),
+                           0);
     if (contentType.isEmpty())
         contentType = PostgRest::contentTypeForPath(path);
     const QUrl url =
