@@ -1,0 +1,487 @@
+#include "support/test_registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// A throw-away PostgreSQL server on a Unix socket in a temporary folder, with a
+// minimal stand-in for what a hosted project provides around the migration.
+class PostgresServer {
+public:
+    ~PostgresServer() { stop(); }
+
+    // Empty on success, else why the server could not be started.
+    QString start() {
+        QStringList candidates =
+            QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+        for (const auto& version : candidates) {
+            const QString dir = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
+            if (QFile::exists(dir + QStringLiteral("/initdb"))) {
+                m_bin = dir;
+                break;
+            }
+        }
+        if (m_bin.isEmpty()) {
+            const QString initdb = QStandardPaths::findExecutable(QStringLiteral("initdb"));
+            if (initdb.isEmpty())
+                return QStringLiteral("PostgreSQL is not installed (Debian package postgresql)");
+            m_bin = QFileInfo(initdb).absolutePath();
+        }
+        // The versioned binary, not Debian's wrapper script (which costs a Perl start per call).
+        m_psql = m_bin + QStringLiteral("/psql");
+        if (!QFile::exists(m_psql))
+            m_psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+
+        // The server refuses to run as root; run it as the postgres account.
+        if (geteuid() == 0) {
+            const passwd* pw = getpwnam("postgres");
+            if (!pw)
+                return QStringLiteral("running as root and no postgres account exists");
+            if (chown(QFile::encodeName(m_dir.path()).constData(), pw->pw_uid, pw->pw_gid) != 0)
+                return QStringLiteral("cannot hand the temporary folder to postgres");
+            m_runAs = QStringLiteral("postgres");
+        }
+        QString out;
+        if (!runServerTool(
+                QStringLiteral("initdb"),
+                {"-D", dataDir(), "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C", "--no-sync"},
+                &out))
+            return QStringLiteral("initdb failed: ") + out;
+        const QString options =
+            QStringLiteral("-k %1 -c listen_addresses= -p 5432 -c fsync=off -c wal_level=logical")
+                .arg(m_dir.path());
+        if (!runServerTool(QStringLiteral("pg_ctl"),
+                           {"-D", dataDir(), "-o", options, "-l", m_dir.filePath("server.log"), "-w", "-t",
+                            "60", "start"},
+                           &out))
+            return QStringLiteral("the server did not start: ") + out;
+        m_running = true;
+        return {};
+    }
+
+    void stop() {
+        if (!m_running)
+            return;
+        QString out;
+        runServerTool(QStringLiteral("pg_ctl"), {"-D", dataDir(), "-m", "immediate", "-w", "stop"}, &out);
+        m_running = false;
+    }
+
+    struct Result {
+        bool ok = false;
+        QString out;
+        QString error;
+    };
+
+    // Runs a script as the superuser; stops at the first error.
+    Result run(const QString& sql) const {
+        QProcess p;
+        p.start(m_psql, {"-X", "-q", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1", "-h", m_dir.path(), "-p",
+                         "5432", "-U", "postgres", "-d", "postgres"});
+        if (!p.waitForStarted(10000))
+            return {false, {}, QStringLiteral("psql did not start")};
+        p.write(("\\set VERBOSITY verbose\n" + sql + "\n").toUtf8());
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                QString::fromUtf8(p.readAllStandardError()).trimmed()};
+    }
+
+private:
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    bool runServerTool(const QString& tool, const QStringList& args, QString* out) const {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(m_dir.path());
+        if (m_runAs.isEmpty())
+            p.start(m_bin + QLatin1Char('/') + tool, args);
+        else
+            p.start(QStringLiteral("runuser"),
+                    QStringList{"-u", m_runAs, "--", m_bin + QLatin1Char('/') + tool} + args);
+        if (!p.waitForStarted(10000))
+            return false;
+        p.waitForFinished(120000);
+        *out = QString::fromUtf8(p.readAll()).trimmed().right(2000);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_bin;
+    QString m_psql;
+    QString m_runAs;
+    bool m_running = false;
+};
+
+// What a hosted project has before the migration runs: the API roles, auth.users
+// with auth.uid()/auth.role(), the extensions schema and the storage tables.
+const char* kHostedStandIn = R"SQL(
+create role anon nologin noinherit;
+create role authenticated nologin noinherit;
+create role service_role nologin noinherit bypassrls;
+create schema extensions;
+create extension pgcrypto with schema extensions;
+create schema auth;
+create table auth.users (
+    id uuid primary key default gen_random_uuid(),
+    email text,
+    encrypted_password text,
+    raw_user_meta_data jsonb default '{}'::jsonb,
+    created_at timestamptz default now(),
+    updated_at timestamptz
+);
+create function auth.uid() returns uuid language sql stable as
+    $$ select nullif(current_setting('request.jwt.claim.sub', true), '')::uuid $$;
+create function auth.role() returns text language sql stable as
+    $$ select nullif(current_setting('request.jwt.claim.role', true), '')::text $$;
+grant usage on schema auth, extensions to anon, authenticated;
+grant usage on schema public to anon, authenticated;
+create schema storage;
+create table storage.buckets (id text primary key, name text not null, public boolean default false);
+create table storage.objects (
+    id uuid primary key default gen_random_uuid(),
+    bucket_id text references storage.buckets (id),
+    name text,
+    owner uuid default auth.uid()
+);
+alter table storage.objects enable row level security;
+create function storage.foldername(name text) returns text[] language sql immutable as
+    $$ select (string_to_array(name, '/'))[1:array_length(string_to_array(name, '/'), 1) - 1] $$;
+grant usage on schema storage to anon, authenticated;
+grant select, insert on storage.objects to authenticated;
+)SQL";
+
+QString sha256(const QString& s) {
+    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+// The migration on a real PostgreSQL server: the profile trigger, the password
+// procedure, row-level security and the members' app functions.
+class SupabaseSchemaTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        const QString why = m_pg.start();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL unavailable, schema not checked: ") + why));
+        QFile migration(QFileInfo(QStringLiteral(__FILE__))
+                            .absoluteDir()
+                            .filePath(QStringLiteral("../../supabase/migrations/0001_schema.sql")));
+        QVERIFY(migration.open(QIODevice::ReadOnly));
+        const QString sql = QString::fromUtf8(migration.readAll());
+        auto standIn = m_pg.run(QString::fromUtf8(kHostedStandIn));
+        QVERIFY2(standIn.ok, qPrintable(standIn.error));
+        auto first = m_pg.run(sql);
+        QVERIFY2(first.ok, qPrintable(first.error));
+        // A second run replaces what the first made.
+        auto second = m_pg.run(sql);
+        QVERIFY2(second.ok, qPrintable(second.error));
+    }
+
+    void init() {
+        const auto r = m_pg.run(QStringLiteral(
+            "truncate auth.users, public.members, public.payments, public.settings, public.activity_logs, "
+            "public.yearly_balances, public.donations, public.member_accounts, public.user_invitations, "
+            "public.notifications cascade; delete from storage.objects;"));
+        QVERIFY2(r.ok, qPrintable(r.error));
+    }
+
+    void profilesComeFromInvitations() {
+        const QString admin = signUp("Boss@Example.org", "Boss", "viewer");
+        QCOMPARE(superuser("select role || '|' || email || '|' || full_name from public.users where id = '" +
+                           admin + "'"),
+                 QString("admin|boss@example.org|Boss"));
+
+        // Asking for a role in the metadata grants nothing without an invitation.
+        const QString stranger = signUp("stranger@example.org", "S", "admin");
+        QCOMPARE(superuser("select count(*) from public.users where id = '" + stranger + "'"), QString("0"));
+
+        auto invite = as(admin, "insert into public.user_invitations (email, full_name, role) "
+                                "values ('editor@example.org', 'From invitation', 'editor')");
+        QVERIFY2(invite.ok, qPrintable(invite.error));
+        const QString editor = signUp("Editor@Example.org", "محرر", "admin");
+        QCOMPARE(superuser("select role || '|' || email || '|' || full_name from public.users where id = '" +
+                           editor + "'"),
+                 QString("editor|editor@example.org|محرر"));
+        QCOMPARE(superuser("select count(*) from public.user_invitations"), QString("0"));
+        QCOMPARE(superuser("select invited_by from public.user_invitations"), QString());
+
+        // Only administrators invite.
+        const auto refused =
+            as(editor, "insert into public.user_invitations (email, role) values ('x@y.z', 'admin')");
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.error.contains("42501"), qPrintable(refused.error));
+    }
+
+    void passwordProcedureIsForAdministrators() {
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        const QString viewer = invitedSignUp(admin, "viewer@example.org", "viewer");
+        const QString call = "select public.admin_change_user_password('" + viewer + "', 'new-secret')";
+
+        const auto byViewer = as(viewer, call);
+        QVERIFY(!byViewer.ok);
+        QVERIFY2(byViewer.error.contains("42501"), qPrintable(byViewer.error));
+        const auto byAnon = asAnon(call);
+        QVERIFY(!byAnon.ok);
+        QVERIFY2(byAnon.error.contains("permission denied"), qPrintable(byAnon.error));
+        const auto tooShort = as(admin, "select public.admin_change_user_password('" + viewer + "', '123')");
+        QVERIFY(!tooShort.ok);
+
+        const auto byAdmin = as(admin, call);
+        QVERIFY2(byAdmin.ok, qPrintable(byAdmin.error));
+        QCOMPARE(superuser("select encrypted_password = extensions.crypt('new-secret', encrypted_password) "
+                           "from auth.users where id = '" +
+                           viewer + "'"),
+                 QString("t"));
+    }
+
+    void rowSecurityFollowsTheRoles() {
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        const QString viewer = invitedSignUp(admin, "viewer@example.org", "viewer");
+        const QString editor = invitedSignUp(admin, "editor@example.org", "editor");
+        const QString nobody = signUp("nobody@example.org", "N", "admin");
+        QVERIFY(superuser(R"(
+            insert into public.members (id, full_name, balance, created_at) values ('m1', 'Ali', 100, localtimestamp);
+            insert into public.settings (id, annual_fee) values ('main', 100);
+            insert into public.member_accounts (member_id, email, password_hash) values ('m1', 'ali@example.org', 'x');
+            select 1)") == "1");
+
+        // A viewer reads and records a payment, with its balance and yearly steps.
+        const auto record = as(viewer, R"(
+            select count(*) from public.members;
+            update public.members set balance = 70, updated_at = localtimestamp where id = 'm1';
+            insert into public.payments (id, member_id, member_name, amount, year, month, payment_type,
+                                         used_balance, balance_used, created_at)
+                values ('p1', 'm1', 'Ali', 70, 2025, 3, 'full', true, 30, localtimestamp);
+            insert into public.activity_logs (id, action_type, description, amount, created_at)
+                values ('a1', 'payment', 'دفع', 100, localtimestamp);
+            insert into public.yearly_balances (id, year, total_income) values ('balance_2025', 2025, 100)
+                on conflict (id) do update set total_income = excluded.total_income;
+            select (public.members(p)).full_name from public.payments p)");
+        QVERIFY2(record.ok, qPrintable(record.error));
+        QCOMPARE(record.out, QString("1\nAli"));
+
+        // ... but changes nothing that is an administrator's.
+        struct Case {
+            const char* what;
+            QString user;
+            QString sql;
+            QString check; // superuser query that must still answer `expected`
+            QString expected;
+        };
+        const QList<Case> refused{
+            {"settings", viewer, "update public.settings set annual_fee = 1",
+             "select annual_fee from public.settings", "100"},
+            {"settings by editor", editor, "update public.settings set annual_fee = 1",
+             "select annual_fee from public.settings", "100"},
+            {"new settings", viewer, "insert into public.settings (id) values ('other')",
+             "select count(*) from public.settings", "1"},
+            {"roles", viewer, "update public.users set role = 'admin' where id = '" + viewer + "'",
+             "select role from public.users where id = '" + viewer + "'", "viewer"},
+            {"other users", viewer, "update public.users set full_name = 'x' where id = '" + admin + "'",
+             "select full_name from public.users where id = '" + admin + "'", "Boss"},
+            {"member accounts write", viewer,
+             "insert into public.member_accounts (member_id, email) values ('m1', 'v@x.y')",
+             "select count(*) from public.member_accounts", "1"},
+            {"payment deletion", viewer, "delete from public.payments",
+             "select count(*) from public.payments", "1"},
+            {"payment deletion by editor", editor, "delete from public.payments",
+             "select count(*) from public.payments", "1"},
+            {"member edit", viewer, "update public.members set full_name = 'X'",
+             "select full_name from public.members", "Ali"},
+            {"balance top-up by a viewer", viewer, "update public.members set balance = 500",
+             "select balance from public.members", "70"},
+            {"member added by a viewer", viewer,
+             "insert into public.members (id, full_name) values ('m2', 'New')",
+             "select count(*) from public.members", "1"},
+        };
+        for (const auto& c : refused) {
+            const auto r = as(c.user, c.sql);
+            Q_UNUSED(r); // refused either by an error or by matching no row
+            QVERIFY2(superuser(c.check) == c.expected, c.what);
+        }
+
+        // Reads that row security hides.
+        QCOMPARE(as(viewer, "select count(*) from public.member_accounts").out, QString("0"));
+        QCOMPARE(as(nobody, "select count(*) from public.members").out, QString("0"));
+        QCOMPARE(as(nobody, "select count(*) from public.users").out, QString("0"));
+
+        // Editors add what the screens let them add; administrators edit and delete.
+        QVERIFY(as(editor, "insert into public.members (id, full_name) values ('m2', 'New'); "
+                           "update public.members set balance = 120 where id = 'm2'; "
+                           "insert into public.donations (id, donor_name, amount, date) values "
+                           "('d1', 'X', 5, '2025-01-02')")
+                    .ok);
+        QVERIFY(as(viewer, "update public.users set photo_url = 'p' where id = '" + viewer + "'").ok);
+        QVERIFY(as(admin, "update public.settings set annual_fee = 120; delete from public.payments; "
+                          "update public.users set role = 'editor' where id = '" +
+                              viewer + "'")
+                    .ok);
+        QCOMPARE(
+            superuser("select annual_fee::text || '|' || (select count(*) from public.payments) || '|' || "
+                      "(select role from public.users where id = '" +
+                      viewer + "') from public.settings"),
+            QString("120|0|editor"));
+    }
+
+    void anonymousReachesNoTable() {
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        Q_UNUSED(admin);
+        const QStringList tables{"members",       "activity_logs",    "payments",        "donations",
+                                 "supports",      "expenses",         "yearly_balances", "settings",
+                                 "users",         "user_invitations", "member_accounts", "notifications",
+                                 "conversations", "messages",         "group_messages",  "member_last_read"};
+        // One pass over every table; any read or delete that gets through fails the run.
+        const auto r = asAnon("do $$ declare t text; begin foreach t in array array['" + tables.join("','") +
+                              "'] loop "
+                              "begin execute format('select count(*) from public.%I', t); "
+                              "raise exception 'anonymous read of %', t using errcode = 'P0001'; "
+                              "exception when insufficient_privilege then null; end; "
+                              "begin execute format('delete from public.%I', t); "
+                              "raise exception 'anonymous delete on %', t using errcode = 'P0001'; "
+                              "exception when insufficient_privilege then null; end; "
+                              "end loop; end $$");
+        QVERIFY2(r.ok, qPrintable(r.error));
+        // And the check itself bites: a table opened to anon is caught.
+        QVERIFY(superuser("grant select on public.settings to anon; select 1") == "1");
+        const auto opened = asAnon("do $$ begin perform count(*) from public.settings; "
+                                   "raise exception 'anonymous read of settings'; "
+                                   "exception when insufficient_privilege then null; end $$");
+        QVERIFY(!opened.ok);
+        QVERIFY(superuser("revoke select on public.settings from anon; select 1") == "1");
+    }
+
+    void theMembersAppSignsInThroughFunctions() {
+        const QString digest = sha256("كلمة-سر");
+        QVERIFY(superuser(
+                    "insert into public.member_accounts (member_id, email, password_hash) values "
+                    "('m1', 'ali@example.org', '" +
+                    digest +
+                    "'), "
+                    "('m2', 'off@example.org', '" +
+                    digest +
+                    "'); "
+                    "update public.member_accounts set is_active = false where member_id = 'm2'; select 1") ==
+                "1");
+        const QString id = superuser("select id from public.member_accounts where member_id = 'm1'");
+
+        const auto ok = asAnon("select id || '|' || member_id || '|' || is_active from "
+                               "public.member_app_sign_in('Ali@Example.org', '" +
+                               digest + "')");
+        QVERIFY2(ok.ok, qPrintable(ok.error));
+        QCOMPARE(ok.out, id + "|m1|true");
+        QCOMPARE(
+            superuser("select last_login_at is not null from public.member_accounts where member_id = 'm1'"),
+            QString("t"));
+
+        struct Case {
+            const char* what;
+            QString email;
+            QString hash;
+        };
+        for (const auto& c : {Case{"wrong digest", "ali@example.org", sha256("other")},
+                              Case{"disabled account", "off@example.org", digest},
+                              Case{"unknown e-mail", "who@example.org", digest}}) {
+            const auto r =
+                asAnon("select count(*) from public.member_app_sign_in('" + c.email + "', '" + c.hash + "')");
+            QVERIFY2(r.ok, qPrintable(r.error));
+            QVERIFY2(r.out == "0", c.what);
+        }
+        QCOMPARE(superuser("select count(*) from public.member_accounts where member_id = 'm2' and "
+                           "last_login_at is not null"),
+                 QString("0"));
+
+        QCOMPARE(
+            asAnon("select public.member_app_set_push_id('" + id + "', '" + sha256("x") + "', 'player')").out,
+            QString("f"));
+        QCOMPARE(asAnon("select public.member_app_set_push_id('" + id + "', '" + digest + "', 'player')").out,
+                 QString("t"));
+        QCOMPARE(superuser("select onesignal_player_id from public.member_accounts where id = '" + id + "'"),
+                 QString("player"));
+    }
+
+    void storagePolicies() {
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        const QString viewer = invitedSignUp(admin, "viewer@example.org", "viewer");
+        struct Case {
+            const char* what;
+            QString user;
+            QString name;
+            bool allowed;
+        };
+        const QList<Case> cases{
+            {"logo by admin", admin, "logos/logo_1.png", true},
+            {"logo by viewer", viewer, "logos/logo_2.png", false},
+            {"own photo", viewer, "users/user_" + viewer + "_1.jpg", true},
+            {"someone else's photo", viewer, "users/user_" + admin + "_1.jpg", false},
+            {"elsewhere", admin, "other/x.png", false},
+        };
+        for (const auto& c : cases) {
+            const auto r = as(c.user, "insert into storage.objects (bucket_id, name) values ('assets', '" +
+                                          c.name + "')");
+            QVERIFY2(r.ok == c.allowed, c.what);
+        }
+        QCOMPARE(superuser("select public from storage.buckets where id = 'assets'"), QString("t"));
+    }
+
+private:
+    QString superuser(const QString& sql) {
+        const auto r = m_pg.run(sql);
+        if (!r.ok)
+            qWarning().noquote() << r.error;
+        return r.out;
+    }
+
+    PostgresServer::Result as(const QString& userId, const QString& sql) {
+        return m_pg.run("begin; set local role authenticated; "
+                        "select set_config('request.jwt.claim.sub', '" +
+                        userId + "', true) \\g /dev/null\n" + sql + ";\ncommit;");
+    }
+
+    PostgresServer::Result asAnon(const QString& sql) {
+        return m_pg.run("begin; set local role anon;\n" + sql + ";\ncommit;");
+    }
+
+    // As the authentication service does: one row in auth.users.
+    QString signUp(const QString& email, const QString& fullName, const QString& role) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto r = m_pg.run(QStringLiteral("insert into auth.users (id, email, encrypted_password, "
+                                               "raw_user_meta_data) values ('%1', '%2', "
+                                               "extensions.crypt('secret', extensions.gen_salt('bf')), "
+                                               "jsonb_build_object('full_name', '%3', 'role', '%4'))")
+                                    .arg(id, email, fullName, role));
+        if (!r.ok)
+            qWarning().noquote() << r.error;
+        return id;
+    }
+
+    QString invitedSignUp(const QString& admin, const QString& email, const QString& role) {
+        const auto r = as(admin, "insert into public.user_invitations (email, role) values ('" + email +
+                                     "', '" + role + "')");
+        if (!r.ok)
+            qWarning().noquote() << r.error;
+        return signUp(email, role, role);
+    }
+
+    PostgresServer m_pg;
+};
+
+ORIBEL_TEST(SupabaseSchemaTest)
+#include "schema_test.moc"
