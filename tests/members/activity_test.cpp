@@ -30,12 +30,6 @@ void insertActivities(LocalBackend& db, int count) {
     }
 }
 
-QStringList descriptions(const QList<ActivityLog>& logs) {
-    QStringList out;
-    for (const auto& l : logs)
-        out << l.description;
-    return out;
-}
 } // namespace
 
 class ActivityServiceTest : public QObject {

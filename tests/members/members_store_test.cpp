@@ -8,6 +8,7 @@
 #include "support/test_registry.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
+#include "utils/json_value.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
