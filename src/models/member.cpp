@@ -65,7 +65,10 @@ Member Member::fromJson(const QJsonObject& row) {
     m.phone = RowRead::optionalString(row, "phone");
     m.address = RowRead::optionalString(row, "address");
     // The date as written, in the zone it was written in (no shift to local time).
-    m.joinDate = RowRead::requiredDateTime(row, "join_date").date();
+    // The column may be empty in rows written by other tools: one such row must
+    // not hide the whole register, so it reads as an invalid date.
+    if (const auto joined = RowRead::optionalDateTime(row, "join_date"))
+        m.joinDate = joined->date();
     const QJsonValue balance = row.value(QLatin1String("balance"));
     if (!JsonValue::isNullish(balance)) {
         if (!balance.isDouble() && !balance.isString())
@@ -83,7 +86,8 @@ QJsonObject Member::toJson() const {
         {QStringLiteral("full_name"), fullName},
         {QStringLiteral("phone"), textOrNull(phone)},
         {QStringLiteral("address"), textOrNull(address)},
-        {QStringLiteral("join_date"), Format::isoDate(joinDate)},
+        {QStringLiteral("join_date"),
+         joinDate.isValid() ? QJsonValue(Format::isoDate(joinDate)) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("balance"), balance},
         {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},
         {QStringLiteral("updated_at"),

@@ -12,7 +12,7 @@ struct Member {
     QString fullName;
     std::optional<QString> phone;
     std::optional<QString> address;
-    QDate joinDate;
+    QDate joinDate; // invalid when the row holds none
     double balance = 0.0;
     QDateTime createdAt;
     std::optional<QDateTime> updatedAt;

@@ -17,6 +17,10 @@ QJsonValue textOrNull(const std::optional<QString>& s) {
     return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue dateOrNull(const QDate& d) {
+    return d.isValid() ? QJsonValue(Format::isoDate(d)) : QJsonValue(QJsonValue::Null);
+}
+
 QList<Member> toMembers(const QList<QJsonObject>& rows) {
     QList<Member> members;
     members.reserve(rows.size());
@@ -31,7 +35,7 @@ QJsonObject newRow(const Member& m) {
         {kNameColumn, m.fullName},
         {QStringLiteral("phone"), textOrNull(m.phone)},
         {QStringLiteral("address"), textOrNull(m.address)},
-        {QStringLiteral("join_date"), Format::isoDate(m.joinDate)},
+        {QStringLiteral("join_date"), dateOrNull(m.joinDate)},
         {kBalance, 0.0},
         {QStringLiteral("created_at"), Format::isoLocalTimestamp(m.createdAt)},
     };
@@ -42,7 +46,7 @@ QJsonObject detailsUpdate(const Member& m) {
         {kNameColumn, m.fullName},
         {QStringLiteral("phone"), textOrNull(m.phone)},
         {QStringLiteral("address"), textOrNull(m.address)},
-        {QStringLiteral("join_date"), Format::isoDate(m.joinDate)},
+        {QStringLiteral("join_date"), dateOrNull(m.joinDate)},
         {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
     };
 }

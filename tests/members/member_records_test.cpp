@@ -111,6 +111,12 @@ private Q_SLOTS:
         QCOMPARE(m.toJson().value("join_date").toString(), QStringLiteral("2024-03-05"));
     }
 
+    void missingJoinDateKeepsTheRow() {
+        const Member m = Member::fromJson(with(memberRow(), "join_date", QJsonValue::Null));
+        QVERIFY(!m.joinDate.isValid());
+        QVERIFY(m.toJson().value("join_date").isNull());
+    }
+
     void copyWithKeepsIdentityAndMoney() {
         const Member m = Member::fromJson(with(memberRow(), "balance", 42.5));
         const Member c = m.copyWith(QStringLiteral("Omar"), std::nullopt, QStringLiteral("Rabat"));
