@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QFrame;
+
+// A dialog drawn inside the main window: a dark veil over the whole window and a
+// white rounded card in its middle. Clicking the veil or pressing Escape dismisses
+// it (rejected); Enter presses the default button. It is an ordinary QDialog
+// (accept/reject/finished), shown with show() or DialogUtils::showModal, never exec().
+class AppDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class ButtonKind { Primary, Text, Danger };
+
+    // `anyWidget` may be any widget of the window; the dialog covers its window.
+    explicit AppDialog(QWidget* anyWidget);
+    ~AppDialog() override;
+
+    // Title row: an optional Material icon, then the title (bold, 18).
+    void setHeader(const QString& title, const QString& icon = {}, const QColor& iconColor = {});
+    // The caller's content goes here, between the title row and the buttons.
+    QVBoxLayout* body() const { return m_body; }
+    // Buttons line up at the end side in the order added. The button closes the
+    // dialog with `result` unless `closes` is false (connect clicked yourself then).
+    QPushButton* addButton(const QString& text, ButtonKind kind, int result, bool closes = true);
+    void setCardWidth(int maxWidth);
+    // Dismissal by clicking the veil (default on).
+    void setDismissible(bool on) { m_dismissible = on; }
+    QString title() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void followWindow();
+
+    QFrame* m_card = nullptr;
+    QWidget* m_headerRow = nullptr;
+    QLabel* m_icon = nullptr;
+    QLabel* m_title = nullptr;
+    QVBoxLayout* m_body = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
+    bool m_dismissible = true;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QVariantAnimation;
+
+// A tile of the dashboard menu: a diagonal gradient of its colour, a white icon on
+// a translucent badge and the title in white. It grows by 5 % under the mouse and,
+// as the `index`-th tile, fades and slides in after index × 100 milliseconds.
+class CustomCard : public QWidget {
+    Q_OBJECT
+public:
+    CustomCard(const QString& title, const QString& icon, const QColor& color, int index,
+               QWidget* parent = nullptr);
+
+    QString title() const { return m_title; }
+    int index() const { return m_index; }
+    int entranceDelayMs() const { return m_index * 100; }
+    double hoverScale() const { return m_scale; }
+    double entranceProgress() const { return m_entrance; }
+    // Skips the entrance (tests, re-use).
+    void finishEntrance();
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    void animateHover(bool in);
+
+    QString m_title;
+    QString m_icon;
+    QColor m_color;
+    int m_index;
+    double m_scale = 1.0;
+    double m_entrance = 0.0;
+    bool m_pressed = false;
+    bool m_entranceStarted = false;
+    QVariantAnimation* m_hover = nullptr;
+    QVariantAnimation* m_enter = nullptr;
+};

@@ -1,0 +1,146 @@
+#include "support/async.h"
+#include "support/test_registry.h"
+#include "utils/dialog_utils.h"
+#include "utils/file_chooser.h"
+#include "widgets/app_dialog.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+// Lets a test see the real dialogs instead of the headless fallback.
+struct RealDialogs {
+    QByteArray saved = qgetenv("ORIBEL_TEST_MODE");
+    RealDialogs() { qunsetenv("ORIBEL_TEST_MODE"); }
+    ~RealDialogs() { qputenv("ORIBEL_TEST_MODE", saved); }
+};
+} // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void messagesAreRecordedWithTheirTitles() {
+        DialogRecorder recorder;
+        QWidget page;
+        DialogUtils::showErrorDialog(&page, QStringLiteral("حدث خطأ: x"));
+        DialogUtils::showSuccessDialog(&page, QStringLiteral("تم الحفظ"));
+        DialogUtils::showWarningDialog(&page, QStringLiteral("انتبه"));
+        QCOMPARE(recorder.shown.size(), 3);
+        QCOMPARE(recorder.shown[0].title, QStringLiteral("خطأ"));
+        QCOMPARE(recorder.shown[0].message, QStringLiteral("حدث خطأ: x"));
+        QCOMPARE(recorder.shown[1].title, QStringLiteral("نجاح"));
+        QCOMPARE(recorder.shown[2].title, QStringLiteral("تنبيه"));
+    }
+
+    void confirmationAnswers_data() {
+        QTest::addColumn<int>("queued"); // -1 none (dismissed), 0 no, 1 yes
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("confirmed") << 1 << true;
+        QTest::newRow("cancelled") << 0 << false;
+        QTest::newRow("dismissed") << -1 << false;
+    }
+
+    void confirmationAnswers() {
+        QFETCH(int, queued);
+        QFETCH(bool, expected);
+        DialogRecorder recorder;
+        if (queued >= 0)
+            recorder.answers << (queued == 1);
+        QWidget page;
+        const bool answer = testsupport::await(DialogUtils::showConfirmDialog(&page, QStringLiteral("حذف؟")));
+        QCOMPARE(answer, expected);
+        QCOMPARE(recorder.count(QStringLiteral("confirm")), 1);
+        QCOMPARE(recorder.shown[0].title, QStringLiteral("حذف الدفعة"));
+    }
+
+    void realConfirmationDismissedByClickOutside() {
+        RealDialogs real;
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        auto task = DialogUtils::showConfirmDialog(&window, QStringLiteral("حذف الدفعة؟"));
+        AppDialog* dialog = nullptr;
+        QVERIFY(testsupport::waitUntil([&] { return (dialog = window.findChild<AppDialog*>()) != nullptr; }));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->geometry(), window.rect()); // the veil covers the window
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(testsupport::await(std::move(task)), false);
+    }
+
+    void realConfirmationAcceptedByItsButton() {
+        RealDialogs real;
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        auto task = DialogUtils::showConfirmDialog(&window, QStringLiteral("حذف الدفعة؟"));
+        AppDialog* dialog = nullptr;
+        QVERIFY(testsupport::waitUntil([&] { return (dialog = window.findChild<AppDialog*>()) != nullptr; }));
+        QPushButton* confirm = nullptr;
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("تأكيد"))
+                confirm = b;
+        QVERIFY(confirm);
+        confirm->click();
+        QCOMPARE(testsupport::await(std::move(task)), true);
+    }
+
+    void modalDialogIsHandedToTheTest() {
+        DialogRecorder recorder;
+        recorder.onModal = [](QDialog* d) {
+            d->findChild<QLineEdit*>()->setText(QStringLiteral("100"));
+            d->accept();
+        };
+        QWidget window;
+        window.resize(800, 600);
+        auto* dialog = new AppDialog(&window);
+        dialog->setHeader(QStringLiteral("إضافة رصيد"));
+        auto* field = new QLineEdit(dialog);
+        dialog->body()->addWidget(field);
+        QPointer<QLineEdit> watch(field);
+        const int result = testsupport::await(DialogUtils::showModal(dialog));
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(recorder.count(QStringLiteral("modal")), 1);
+        QCOMPARE(recorder.shown[0].title, QStringLiteral("إضافة رصيد"));
+    }
+
+    void customDialogRecordsItsTexts() {
+        DialogRecorder recorder;
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new QLabel(QStringLiteral("السطر الأول")));
+        layout->addWidget(new QLabel(QStringLiteral("السطر الثاني")));
+        DialogUtils::showCustom(nullptr, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
+                                Qt::red, content);
+        QCOMPARE(recorder.count(QStringLiteral("custom")), 1);
+        QVERIFY(recorder.shown[0].message.contains(QStringLiteral("السطر الثاني")));
+    }
+
+    void fileChooserSeam() {
+        FileChooserRecorder chooser;
+        chooser.files << QStringLiteral("/tmp/a.png");
+        QCOMPARE(testsupport::await(FileChooser::chooseImage(nullptr)), QStringLiteral("/tmp/a.png"));
+        QCOMPARE(testsupport::await(FileChooser::chooseImage(nullptr)), QString()); // cancelled
+        QCOMPARE(chooser.requests.size(), 2);
+        QVERIFY(chooser.requests[0].startsWith(QStringLiteral("image:")));
+    }
+
+    void imageBytesAreChecked() {
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QVERIFY(FileChooser::isImage(png));
+        QVERIFY(!FileChooser::isImage(QByteArray("%PDF-1.4 not an image")));
+        QVERIFY(!FileChooser::isImage(QByteArray()));
+    }
+};
+
+ORIBEL_TEST(DialogsTest)
+#include "dialogs_test.moc"
