@@ -143,7 +143,7 @@ void RealtimeClient::join(Channel& c) {
         binding.insert(QStringLiteral("filter"),
                        c.spec.eqColumn + QStringLiteral("=eq.") + PostgRest::valueText(c.spec.eqValue));
     const QJsonObject config{{"broadcast", QJsonObject{{"ack", false}, {"self", false}}},
-                             {"presence", QJsonObject{{"key", ""}}},
+                             {"presence", QJsonObject{{"enabled", false}, {"key", ""}}},
                              {"postgres_changes", QJsonArray{binding}},
                              {"private", false}};
     send({{"topic", c.topic},
