@@ -259,15 +259,34 @@ private Q_SLOTS:
         }
     }
 
+    void anUnreachableServerSaysSoInArabic_data() {
+        QTest::addColumn<bool>("dropOnly");
+        QTest::newRow("server gone") << false;
+        QTest::newRow("connection dropped before the answer") << true;
+    }
     void anUnreachableServerSaysSoInArabic() {
+        QFETCH(bool, dropOnly);
         HostedFixture f;
-        f.server.stop();
+        if (dropOnly) {
+            // Qt resends once on a dropped connection; both attempts are lost.
+            for (int i = 0; i < 3; ++i)
+                f.server.failNext("GET", "/rest/v1/members", 0, {});
+        } else {
+            f.server.stop();
+        }
         QStringList console;
         auto old = ConsoleLog::setSink([&](const QString& l) { console << l; });
-        const auto error = awaitError(f.backend->from("members").select().rows());
+        auto outcome = QCoro::waitFor(testsupport::capture(f.backend->from("members").select().rows()));
         ConsoleLog::setSink(old);
-        QVERIFY(error);
-        QVERIFY2(error->contains("تعذر الاتصال بالخادم"), qPrintable(*error));
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const BackendError& e) {
+            QVERIFY2(e.message().contains("تعذر الاتصال بالخادم"), qPrintable(e.message()));
+            QCOMPARE(e.httpStatus(), 0);
+            QCOMPARE(e.code(), QString("network"));
+        }
+        // The technical detail goes to the console, without the key.
         QVERIFY(console.join("\n").contains("/rest/v1/members"));
         QVERIFY(!console.join("\n").contains(f.server.anonKey()));
     }

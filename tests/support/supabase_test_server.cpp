@@ -350,6 +350,12 @@ void SupabaseTestServer::onReadyRead(QTcpSocket* socket) {
                 break;
             }
         }
+        if (injected && answer.status == 0) {
+            // The connection drops before any answer.
+            m_buffers.remove(socket);
+            socket->abort();
+            return;
+        }
         if (!injected)
             answer = handle(r);
 

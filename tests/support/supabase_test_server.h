@@ -87,7 +87,8 @@ public:
     // ---- recording and failure injection
     QList<RecordedRequest> requests;
     QList<RecordedRequest> requestsTo(const QString& pathPrefix, const QByteArray& method = {}) const;
-    // The next request whose method and path prefix match gets this answer instead.
+    // The next request whose method and path prefix match gets this answer instead
+    // (status 0: the connection is dropped without an answer).
     void failNext(const QByteArray& method, const QString& pathPrefix, int status, const QByteArray& body);
     // Called before a request is answered (may change tables or send changes).
     std::function<void(const RecordedRequest&)> beforeAnswer;
