@@ -119,6 +119,19 @@ private Q_SLOTS:
         QCOMPARE(f.backend->currentUser()->id, user->id);
     }
 
+    void aFailedSignUpWithdrawsItsInvitation() {
+        HostedFixture f;
+        f.server.createUser("admin@example.org", "secret-1");
+        f.server.createUser("taken@example.org", "secret-1");
+        await(f.backend->signInWithPassword("admin@example.org", "secret-1"));
+        const auto error = awaitError(
+            f.backend->signUp("taken@example.org", "secret-2", {{"full_name", "T"}, {"role", "admin"}}));
+        QCOMPARE(*error, QString("User already registered"));
+        QVERIFY(f.server.rows("user_invitations").isEmpty());
+        QCOMPARE(f.server.requestsTo("/rest/v1/user_invitations", "DELETE").last().param("email"),
+                 QString("eq.taken@example.org"));
+    }
+
     void authErrorsInTheirThreeShapes_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");

@@ -123,7 +123,12 @@ SupabaseBackend::SupabaseBackend(const AppConfig& config, QObject* parent)
     restoreSession();
 }
 
-SupabaseBackend::~SupabaseBackend() = default;
+SupabaseBackend::~SupabaseBackend() {
+    // Feeds first: nothing may call back into a half-destroyed backend.
+    delete m_realtime;
+    m_realtime = nullptr;
+    m_autoRefresh.stop();
+}
 
 void SupabaseBackend::setRealtimeTimings(int heartbeatMs, QList<int> backoffMs) {
     m_realtime->setTimings(heartbeatMs, std::move(backoffMs));
@@ -469,16 +474,37 @@ QCoro::Task<void> SupabaseBackend::inviteUser(QString email, QString fullName, Q
 
 QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QString password,
                                                              QJsonObject metadata) {
-    if (m_session && metadata.contains(QLatin1String("role")))
+    const bool invited = m_session && metadata.contains(QLatin1String("role"));
+    if (invited)
         co_await inviteUser(email, metadata.value(QLatin1String("full_name")).toString(),
                             metadata.value(QLatin1String("role")).toString());
 
     const QByteArray body =
         jsonBytes(QJsonObject{{"email", email}, {"password", password}, {"data", metadata}});
-    const Response r =
-        co_await send("POST", authUrl(QStringLiteral("signup")), {}, body, Service::Auth, true);
-    if (r.status >= 300)
-        raise(r, Service::Auth);
+    Response r;
+    std::exception_ptr failure;
+    try {
+        r = co_await send("POST", authUrl(QStringLiteral("signup")), {}, body, Service::Auth, true);
+        if (r.status >= 300)
+            raise(r, Service::Auth);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // An invitation left behind would hand its role to a later sign-up.
+        if (invited) {
+            try {
+                QuerySpec spec;
+                spec.table = QStringLiteral("user_invitations");
+                spec.kind = QueryKind::Delete;
+                spec.filters.append(Filter{QStringLiteral("email"), FilterOp::Eq, email.trimmed().toLower()});
+                co_await execute(spec);
+            } catch (const std::exception& e) {
+                consoleLog(QStringLiteral("Could not withdraw the invitation: ") + errorText(e));
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     if (auto session = sessionFromJson(o)) {
         setSession(session);
