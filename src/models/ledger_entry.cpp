@@ -1,0 +1,30 @@
+#include "models/ledger_entry.h"
+
+#include "models/ledger_fields.h"
+#include "utils/formatting.h"
+
+using namespace LedgerFields;
+
+void LedgerEntry::readColumns(const QJsonObject& json, const LedgerKind& kind, QString& name) {
+    id = requiredString(json, QStringLiteral("id"));
+    name = requiredString(json, kind.nameColumn);
+    amount = requiredDouble(json, QStringLiteral("amount"));
+    date = requiredDate(json, QStringLiteral("date"));
+    note = optionalString(json, QStringLiteral("note"));
+    userId = optionalString(json, QStringLiteral("user_id"));
+    userName = optionalString(json, QStringLiteral("user_name"));
+    createdAt = requiredDateTime(json, QStringLiteral("created_at"));
+}
+
+QJsonObject LedgerEntry::writeColumns(const LedgerKind& kind, const QString& name) const {
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {kind.nameColumn, name},
+        {QStringLiteral("amount"), amount},
+        {QStringLiteral("date"), Format::isoDate(date)},
+        {QStringLiteral("note"), nullableString(note)},
+        {QStringLiteral("user_id"), nullableString(userId)},
+        {QStringLiteral("user_name"), nullableString(userName)},
+        {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},
+    };
+}

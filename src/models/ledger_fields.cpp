@@ -1,0 +1,110 @@
+#include "models/ledger_fields.h"
+
+#include "backend/backend_error.h"
+#include "utils/formatting.h"
+#include "utils/json_value.h"
+
+namespace LedgerFields {
+
+namespace {
+
+[[noreturn]] void badColumn(const QString& key) {
+    throw BackendError(QStringLiteral("Invalid row: missing or malformed column ") + key);
+}
+
+QJsonValue requiredValue(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = json.value(key);
+    if (JsonValue::isNullish(v))
+        badColumn(key);
+    return v;
+}
+
+// Two-digit (or four-digit) number at text[pos..pos+n), or -1.
+int digitsAt(const QString& text, int pos, int n) {
+    int value = 0;
+    for (int i = pos; i < pos + n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
+QString requiredString(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = requiredValue(json, key);
+    if (!v.isString())
+        badColumn(key);
+    return v.toString();
+}
+
+double requiredDouble(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = requiredValue(json, key);
+    if (!v.isDouble())
+        badColumn(key);
+    return v.toDouble();
+}
+
+int requiredInt(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = requiredValue(json, key);
+    if (!v.isDouble())
+        badColumn(key);
+    return JsonValue::toInt(v);
+}
+
+QDateTime requiredDateTime(const QJsonObject& json, const QString& key) {
+    const QDateTime dt = parseTimestamp(requiredString(json, key));
+    if (!dt.isValid())
+        badColumn(key);
+    return dt;
+}
+
+QDate requiredDate(const QJsonObject& json, const QString& key) {
+    const QDate d = Format::parseIsoDate(requiredString(json, key));
+    if (!d.isValid())
+        badColumn(key);
+    return d;
+}
+
+std::optional<QString> optionalString(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = json.value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<double> optionalDouble(const QJsonObject& json, const QString& key) {
+    const QJsonValue v = json.value(key);
+    if (JsonValue::isNullish(v))
+        return std::nullopt;
+    return JsonValue::toDouble(v);
+}
+
+QJsonValue nullableString(const std::optional<QString>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
+QJsonValue nullableDouble(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
+QDateTime parseTimestamp(const QString& text) {
+    // Lists of a year hold tens of thousands of rows: skip the general parser for
+    // the one form the program writes itself.
+    if (text.size() == 23 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
+        text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'.') {
+        const int y = digitsAt(text, 0, 4), mo = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+        const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2), s = digitsAt(text, 17, 2);
+        const int ms = digitsAt(text, 20, 3);
+        const QDate date(y, mo, d);
+        const QTime time(h, mi, s, ms);
+        if (y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && s >= 0 && ms >= 0 && date.isValid() &&
+            time.isValid())
+            return QDateTime(date, time, Qt::LocalTime);
+    }
+    return Format::parseIsoDateTime(text);
+}
+
+} // namespace LedgerFields

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+// Readers for required and optional columns shared by the ledger's record types.
+// A required column that is missing or of the wrong kind raises BackendError, which
+// makes the whole read containing the row fail.
+namespace LedgerFields {
+
+QString requiredString(const QJsonObject& json, const QString& key);
+double requiredDouble(const QJsonObject& json, const QString& key);
+int requiredInt(const QJsonObject& json, const QString& key);
+QDateTime requiredDateTime(const QJsonObject& json, const QString& key);
+QDate requiredDate(const QJsonObject& json, const QString& key);
+
+// Text or null; a value of another kind reads as null.
+std::optional<QString> optionalString(const QJsonObject& json, const QString& key);
+std::optional<double> optionalDouble(const QJsonObject& json, const QString& key);
+
+QJsonValue nullableString(const std::optional<QString>& value);
+QJsonValue nullableDouble(const std::optional<double>& value);
+
+// Fast reader of the timestamps the program writes (2024-03-05T10:20:30.123, local);
+// falls back to the general ISO-8601 reader for other forms.
+QDateTime parseTimestamp(const QString& text);
+
+} // namespace LedgerFields

@@ -1,0 +1,44 @@
+#include "models/payment.h"
+
+#include "models/ledger_fields.h"
+#include "utils/formatting.h"
+
+using namespace LedgerFields;
+
+Payment Payment::fromJson(const QJsonObject& json) {
+    Payment p;
+    p.id = requiredString(json, QStringLiteral("id"));
+    p.memberId = requiredString(json, QStringLiteral("member_id"));
+    p.memberName = optionalString(json, QStringLiteral("member_name"));
+    if (!p.memberName)
+        p.memberName =
+            optionalString(json.value(QStringLiteral("members")).toObject(), QStringLiteral("full_name"));
+    p.amount = requiredDouble(json, QStringLiteral("amount"));
+    p.remainingAmount = optionalDouble(json, QStringLiteral("remaining_amount"));
+    p.year = requiredInt(json, QStringLiteral("year"));
+    p.month = requiredInt(json, QStringLiteral("month"));
+    p.paymentType = requiredString(json, QStringLiteral("payment_type"));
+    p.usedBalance = json.value(QStringLiteral("used_balance")).toBool(false);
+    p.balanceUsed = optionalDouble(json, QStringLiteral("balance_used"));
+    p.userId = optionalString(json, QStringLiteral("user_id"));
+    p.userName = optionalString(json, QStringLiteral("user_name"));
+    p.createdAt = requiredDateTime(json, QStringLiteral("created_at"));
+    return p;
+}
+
+QJsonObject Payment::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("member_id"), memberId},
+        {QStringLiteral("amount"), amount},
+        {QStringLiteral("remaining_amount"), nullableDouble(remainingAmount)},
+        {QStringLiteral("year"), year},
+        {QStringLiteral("month"), month},
+        {QStringLiteral("payment_type"), paymentType},
+        {QStringLiteral("used_balance"), usedBalance},
+        {QStringLiteral("balance_used"), nullableDouble(balanceUsed)},
+        {QStringLiteral("user_id"), nullableString(userId)},
+        {QStringLiteral("user_name"), nullableString(userName)},
+        {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},
+    };
+}

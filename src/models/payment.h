@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// One member's monthly fee for one month of one year. The money received is
+// `amount` (cash) plus `balanceUsed` (taken from the member's prepaid balance).
+struct Payment {
+    QString id;
+    QString memberId;
+    std::optional<QString> memberName; // none when neither the row nor the joined member names it
+    double amount = 0.0;
+    std::optional<double> remainingAmount;
+    int year = 0;
+    int month = 0;
+    QString paymentType; // "full" or "partial"
+    bool usedBalance = false;
+    std::optional<double> balanceUsed;
+    std::optional<QString> userId;
+    std::optional<QString> userName;
+    QDateTime createdAt;
+
+    double totalReceived() const { return amount + balanceUsed.value_or(0.0); }
+
+    // Reads `member_name`, or the joined `members.full_name` when the row has none.
+    // Raises BackendError when a required column is missing or malformed.
+    static Payment fromJson(const QJsonObject& json);
+    // Every column but `member_name`.
+    QJsonObject toJson() const;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "models/payment.h"
+#include "providers/ledger_store.h"
+
+#include <QList>
+#include <QMap>
+#include <memory>
+
+class PaymentService;
+class Subscription;
+
+// The payments the screens see: the list (following the realtime feed from
+// creation on), the total and monthly sums of the year last loaded, and the writes.
+class PaymentsProvider : public LedgerStore {
+    Q_OBJECT
+public:
+    // Creates its service on the shared client (fails when it has not been opened).
+    explicit PaymentsProvider(QObject* parent = nullptr);
+    ~PaymentsProvider() override;
+
+    const QList<Payment>& payments() const { return m_payments; }
+    double totalPayments() const { return m_totalPayments; }
+    const QMap<int, double>& monthlyPayments() const { return m_monthlyPayments; }
+
+    // Every payment of every year.
+    QCoro::Task<void> loadPayments();
+    // The year's payments, then its total, then its monthly sums.
+    QCoro::Task<void> loadPaymentsForYear(int year);
+    // Each write ends by loading every payment of every year.
+    QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,
+                                         double amount, double monthlyFee, bool useBalance, QString userId,
+                                         QString userName);
+    QCoro::Task<WriteResult> deletePayment(QString id, int year);
+
+    // Straight from the service; the store's state is untouched.
+    QCoro::Task<QList<Payment>> getPaymentsByYearAndMonth(int year, int month);
+    QCoro::Task<QList<Payment>> getPaymentsByMember(QString memberId);
+    QCoro::Task<bool> hasPaymentForMonth(QString memberId, int year, int month);
+
+private:
+    std::unique_ptr<PaymentService> m_service;
+    std::unique_ptr<Subscription> m_subscription;
+    QList<Payment> m_payments;
+    double m_totalPayments = 0.0;
+    QMap<int, double> m_monthlyPayments;
+};

@@ -1,0 +1,5 @@
+#include "services/donation_service.h"
+
+#include "services/supabase_service.h"
+
+DonationService::DonationService() : LedgerEntryService(SupabaseService::client()) {}

@@ -1,0 +1,122 @@
+#include "services/ledger_entry_service.h"
+
+#include "backend/backend.h"
+#include "models/donation.h"
+#include "models/expense.h"
+#include "models/support.h"
+#include "services/activity_service.h"
+#include "services/ledger_queries.h"
+#include "services/yearly_balance_service.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+#include "utils/json_value.h"
+
+namespace {
+const QString kDate = QStringLiteral("date");
+const QString kAmount = QStringLiteral("amount");
+} // namespace
+
+template <class Record>
+LedgerEntryService<Record>::LedgerEntryService(Backend& client)
+    : m_client(&client), m_activityService(std::make_unique<ActivityService>(client)),
+      m_yearlyBalanceService(std::make_unique<YearlyBalanceService>(client)) {}
+
+template <class Record> LedgerEntryService<Record>::~LedgerEntryService() = default;
+
+template <class Record> Query LedgerEntryService<Record>::table() const {
+    return m_client->from(Record::kind().table);
+}
+
+template <class Record>
+std::unique_ptr<Subscription> LedgerEntryService<Record>::getStream(RecordsCallback onData,
+                                                                    ErrorCallback onError) {
+    StreamSpec spec;
+    spec.table = Record::kind().table;
+    spec.orderColumn = kDate;
+    return LedgerQueries::streamRecords<Record>(*m_client, spec, std::move(onData), std::move(onError));
+}
+
+template <class Record> QCoro::Task<QList<Record>> LedgerEntryService<Record>::getAll() {
+    Query query = table();
+    query.select().orderDesc(kDate);
+    return LedgerQueries::readRecords<Record>(query);
+}
+
+template <class Record> QCoro::Task<QList<Record>> LedgerEntryService<Record>::getByYear(int year) {
+    Query query = LedgerQueries::entriesOfYear(*m_client, Record::kind().table, QStringLiteral("*"), year);
+    query.orderDesc(kDate);
+    return LedgerQueries::readRecords<Record>(query);
+}
+
+template <class Record>
+QCoro::Task<QMap<int, double>> LedgerEntryService<Record>::getMonthlyForYear(int year) {
+    try {
+        const auto rows = co_await LedgerQueries::entriesOfYear(*m_client, Record::kind().table,
+                                                                QStringLiteral("date, amount"), year)
+                              .rows();
+        auto months = LedgerQueries::twelveMonths();
+        for (const auto& row : rows) {
+            const QDate date = Format::parseIsoDate(JsonValue::toString(row.value(kDate)));
+            if (!date.isValid())
+                throw BackendError(QStringLiteral("Invalid row: malformed column date"));
+            months[date.month()] += JsonValue::toDouble(row.value(kAmount));
+        }
+        co_return months;
+    } catch (const std::exception&) {
+        co_return QMap<int, double>{};
+    }
+}
+
+template <class Record> QCoro::Task<double> LedgerEntryService<Record>::getTotalForYear(int year) {
+    try {
+        co_return co_await LedgerQueries::entriesTotal(*m_client, Record::kind().table, year);
+    } catch (const std::exception&) {
+        co_return 0.0;
+    }
+}
+
+template <class Record> QString LedgerEntryService<Record>::description(const QString& name, double amount) {
+    return Record::kind().sentenceStart + name + QStringLiteral(" بمبلغ ") + Format::fixed2(amount) +
+           QStringLiteral(" درهم");
+}
+
+template <class Record>
+QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, std::optional<QString> note,
+                                                    std::optional<QString> userId,
+                                                    std::optional<QString> userName, double amount) {
+    Record record;
+    record.id = Ids::next();
+    record.name() = name;
+    record.amount = amount;
+    record.date = date;
+    record.note = note;
+    record.userId = userId;
+    record.userName = userName;
+    record.createdAt = Clock::now();
+    co_await table().insert(record.toJson());
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(date.year());
+    co_await m_activityService->logActivity(Record::kind().actionType, description(name, amount), userName,
+                                            amount, userId);
+    co_return record;
+}
+
+template <class Record> QCoro::Task<void> LedgerEntryService<Record>::update(Record record) {
+    const QJsonObject values{
+        {Record::kind().nameColumn, record.name()},
+        {kAmount, record.amount},
+        {kDate, Format::isoDate(record.date)},
+        {QStringLiteral("note"), record.note ? QJsonValue(*record.note) : QJsonValue()},
+    };
+    co_await table().eq(QStringLiteral("id"), record.id).update(values);
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(record.date.year());
+}
+
+template <class Record> QCoro::Task<void> LedgerEntryService<Record>::remove(QString id, int year) {
+    co_await table().eq(QStringLiteral("id"), id).remove();
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+}
+
+template class LedgerEntryService<Donation>;
+template class LedgerEntryService<Support>;
+template class LedgerEntryService<Expense>;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "backend/backend.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+// Reads shared by the payment, entry and yearly-balance services. Sums are made
+// here over the fetched rows; the backend is only asked for the rows.
+namespace LedgerQueries {
+
+// Converts every row; one row that cannot be read fails the whole list.
+template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& rows) {
+    QList<Record> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows)
+        records.append(Record::fromJson(row));
+    return records;
+}
+
+// The query's rows as records; an empty list when the read or a conversion fails.
+template <class Record> QCoro::Task<QList<Record>> readRecords(Query query) {
+    try {
+        co_return recordsFromRows<Record>(co_await query.rows());
+    } catch (const std::exception&) {
+        co_return QList<Record>{};
+    }
+}
+
+// A realtime feed as records; an emission that cannot be read goes to onError.
+template <class Record>
+std::unique_ptr<Subscription> streamRecords(Backend& client, StreamSpec spec,
+                                            std::function<void(const QList<Record>&)> onData,
+                                            ErrorCallback onError) {
+    return client.stream(
+        std::move(spec),
+        [onData, onError](const QList<QJsonObject>& rows) {
+            QList<Record> records;
+            try {
+                records = recordsFromRows<Record>(rows);
+            } catch (const std::exception& e) {
+                if (onError)
+                    onError(errorText(e));
+                return;
+            }
+            onData(records);
+        },
+        onError);
+}
+
+// Months 1 to 12, each 0.0.
+QMap<int, double> twelveMonths();
+
+// Entries of a year by their `date`, both ends included ("2024-01-01", "2024-12-31").
+QString firstDayOf(int year);
+QString lastDayOf(int year);
+Query entriesOfYear(Backend& client, const QString& table, const QString& columns, int year);
+
+// The sums below raise the backend's errors.
+// Sum of `amount` over a year's entries of `table`.
+QCoro::Task<double> entriesTotal(Backend& client, QString table, int year);
+// Money received for the fees of a year: `amount` + `balance_used` over the rows
+// whose `year` column is the year.
+QCoro::Task<double> paymentsTotal(Backend& client, int year);
+
+} // namespace LedgerQueries

@@ -1,0 +1,183 @@
+#include "services/payment_service.h"
+
+#include "backend/backend.h"
+#include "services/activity_service.h"
+#include "services/ledger_queries.h"
+#include "services/member_service.h"
+#include "services/supabase_service.h"
+#include "services/yearly_balance_service.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+#include "utils/json_value.h"
+
+namespace {
+const QString kTable = QStringLiteral("payments");
+const QString kCreatedAt = QStringLiteral("created_at");
+const QString kYear = QStringLiteral("year");
+const QString kMonth = QStringLiteral("month");
+const QString kMemberId = QStringLiteral("member_id");
+} // namespace
+
+PaymentService::PaymentService() : PaymentService(SupabaseService::client()) {}
+
+PaymentService::PaymentService(Backend& client)
+    : m_client(&client), m_memberService(std::make_unique<MemberService>(client)),
+      m_activityService(std::make_unique<ActivityService>(client)),
+      m_yearlyBalanceService(std::make_unique<YearlyBalanceService>(client)) {}
+
+PaymentService::~PaymentService() = default;
+
+Query PaymentService::table() const {
+    return m_client->from(kTable);
+}
+
+Query PaymentService::joinedNewestFirst() const {
+    Query query = table();
+    query.select(QStringLiteral("*, members(full_name)")).orderDesc(kCreatedAt);
+    return query;
+}
+
+std::unique_ptr<Subscription> PaymentService::getPaymentsStream(PaymentsCallback onData,
+                                                                ErrorCallback onError) {
+    StreamSpec spec;
+    spec.table = kTable;
+    spec.orderColumn = kCreatedAt;
+    return LedgerQueries::streamRecords<Payment>(*m_client, spec, std::move(onData), std::move(onError));
+}
+
+QCoro::Task<QList<Payment>> PaymentService::getAllPayments() {
+    return LedgerQueries::readRecords<Payment>(joinedNewestFirst());
+}
+
+QCoro::Task<QList<Payment>> PaymentService::getPaymentsByYear(int year) {
+    Query query = joinedNewestFirst();
+    query.eq(kYear, year);
+    return LedgerQueries::readRecords<Payment>(query);
+}
+
+QCoro::Task<QList<Payment>> PaymentService::getPaymentsByYearAndMonth(int year, int month) {
+    Query query = joinedNewestFirst();
+    query.eq(kYear, year).eq(kMonth, month);
+    return LedgerQueries::readRecords<Payment>(query);
+}
+
+QCoro::Task<QList<Payment>> PaymentService::getPaymentsByMember(QString memberId) {
+    Query query = table();
+    query.select().eq(kMemberId, memberId).orderDesc(kCreatedAt);
+    return LedgerQueries::readRecords<Payment>(query);
+}
+
+QCoro::Task<bool> PaymentService::fetchHasPaymentForMonth(QString memberId, int year, int month) {
+    const auto rows =
+        co_await table().select().eq(kMemberId, memberId).eq(kYear, year).eq(kMonth, month).limit(1).rows();
+    co_return !rows.isEmpty();
+}
+
+QCoro::Task<bool> PaymentService::hasPaymentForMonth(QString memberId, int year, int month) {
+    try {
+        co_return co_await fetchHasPaymentForMonth(memberId, year, month);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<QMap<int, double>> PaymentService::getMonthlyPaymentsForYear(int year) {
+    try {
+        const auto rows =
+            co_await table().select(QStringLiteral("month, amount, balance_used")).eq(kYear, year).rows();
+        auto months = LedgerQueries::twelveMonths();
+        for (const auto& row : rows)
+            months[JsonValue::toInt(row.value(kMonth))] +=
+                JsonValue::toDouble(row.value(QStringLiteral("amount"))) +
+                JsonValue::toDouble(row.value(QStringLiteral("balance_used")));
+        co_return months;
+    } catch (const std::exception&) {
+        co_return QMap<int, double>{};
+    }
+}
+
+QCoro::Task<double> PaymentService::getTotalPaymentsForYear(int year) {
+    try {
+        co_return co_await LedgerQueries::paymentsTotal(*m_client, year);
+    } catch (const std::exception&) {
+        co_return 0.0;
+    }
+}
+
+QString PaymentService::paymentDescription(const QString& memberName, double cash, double fromBalance) {
+    QString text = QStringLiteral("دفع ") + memberName + QStringLiteral(" مبلغ ") +
+                   Format::fixed2(cash + fromBalance) + QStringLiteral(" درهم");
+    if (fromBalance > 0 && cash > 0)
+        text += QStringLiteral(" (") + Format::fixed2(cash) + QStringLiteral(" نقداً + ") +
+                Format::fixed2(fromBalance) + QStringLiteral(" من الرصيد)");
+    else if (fromBalance > 0)
+        text += QStringLiteral(" (من الرصيد)");
+    return text;
+}
+
+QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString memberName, int year, int month,
+                                                 double amount, double monthlyFee, bool useBalance,
+                                                 QString userId, QString userName) {
+    Payment payment;
+    payment.id = Ids::next();
+    payment.memberId = memberId;
+    payment.memberName = memberName;
+    payment.year = year;
+    payment.month = month;
+    payment.userId = userId;
+    payment.userName = userName;
+    payment.createdAt = Clock::now();
+
+    // What the undo has to put back on the hosted backend.
+    std::optional<double> balanceBefore;
+    bool insertAttempted = false;
+
+    auto steps = [&]() -> QCoro::Task<void> {
+        // Read inside the all-or-nothing block so the deduction starts from the
+        // balance as stored, not from the caller's copy.
+        const auto member = co_await m_memberService->fetchMemberById(memberId);
+        if (!member)
+            throw BackendError(QStringLiteral("Member not found"));
+        const double balance = member->balance;
+        double cash = amount;
+        double fromBalance = 0.0;
+        if (useBalance && balance > 0 && amount > 0) {
+            const bool coversAll = amount <= balance;
+            cash = coversAll ? 0.0 : amount - balance;
+            fromBalance = coversAll ? amount : balance;
+            balanceBefore = balance;
+            co_await m_memberService->updateBalance(memberId, coversAll ? balance - amount : 0.0);
+        }
+        const double total = cash + fromBalance;
+        payment.amount = cash;
+        payment.balanceUsed = fromBalance;
+        payment.usedBalance = fromBalance > 0;
+        payment.paymentType = total >= monthlyFee ? QStringLiteral("full") : QStringLiteral("partial");
+        payment.remainingAmount = total >= monthlyFee ? 0.0 : monthlyFee - total;
+
+        QJsonObject row = payment.toJson();
+        row.insert(QStringLiteral("member_name"), memberName);
+        insertAttempted = true;
+        co_await table().insert(row);
+    };
+    auto undo = [&]() -> QCoro::Task<void> {
+        if (insertAttempted)
+            co_await table().eq(QStringLiteral("id"), payment.id).remove();
+        if (balanceBefore)
+            co_await m_memberService->updateBalance(memberId, *balanceBefore);
+    };
+    co_await m_client->atomically(steps, undo);
+
+    // The payment stands from here on; a failed refresh is caught up by the next one.
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+    co_await m_activityService->logActivity(
+        QStringLiteral("payment"), paymentDescription(memberName, payment.amount, *payment.balanceUsed),
+        userName, payment.totalReceived(), userId);
+    co_return payment;
+}
+
+QCoro::Task<void> PaymentService::deletePayment(QString id, int year) {
+    co_await table().eq(QStringLiteral("id"), id).remove();
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+}

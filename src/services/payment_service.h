@@ -1,0 +1,69 @@
+#pragma once
+
+#include "models/payment.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class Backend;
+class Query;
+class Subscription;
+class MemberService;
+class ActivityService;
+class YearlyBalanceService;
+
+// Every query on `payments`, and the recording of a payment with its balance
+// deduction, yearly-balance refresh and activity row. Lists are newest first
+// (created_at descending). Reads return their empty result on failure.
+class PaymentService {
+public:
+    // On the shared client; fails when it has not been opened.
+    PaymentService();
+    explicit PaymentService(Backend& client);
+    ~PaymentService();
+
+    using PaymentsCallback = std::function<void(const QList<Payment>&)>;
+    using ErrorCallback = std::function<void(const QString&)>;
+    // The whole table, newest first, without the member join. An emission holding a
+    // row that cannot be read goes to onError instead.
+    std::unique_ptr<Subscription> getPaymentsStream(PaymentsCallback onData, ErrorCallback onError = {});
+
+    QCoro::Task<QList<Payment>> getAllPayments();
+    QCoro::Task<QList<Payment>> getPaymentsByYear(int year);
+    QCoro::Task<QList<Payment>> getPaymentsByYearAndMonth(int year, int month);
+    QCoro::Task<QList<Payment>> getPaymentsByMember(QString memberId);
+    // False also when the read fails.
+    QCoro::Task<bool> hasPaymentForMonth(QString memberId, int year, int month);
+    // Like hasPaymentForMonth but raises when the read fails, for callers that must
+    // not charge a member whose payments could not be checked.
+    QCoro::Task<bool> fetchHasPaymentForMonth(QString memberId, int year, int month);
+    // Months 1 to 12 with the money received (cash + balance part); empty on failure.
+    QCoro::Task<QMap<int, double>> getMonthlyPaymentsForYear(int year);
+    QCoro::Task<double> getTotalPaymentsForYear(int year);
+
+    // Records one month's fee of `amount`, spending the member's balance first when
+    // allowed. The balance deduction and the row are stored all-or-nothing; the
+    // yearly refresh and the activity row follow and never undo the payment.
+    // Raises "Member not found" (nothing written) or the error of the failed write.
+    QCoro::Task<Payment> makePayment(QString memberId, QString memberName, int year, int month, double amount,
+                                     double monthlyFee, bool useBalance, QString userId, QString userName);
+    // Deletes the row and refreshes `year`; the balance the payment used is not
+    // given back and no activity row is written.
+    QCoro::Task<void> deletePayment(QString id, int year);
+
+    // The activity sentence of a payment of `cash` + `fromBalance`.
+    static QString paymentDescription(const QString& memberName, double cash, double fromBalance);
+
+private:
+    Query table() const;
+    Query joinedNewestFirst() const;
+
+    Backend* m_client;
+    std::unique_ptr<MemberService> m_memberService;
+    std::unique_ptr<ActivityService> m_activityService;
+    std::unique_ptr<YearlyBalanceService> m_yearlyBalanceService;
+};

@@ -1,0 +1,5 @@
+#include "services/support_service.h"
+
+#include "services/supabase_service.h"
+
+SupportService::SupportService() : LedgerEntryService(SupabaseService::client()) {}

@@ -1,0 +1,174 @@
+#include "services/yearly_balance_service.h"
+
+#include "backend/backend.h"
+#include "models/donation.h"
+#include "models/expense.h"
+#include "models/support.h"
+#include "services/ledger_queries.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/json_value.h"
+
+namespace {
+const QString kTable = QStringLiteral("yearly_balances");
+const QString kYear = QStringLiteral("year");
+} // namespace
+
+YearlyBalanceService::YearlyBalanceService(Backend& client) : m_client(&client) {}
+
+QCoro::Task<double> YearlyBalanceService::_calculateTotalIncome(int year) {
+    double income = co_await LedgerQueries::paymentsTotal(*m_client, year);
+    income += co_await LedgerQueries::entriesTotal(*m_client, Donation::kind().table, year);
+    income += co_await LedgerQueries::entriesTotal(*m_client, Support::kind().table, year);
+    co_return income;
+}
+
+QCoro::Task<double> YearlyBalanceService::_calculateTotalExpenses(int year) {
+    co_return co_await LedgerQueries::entriesTotal(*m_client, Expense::kind().table, year);
+}
+
+QCoro::Task<YearlyBalanceService::YearFigures> YearlyBalanceService::computeYear(int year) {
+    YearFigures figures;
+    figures.income = co_await _calculateTotalIncome(year);
+    figures.expenses = co_await _calculateTotalExpenses(year);
+    co_return figures;
+}
+
+QCoro::Task<double> YearlyBalanceService::_getPreviousClosingBalance(int year) {
+    const auto previous = co_await getBalanceForYear(year - 1);
+    co_return previous ? previous->closingBalance : 0.0;
+}
+
+QCoro::Task<std::optional<YearlyBalance>> YearlyBalanceService::getBalanceForYear(int year) {
+    try {
+        const auto row = co_await m_client->from(kTable).select().eq(kYear, year).limit(1).maybeSingle();
+        if (!row)
+            co_return std::nullopt;
+        co_return YearlyBalance::fromJson(*row);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QMap<int, double>> YearlyBalanceService::storedClosings(int from, int to) {
+    const auto rows = co_await m_client->from(kTable)
+                          .select(QStringLiteral("year, closing_balance"))
+                          .gte(kYear, from)
+                          .lte(kYear, to)
+                          .rows();
+    QMap<int, double> closings;
+    for (const auto& row : rows)
+        closings.insert(JsonValue::toInt(row.value(kYear)),
+                        JsonValue::toDouble(row.value(QStringLiteral("closing_balance"))));
+    co_return closings;
+}
+
+QCoro::Task<void> YearlyBalanceService::storeYear(int year, const YearFigures& figures, double closing,
+                                                  bool exists) {
+    QJsonObject values{
+        {QStringLiteral("total_income"), figures.income},
+        {QStringLiteral("total_expenses"), figures.expenses},
+        {QStringLiteral("net_balance"), figures.income - figures.expenses},
+        {QStringLiteral("closing_balance"), closing},
+        {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
+    };
+    if (exists) {
+        co_await m_client->from(kTable).eq(kYear, year).update(values);
+    } else {
+        values.insert(QStringLiteral("id"), YearlyBalance::idForYear(year));
+        values.insert(kYear, year);
+        co_await m_client->from(kTable).insert(values);
+    }
+}
+
+QCoro::Task<void> YearlyBalanceService::updateYearBalance(int year) {
+    const YearFigures figures = co_await computeYear(year);
+    const double previous = co_await _getPreviousClosingBalance(year);
+    const double closing = previous + (figures.income - figures.expenses);
+    const bool exists = (co_await getBalanceForYear(year)).has_value();
+    co_await storeYear(year, figures, closing, exists);
+    co_await _updateFutureYearsBalances(year, closing);
+}
+
+QCoro::Task<void> YearlyBalanceService::updateYearBalanceOrLog(int year) {
+    try {
+        co_await updateYearBalance(year);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error updating yearly balance: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> YearlyBalanceService::_updateFutureYearsBalances(int year, double closingOfYear) {
+    const int currentYear = Clock::today().year();
+    if (year >= currentYear)
+        co_return;
+    // Rows are never created here; a year without a row is skipped, and the year
+    // after it then opens from 0.
+    const auto stored = co_await storedClosings(year + 1, currentYear);
+    std::optional<double> previous = closingOfYear;
+    for (int y = year + 1; y <= currentYear; ++y) {
+        if (!stored.contains(y)) {
+            previous.reset();
+            continue;
+        }
+        const YearFigures figures = co_await computeYear(y);
+        const double closing = previous.value_or(0.0) + (figures.income - figures.expenses);
+        co_await storeYear(y, figures, closing, true);
+        previous = closing;
+    }
+}
+
+QCoro::Task<void> YearlyBalanceService::initializeAllYearsBalances() {
+    // Refreshing 2020, 2021, … one after the other with the carry-forward rewrites
+    // every later year again each time; the rows end the same when each year is
+    // computed once in order, opening from the closing just computed.
+    const int currentYear = Clock::today().year();
+    const auto stored = co_await storedClosings(firstYear - 1, currentYear);
+    double previous = stored.value(firstYear - 1, 0.0);
+    for (int y = firstYear; y <= currentYear; ++y) {
+        const YearFigures figures = co_await computeYear(y);
+        const double closing = previous + (figures.income - figures.expenses);
+        co_await storeYear(y, figures, closing, stored.contains(y));
+        previous = closing;
+    }
+}
+
+QCoro::Task<double> YearlyBalanceService::calculateActualClosingBalance(int year) {
+    try {
+        double total = 0.0;
+        for (int y = actualBalanceFirstYear; y <= year; ++y) {
+            const YearFigures figures = co_await computeYear(y);
+            total += figures.income - figures.expenses;
+        }
+        co_return total;
+    } catch (const std::exception&) {
+        co_return 0.0;
+    }
+}
+
+QCoro::Task<QList<YearlyBalance>> YearlyBalanceService::storedBalancesFrom(int fromYear) {
+    const auto rows = co_await m_client->from(kTable).select().gte(kYear, fromYear).orderDesc(kYear).rows();
+    QList<YearlyBalance> balances;
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+        balances.append(YearlyBalance::fromJson(*it));
+    co_return balances;
+}
+
+namespace {
+QCoro::Task<void> refreshAllYears() {
+    try {
+        YearlyBalanceService service(SupabaseService::client());
+        co_await service.initializeAllYearsBalances();
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error initializing yearly balances: ") + errorText(e));
+    } catch (...) {
+        consoleLog(QStringLiteral("Error initializing yearly balances"));
+    }
+}
+} // namespace
+
+void startYearlyBalancesRefresh() {
+    refreshAllYears();
+}
