@@ -10,9 +10,7 @@ public:
     DonationService();
     explicit DonationService(Backend& client) : LedgerEntryService(client) {}
 
-    std::unique_ptr<Subscription> getDonationsStream(RecordsCallback onData, ErrorCallback onError = {}) {
-        return getStream(std::move(onData), std::move(onError));
-    }
+    std::unique_ptr<Subscription> getDonationsStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Donation>> getAllDonations() { return getAll(); }
     QCoro::Task<QList<Donation>> getDonationsByYear(int year) { return getByYear(year); }
     QCoro::Task<QMap<int, double>> getMonthlyDonationsForYear(int year) { return getMonthlyForYear(year); }

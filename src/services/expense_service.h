@@ -10,9 +10,7 @@ public:
     ExpenseService();
     explicit ExpenseService(Backend& client) : LedgerEntryService(client) {}
 
-    std::unique_ptr<Subscription> getExpensesStream(RecordsCallback onData, ErrorCallback onError = {}) {
-        return getStream(std::move(onData), std::move(onError));
-    }
+    std::unique_ptr<Subscription> getExpensesStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Expense>> getAllExpenses() { return getAll(); }
     QCoro::Task<QList<Expense>> getExpensesByYear(int year) { return getByYear(year); }
     QCoro::Task<QMap<int, double>> getMonthlyExpensesForYear(int year) { return getMonthlyForYear(year); }

@@ -10,9 +10,7 @@ public:
     SupportService();
     explicit SupportService(Backend& client) : LedgerEntryService(client) {}
 
-    std::unique_ptr<Subscription> getSupportsStream(RecordsCallback onData, ErrorCallback onError = {}) {
-        return getStream(std::move(onData), std::move(onError));
-    }
+    std::unique_ptr<Subscription> getSupportsStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Support>> getAllSupports() { return getAll(); }
     QCoro::Task<QList<Support>> getSupportsByYear(int year) { return getByYear(year); }
     QCoro::Task<QMap<int, double>> getMonthlySupportsForYear(int year) { return getMonthlyForYear(year); }

@@ -148,8 +148,13 @@ QCoro::Task<double> YearlyBalanceService::calculateActualClosingBalance(int year
     }
 }
 
-QCoro::Task<QList<YearlyBalance>> YearlyBalanceService::storedBalancesFrom(int fromYear) {
-    const auto rows = co_await m_client->from(kTable).select().gte(kYear, fromYear).orderDesc(kYear).rows();
+QCoro::Task<QList<YearlyBalance>> YearlyBalanceService::storedBalances(int fromYear, int toYear) {
+    const auto rows = co_await m_client->from(kTable)
+                          .select()
+                          .gte(kYear, fromYear)
+                          .lte(kYear, toYear)
+                          .orderDesc(kYear)
+                          .rows();
     QList<YearlyBalance> balances;
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
         balances.append(YearlyBalance::fromJson(*it));

@@ -35,8 +35,8 @@ public:
     // rows, each year computed once. The first failure ends the run (raised).
     QCoro::Task<void> initializeAllYearsBalances();
 
-    // The stored rows from `fromYear` on, in increasing year order (raises).
-    QCoro::Task<QList<YearlyBalance>> storedBalancesFrom(int fromYear);
+    // The stored rows of the years fromYear to toYear, in increasing order (raises).
+    QCoro::Task<QList<YearlyBalance>> storedBalances(int fromYear, int toYear);
 
 private:
     struct YearFigures {
