@@ -1,7 +1,7 @@
 #include "models/donation.h"
 
 const LedgerKind& Donation::kind() {
-    static const LedgerKind k{QStringLiteral("donations"), QStringLiteral("donor_name"),
-                              QStringLiteral("donation"), QStringLiteral("مساهمة: "), true};
+    static const LedgerKind k{QStringLiteral("donations"), "donor_name", QStringLiteral("donation"),
+                              QStringLiteral("مساهمة: "), true};
     return k;
 }

@@ -1,25 +1,26 @@
 #include "models/ledger_entry.h"
 
 #include "models/ledger_fields.h"
+#include "models/member.h"
 #include "utils/formatting.h"
 
 using namespace LedgerFields;
 
 void LedgerEntry::readColumns(const QJsonObject& json, const LedgerKind& kind, QString& name) {
-    id = requiredString(json, QStringLiteral("id"));
-    name = requiredString(json, kind.nameColumn);
+    id = RowRead::requiredString(json, "id");
+    name = RowRead::requiredString(json, kind.nameColumn);
     amount = requiredDouble(json, QStringLiteral("amount"));
     date = requiredDate(json, QStringLiteral("date"));
-    note = optionalString(json, QStringLiteral("note"));
-    userId = optionalString(json, QStringLiteral("user_id"));
-    userName = optionalString(json, QStringLiteral("user_name"));
+    note = RowRead::optionalString(json, "note");
+    userId = RowRead::optionalString(json, "user_id");
+    userName = RowRead::optionalString(json, "user_name");
     createdAt = requiredDateTime(json, QStringLiteral("created_at"));
 }
 
 QJsonObject LedgerEntry::writeColumns(const LedgerKind& kind, const QString& name) const {
     return QJsonObject{
         {QStringLiteral("id"), id},
-        {kind.nameColumn, name},
+        {QString::fromLatin1(kind.nameColumn), name},
         {QStringLiteral("amount"), amount},
         {QStringLiteral("date"), Format::isoDate(date)},
         {QStringLiteral("note"), nullableString(note)},

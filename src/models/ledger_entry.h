@@ -9,11 +9,11 @@
 // What tells donations, supports and expenses apart; everything else about the
 // three kinds is shared.
 struct LedgerKind {
-    QString table;         // "donations"
-    QString nameColumn;    // "donor_name"
-    QString actionType;    // activity action type, "donation"
-    QString sentenceStart; // activity description before the name, "مساهمة: "
-    bool income = true;    // income or expense in the yearly balance
+    QString table;          // "donations"
+    const char* nameColumn; // "donor_name"
+    QString actionType;     // activity action type, "donation"
+    QString sentenceStart;  // activity description before the name, "مساهمة: "
+    bool income = true;     // income or expense in the yearly balance
 };
 
 // The columns the three kinds share. The name column lives in each kind under

@@ -33,13 +33,6 @@ int digitsAt(const QString& text, int pos, int n) {
 
 } // namespace
 
-QString requiredString(const QJsonObject& json, const QString& key) {
-    const QJsonValue v = requiredValue(json, key);
-    if (!v.isString())
-        badColumn(key);
-    return v.toString();
-}
-
 double requiredDouble(const QJsonObject& json, const QString& key) {
     const QJsonValue v = requiredValue(json, key);
     if (!v.isDouble())
@@ -55,24 +48,19 @@ int requiredInt(const QJsonObject& json, const QString& key) {
 }
 
 QDateTime requiredDateTime(const QJsonObject& json, const QString& key) {
-    const QDateTime dt = parseTimestamp(requiredString(json, key));
+    const QJsonValue v = requiredValue(json, key);
+    const QDateTime dt = v.isString() ? parseTimestamp(v.toString()) : QDateTime();
     if (!dt.isValid())
         badColumn(key);
     return dt;
 }
 
 QDate requiredDate(const QJsonObject& json, const QString& key) {
-    const QDate d = Format::parseIsoDate(requiredString(json, key));
+    const QJsonValue v = requiredValue(json, key);
+    const QDate d = v.isString() ? Format::parseIsoDate(v.toString()) : QDate();
     if (!d.isValid())
         badColumn(key);
     return d;
-}
-
-std::optional<QString> optionalString(const QJsonObject& json, const QString& key) {
-    const QJsonValue v = json.value(key);
-    if (!v.isString())
-        return std::nullopt;
-    return v.toString();
 }
 
 std::optional<double> optionalDouble(const QJsonObject& json, const QString& key) {

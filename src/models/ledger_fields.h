@@ -7,19 +7,16 @@
 #include <QString>
 #include <optional>
 
-// Readers for required and optional columns shared by the ledger's record types.
-// A required column that is missing or of the wrong kind raises BackendError, which
-// makes the whole read containing the row fail.
+// Readers of number and date columns shared by the ledger's record types (text
+// columns go through RowRead). A required column that is missing or of the wrong
+// kind raises BackendError, which makes the whole read containing the row fail.
 namespace LedgerFields {
 
-QString requiredString(const QJsonObject& json, const QString& key);
 double requiredDouble(const QJsonObject& json, const QString& key);
 int requiredInt(const QJsonObject& json, const QString& key);
 QDateTime requiredDateTime(const QJsonObject& json, const QString& key);
 QDate requiredDate(const QJsonObject& json, const QString& key);
 
-// Text or null; a value of another kind reads as null.
-std::optional<QString> optionalString(const QJsonObject& json, const QString& key);
 std::optional<double> optionalDouble(const QJsonObject& json, const QString& key);
 
 QJsonValue nullableString(const std::optional<QString>& value);

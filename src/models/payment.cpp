@@ -1,27 +1,27 @@
 #include "models/payment.h"
 
 #include "models/ledger_fields.h"
+#include "models/member.h"
 #include "utils/formatting.h"
 
 using namespace LedgerFields;
 
 Payment Payment::fromJson(const QJsonObject& json) {
     Payment p;
-    p.id = requiredString(json, QStringLiteral("id"));
-    p.memberId = requiredString(json, QStringLiteral("member_id"));
-    p.memberName = optionalString(json, QStringLiteral("member_name"));
+    p.id = RowRead::requiredString(json, "id");
+    p.memberId = RowRead::requiredString(json, "member_id");
+    p.memberName = RowRead::optionalString(json, "member_name");
     if (!p.memberName)
-        p.memberName =
-            optionalString(json.value(QStringLiteral("members")).toObject(), QStringLiteral("full_name"));
+        p.memberName = RowRead::optionalString(json.value(QStringLiteral("members")).toObject(), "full_name");
     p.amount = requiredDouble(json, QStringLiteral("amount"));
     p.remainingAmount = optionalDouble(json, QStringLiteral("remaining_amount"));
     p.year = requiredInt(json, QStringLiteral("year"));
     p.month = requiredInt(json, QStringLiteral("month"));
-    p.paymentType = requiredString(json, QStringLiteral("payment_type"));
+    p.paymentType = RowRead::requiredString(json, "payment_type");
     p.usedBalance = json.value(QStringLiteral("used_balance")).toBool(false);
     p.balanceUsed = optionalDouble(json, QStringLiteral("balance_used"));
-    p.userId = optionalString(json, QStringLiteral("user_id"));
-    p.userName = optionalString(json, QStringLiteral("user_name"));
+    p.userId = RowRead::optionalString(json, "user_id");
+    p.userName = RowRead::optionalString(json, "user_name");
     p.createdAt = requiredDateTime(json, QStringLiteral("created_at"));
     return p;
 }

@@ -1,7 +1,7 @@
 #include "models/support.h"
 
 const LedgerKind& Support::kind() {
-    static const LedgerKind k{QStringLiteral("supports"), QStringLiteral("source"), QStringLiteral("support"),
+    static const LedgerKind k{QStringLiteral("supports"), "source", QStringLiteral("support"),
                               QStringLiteral("دعم: "), true};
     return k;
 }

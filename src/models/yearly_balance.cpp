@@ -1,13 +1,14 @@
 #include "models/yearly_balance.h"
 
 #include "models/ledger_fields.h"
+#include "models/member.h"
 #include "utils/formatting.h"
 
 using namespace LedgerFields;
 
 YearlyBalance YearlyBalance::fromJson(const QJsonObject& json) {
     YearlyBalance b;
-    b.id = requiredString(json, QStringLiteral("id"));
+    b.id = RowRead::requiredString(json, "id");
     b.year = requiredInt(json, QStringLiteral("year"));
     b.totalIncome = optionalDouble(json, QStringLiteral("total_income")).value_or(0.0);
     b.totalExpenses = optionalDouble(json, QStringLiteral("total_expenses")).value_or(0.0);

@@ -103,7 +103,7 @@ QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, st
 
 template <class Record> QCoro::Task<void> LedgerEntryService<Record>::update(Record record) {
     const QJsonObject values{
-        {Record::kind().nameColumn, record.name()},
+        {QString::fromLatin1(Record::kind().nameColumn), record.name()},
         {kAmount, record.amount},
         {kDate, Format::isoDate(record.date)},
         {QStringLiteral("note"), record.note ? QJsonValue(*record.note) : QJsonValue()},
