@@ -1,0 +1,70 @@
+#include "ledger_seed.h"
+#include "support/async.h"
+#include "support/test_registry.h"
+
+#include "providers/payments_provider.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using testsupport::await;
+using testsupport::LocalFixture;
+
+class PaymentsProviderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadingAYearFillsListTotalAndMonths() {
+        LocalFixture f;
+        ledgerseed::payment(f, "p1", 2025, 2, 60, 40);
+        ledgerseed::payment(f, "p2", 2024, 2, 10);
+        PaymentsProvider store;
+        QSignalSpy spy(&store, &LedgerStore::changed);
+        await(store.loadPaymentsForYear(2025));
+        QCOMPARE(store.payments().size(), 1);
+        QCOMPARE(store.totalPayments(), 100.0);
+        QCOMPARE(store.monthlyPayments().size(), 12);
+        QCOMPARE(store.monthlyPayments().value(2), 100.0);
+        QVERIFY(!store.isLoading());
+        QVERIFY(spy.count() >= 2); // at start and at end
+
+        await(store.loadPayments());
+        QCOMPARE(store.payments().size(), 2);
+    }
+
+    void writesReportTheirOutcomeAndEndWithEveryYear() {
+        LocalFixture f;
+        ledgerseed::member(f, "m1", "Ali", 30);
+        ledgerseed::payment(f, "p0", 2023, 1, 10);
+        PaymentsProvider store;
+        await(store.loadPaymentsForYear(2025));
+
+        f.failNext("payments", QueryKind::Insert);
+        QSignalSpy spy(&store, &LedgerStore::changed);
+        const WriteResult failed = await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        QVERIFY(!failed.ok);
+        QCOMPARE(failed.error, QStringLiteral("Injected failure"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(f.rows("members").first().value("balance").toDouble(), 30.0);
+
+        const WriteResult done = await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        QVERIFY(done.ok);
+        QCOMPARE(store.payments().size(), 2);
+        QVERIFY(await(store.hasPaymentForMonth("m1", 2025, 6)));
+        QCOMPARE(await(store.getPaymentsByMember("m1")).size(), 2);
+
+        const QString id = store.payments().first().id;
+        QVERIFY(await(store.deletePayment(id, 2025)).ok);
+        QCOMPARE(store.payments().size(), 1);
+    }
+
+    void feedReplacesTheList() {
+        LocalFixture f;
+        PaymentsProvider store;
+        ledgerseed::payment(f, "p1", 2025, 1, 10);
+        QVERIFY(testsupport::waitUntil([&] { return store.payments().size() == 1; }));
+        QCOMPARE(store.payments().first().memberName, std::optional<QString>(QStringLiteral("Ali")));
+    }
+};
+
+ORIBEL_TEST(PaymentsProviderTest)
+#include "payments_provider_test.moc"
