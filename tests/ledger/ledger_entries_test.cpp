@@ -31,10 +31,18 @@ void kindRows() {
     QTest::addColumn<QString>("actionType");
     QTest::addColumn<QString>("sentence");
     QTest::addColumn<double>("incomeSign");
-    QTest::newRow("donations") << "donations" << "donor_name" << "donation" << "مساهمة: Omar بمبلغ 250.50 درهم"
-                               << 1.0;
-    QTest::newRow("supports") << "supports" << "source" << "support" << "دعم: Omar بمبلغ 250.50 درهم" << 1.0;
-    QTest::newRow("expenses") << "expenses" << "title" << "expense" << "مصروف: Omar بمبلغ 250.50 درهم" << -1.0;
+    QTest::newRow("donations") << "donations"
+                               << "donor_name"
+                               << "donation"
+                               << "مساهمة: Omar بمبلغ 250.50 درهم" << 1.0;
+    QTest::newRow("supports") << "supports"
+                              << "source"
+                              << "support"
+                              << "دعم: Omar بمبلغ 250.50 درهم" << 1.0;
+    QTest::newRow("expenses") << "expenses"
+                              << "title"
+                              << "expense"
+                              << "مصروف: Omar بمبلغ 250.50 درهم" << -1.0;
 }
 
 } // namespace
@@ -52,7 +60,8 @@ private Q_SLOTS:
         LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         forKind(table, [&]<class Service, class Provider>() {
             Service service(f.backend());
-            const auto record = await(service.add(QDate(2024, 3, 5), "Omar", std::nullopt, "u1", "Admin", 250.5));
+            const auto record =
+                await(service.add(QDate(2024, 3, 5), "Omar", std::nullopt, "u1", "Admin", 250.5));
             QCOMPARE(record.name(), QStringLiteral("Omar"));
 
             const auto rows = f.rows(table);
@@ -184,13 +193,15 @@ private Q_SLOTS:
             QVERIFY(testsupport::waitUntil([&] { return initial.count() > 0; })); // the feed's first list
             QSignalSpy spy(&store, &LedgerStore::changed);
             f.failNext(table, QueryKind::Insert);
-            const WriteResult failed = await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
+            const WriteResult failed =
+                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
             QVERIFY(!failed.ok);
             QCOMPARE(failed.error, QStringLiteral("Injected failure"));
             QCOMPARE(spy.count(), 1);
             QVERIFY(f.rows("activity_logs").isEmpty());
 
-            const WriteResult done = await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
+            const WriteResult done =
+                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
             QVERIFY(done.ok);
             QCOMPARE(store.entries().size(), 1);
             QVERIFY(!store.isLoading());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/local/local_backend.h"
 #include "support/local_fixture.h"
 
 #include <QJsonObject>
@@ -40,7 +41,9 @@ inline void entry(testsupport::LocalFixture& f, const QString& table, const QStr
     const QString nameColumn = table == QLatin1String("donations")  ? QStringLiteral("donor_name")
                                : table == QLatin1String("supports") ? QStringLiteral("source")
                                                                     : QStringLiteral("title");
-    f.insertRow(table, {{"id", id}, {nameColumn, "Seed"}, {"amount", amount}, {"date", date}, {"created_at", kStamp}});
+    f.insertRow(
+        table,
+        {{"id", id}, {nameColumn, "Seed"}, {"amount", amount}, {"date", date}, {"created_at", kStamp}});
 }
 
 inline std::optional<QJsonObject> yearRow(testsupport::LocalFixture& f, int year) {

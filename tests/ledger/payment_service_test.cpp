@@ -27,14 +27,14 @@ private Q_SLOTS:
         QTest::newRow("balance 30, amount 100")
             << 30.0 << 100.0 << true << 0.0 << 70.0 << 30.0 << "full" << 0.0
             << "دفع Ali مبلغ 100.00 درهم (70.00 نقداً + 30.00 من الرصيد)";
-        QTest::newRow("balance 200, amount 100") << 200.0 << 100.0 << true << 100.0 << 0.0 << 100.0 << "full" << 0.0
-                                                 << "دفع Ali مبلغ 100.00 درهم (من الرصيد)";
+        QTest::newRow("balance 200, amount 100") << 200.0 << 100.0 << true << 100.0 << 0.0 << 100.0 << "full"
+                                                 << 0.0 << "دفع Ali مبلغ 100.00 درهم (من الرصيد)";
         QTest::newRow("balance 0") << 0.0 << 100.0 << true << 0.0 << 100.0 << 0.0 << "full" << 0.0
                                    << "دفع Ali مبلغ 100.00 درهم";
-        QTest::newRow("negative balance") << -20.0 << 100.0 << true << -20.0 << 100.0 << 0.0 << "full" << 0.0
-                                          << "دفع Ali مبلغ 100.00 درهم";
-        QTest::newRow("partial 60 of 100") << 50.0 << 60.0 << false << 50.0 << 60.0 << 0.0 << "partial" << 40.0
-                                           << "دفع Ali مبلغ 60.00 درهم";
+        QTest::newRow("negative balance")
+            << -20.0 << 100.0 << true << -20.0 << 100.0 << 0.0 << "full" << 0.0 << "دفع Ali مبلغ 100.00 درهم";
+        QTest::newRow("partial 60 of 100")
+            << 50.0 << 60.0 << false << 50.0 << 60.0 << 0.0 << "partial" << 40.0 << "دفع Ali مبلغ 60.00 درهم";
         QTest::newRow("150 of 100") << 0.0 << 150.0 << false << 0.0 << 150.0 << 0.0 << "full" << 0.0
                                     << "دفع Ali مبلغ 150.00 درهم";
     }
@@ -52,7 +52,8 @@ private Q_SLOTS:
         LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         ledgerseed::member(f, "m1", "Ali", balance);
         PaymentService service(f.backend());
-        const Payment p = await(service.makePayment("m1", "Ali", 2025, 6, amount, 100, useBalance, "u1", "Admin"));
+        const Payment p =
+            await(service.makePayment("m1", "Ali", 2025, 6, amount, 100, useBalance, "u1", "Admin"));
 
         const auto members = f.rows("members");
         QCOMPARE(members.first().value("balance").toDouble(), balanceAfter);
@@ -109,8 +110,8 @@ private Q_SLOTS:
     void unknownMemberWritesNothing() {
         LocalFixture f;
         PaymentService service(f.backend());
-        const auto error =
-            testsupport::awaitError(service.makePayment("nobody", "X", 2025, 6, 100, 100, true, "u1", "Admin"));
+        const auto error = testsupport::awaitError(
+            service.makePayment("nobody", "X", 2025, 6, 100, 100, true, "u1", "Admin"));
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Member not found")));
         QVERIFY(f.rows("payments").isEmpty());
         QVERIFY(f.rows("activity_logs").isEmpty());
@@ -125,8 +126,8 @@ private Q_SLOTS:
         auto old = ConsoleLog::setSink([&](const QString& line) { console << line; });
         f.failNext("yearly_balances", QueryKind::Insert);
         PaymentService service(f.backend());
-        const auto error =
-            testsupport::awaitError(service.makePayment("m1", "Ali", 2025, 6, 100, 100, false, "u1", "Admin"));
+        const auto error = testsupport::awaitError(
+            service.makePayment("m1", "Ali", 2025, 6, 100, 100, false, "u1", "Admin"));
         ConsoleLog::setSink(old);
         QCOMPARE(error, std::nullopt);
         QCOMPARE(f.rows("payments").size(), 1);

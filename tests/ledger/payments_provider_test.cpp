@@ -40,13 +40,15 @@ private Q_SLOTS:
 
         f.failNext("payments", QueryKind::Insert);
         QSignalSpy spy(&store, &LedgerStore::changed);
-        const WriteResult failed = await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        const WriteResult failed =
+            await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
         QVERIFY(!failed.ok);
         QCOMPARE(failed.error, QStringLiteral("Injected failure"));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(f.rows("members").first().value("balance").toDouble(), 30.0);
 
-        const WriteResult done = await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        const WriteResult done =
+            await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
         QVERIFY(done.ok);
         QCOMPARE(store.payments().size(), 2);
         QVERIFY(await(store.hasPaymentForMonth("m1", 2025, 6)));

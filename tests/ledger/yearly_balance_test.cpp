@@ -129,9 +129,11 @@ private Q_SLOTS:
             const auto row = ledgerseed::yearRow(f, year);
             QVERIFY(row);
             const bool rewritten = year >= 2022;
-            QCOMPARE(row->value("updated_at").toString(),
-                     rewritten ? QStringLiteral("2025-06-15T13:00:00.000") : QStringLiteral("2025-06-15T12:00:00.000"));
-            QCOMPARE(row->value("closing_balance").toDouble(), before.value(year).at(3) + (rewritten ? 500 : 0));
+            QCOMPARE(row->value("updated_at").toString(), rewritten
+                                                              ? QStringLiteral("2025-06-15T13:00:00.000")
+                                                              : QStringLiteral("2025-06-15T12:00:00.000"));
+            QCOMPARE(row->value("closing_balance").toDouble(),
+                     before.value(year).at(3) + (rewritten ? 500 : 0));
         }
         QCOMPARE(ledgerseed::yearRow(f, 2022)->value("total_income").toDouble(), 500.0);
     }
@@ -193,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Injected failure")));
         const auto figures = storedFigures(f);
         QCOMPARE(figures.keys(), (QList<int>{2019, 2020, 2021, 2023, 2027}));
-        QCOMPARE(figures.value(2021).at(3), 1350.0);               // rewritten
+        QCOMPARE(figures.value(2021).at(3), 1350.0);                 // rewritten
         QCOMPARE(figures.value(2023), (QList<double>{1, 2, -1, 7})); // as it was
     }
 
@@ -208,8 +210,10 @@ private Q_SLOTS:
         SupabaseService::setClient(nullptr);
         startYearlyBalancesRefresh();
         ConsoleLog::setSink(old);
-        QCOMPARE(console, QStringList{QStringLiteral(
-                              "Error initializing yearly balances: Supabase not initialized. Call initialize() first.")});
+        QCOMPARE(
+            console,
+            QStringList{QStringLiteral(
+                "Error initializing yearly balances: Supabase not initialized. Call initialize() first.")});
     }
 };
 
