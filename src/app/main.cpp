@@ -1,19 +1,75 @@
+#include "app/oribel_app.h"
+#include "app/startup.h"
+#include "backend/backend_error.h"
 #include "config/app_config.h"
+#include "services/notification_service.h"
 #include "services/supabase_service.h"
+#if __has_include("services/yearly_balance_service.h")
+#include "services/yearly_balance_service.h"
+#define ORIBEL_HAS_YEARLY_BALANCES 1
+#endif
+#include "utils/console_log.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QPointer>
+#include <QTextStream>
+#include <memory>
 
-// Placeholder window until the application root lands.
+namespace {
+
+std::unique_ptr<OribelApp>& root() {
+    static std::unique_ptr<OribelApp> app;
+    return app;
+}
+
+QCoro::Task<void> startYearlyBalances() {
+#ifdef ORIBEL_HAS_YEARLY_BALANCES
+    // Brings every year up to date in the background; nothing waits for it.
+    YearlyBalanceService service(SupabaseService::client());
+    co_await service.initializeAllYearsBalances();
+#else
+    co_return;
+#endif
+}
+
+QCoro::Task<void> start() {
+    try {
+        StartupHooks hooks;
+        hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
+        hooks.startYearlyBalances = [] { startYearlyBalances(); };
+        hooks.runRoot = [] {
+            root() = std::make_unique<OribelApp>();
+            root()->start();
+        };
+        co_await runStartup(std::move(hooks));
+    } catch (const std::exception& e) {
+        // Without a backend there is nothing to show: say why and stop.
+        consoleLog(QStringLiteral("Could not open the backend: ") + errorText(e));
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     Q_INIT_RESOURCE(assets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("oribel"));
     QApplication::setOrganizationName(QStringLiteral("oribel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("جمعية أوريبل"));
     QApplication::setLayoutDirection(Qt::RightToLeft);
-    QLabel label(QStringLiteral("جمعية أوريبل"));
-    label.setAlignment(Qt::AlignCenter);
-    label.resize(1280, 800);
-    label.show();
-    return app.exec();
+
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QString configFile, databaseFile, error;
+    if (!takeConfigArguments(args, configFile, databaseFile, error)) {
+        QTextStream(stderr) << error << "\n";
+        return 2;
+    }
+    AppConfig::setCurrent(AppConfig::load(configFile, databaseFile));
+
+    start();
+    const int code = app.exec();
+    root().reset();
+    return code;
 }

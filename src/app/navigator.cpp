@@ -52,6 +52,7 @@ void PageStack::pop() {
     setCurrentIndex(count() - 1);
     page->hide();
     page->deleteLater();
+    Q_EMIT pagePopped(page);
     Q_EMIT pageShown(currentWidget());
 }
 

@@ -9,9 +9,9 @@
 //   Navigator::pop(this);                        // closes the page that holds `this`
 //   Navigator::replace(this, new HomeScreen);    // clears the stack, no way back (fades)
 //
-// A page that wants to know when the page it pushed is closed connects to that
-// page's QObject::destroyed (popped pages are deleted), as the dashboard does to
-// reload its figures. F5 calls a page's `refresh()` slot when it has one; Escape
+// A page that wants to know when the page it pushed is closed connects to
+// PageStack::pagePopped (emitted at once; the page itself is deleted later), as
+// the dashboard does to reload its figures. F5 calls a page's `refresh()` slot when it has one; Escape
 // on a page that was pushed closes it.
 class PageStack : public QStackedWidget {
     Q_OBJECT
@@ -38,6 +38,8 @@ public:
 
 Q_SIGNALS:
     void pageShown(QWidget* page);
+    // `page` was closed by pop(); it is deleted later (compare the pointer only).
+    void pagePopped(QWidget* page);
 
 private:
     void animate(QWidget* from, QWidget* to, Transition transition);

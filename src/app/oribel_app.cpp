@@ -4,6 +4,8 @@
 #include "app/main_window.h"
 #include "app/navigator.h"
 #include "config/app_style.h"
+#include "providers/settings_provider.h"
+#include "screens/splash_screen.h"
 
 #include <QApplication>
 #include <QList>
@@ -43,7 +45,7 @@ OribelApp::~OribelApp() {
 }
 
 QWidget* OribelApp::makeFirstPage() {
-    return new DesktopWindowWrapper([]() -> QWidget* { return nullptr; });
+    return new DesktopWindowWrapper([]() -> QWidget* { return new SplashScreen; });
 }
 
 void OribelApp::start() {
@@ -56,4 +58,9 @@ void OribelApp::start() {
     m_window->show();
 }
 
-void OribelApp::followSettings() {}
+void OribelApp::followSettings() {
+    // The settings store writes the stored colours into AppTheme before it
+    // notifies; rebuilding the style then recolours every page.
+    auto& settings = store<SettingsProvider>();
+    connect(&settings, &SettingsProvider::changed, this, [] { AppStyle::refresh(); });
+}

@@ -39,10 +39,12 @@ public:
     // The first page; tests replace it.
     static QWidget* makeFirstPage();
 
+    // Rebuilds the application's style whenever the settings store notifies.
+    void followSettings();
+
 private:
     static QObject* findStore(const std::type_info& type);
     static void addStore(const std::type_info& type, QObject* store);
-    void followSettings();
 
     MainWindow* m_window = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "config/app_style.h"
 #include "utils/icons.h"
 #include "utils/responsive.h"
+#include "widgets/motion.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -60,6 +61,10 @@ void CustomCard::finishEntrance() {
 void CustomCard::showEvent(QShowEvent*) {
     if (m_entranceStarted)
         return;
+    if (!Motion::enabled()) {
+        finishEntrance();
+        return;
+    }
     m_entranceStarted = true;
     QTimer::singleShot(entranceDelayMs(), m_enter, [this] { m_enter->start(); });
 }

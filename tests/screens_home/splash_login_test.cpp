@@ -1,0 +1,173 @@
+#include "providers/auth_provider.h"
+#include "screen_fixture.h"
+#include "screens/home_screen.h"
+#include "screens/login_screen.h"
+#include "backend/local/local_backend.h"
+#include "support/async.h"
+#include "support/test_registry.h"
+#include "widgets/custom_button.h"
+#include "widgets/custom_text_field.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+bool settled(LoginScreen* login) {
+    return testsupport::waitUntil([&] { return login->isFormSettled(); }, 3000);
+}
+} // namespace
+
+class SplashLoginTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void splashLeadsToLoginWithoutUser() {
+        ScreenFixture f;
+        f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"), QStringLiteral("A"),
+                        "admin");
+        f.show(OribelApp::makeFirstPage());
+        QVERIFY(testsupport::waitUntil([&] { return f.top<LoginScreen>() != nullptr; }));
+        QCOMPARE(f.pages()->depth(), 1); // no way back to the splash
+    }
+
+    void splashLeadsHomeWhenTheUserIsKnown() {
+        ScreenFixture f;
+        f.db.signInAs(QStringLiteral("editor"));
+        auto& auth = OribelApp::store<AuthProvider>();
+        QVERIFY(testsupport::waitUntil([&] { return auth.currentUser().has_value(); }));
+        f.show(OribelApp::makeFirstPage());
+        QVERIFY(testsupport::waitUntil([&] { return f.top<HomeScreen>() != nullptr; }));
+    }
+
+    void emptyFieldsShowBothMessagesAndCallNothing() {
+        ScreenFixture f;
+        f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"), QStringLiteral("A"),
+                        "admin");
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        login->loginButton()->click();
+        QCOMPARE(login->emailField()->errorText(), QStringLiteral("الرجاء إدخال البريد الإلكتروني"));
+        QCOMPARE(login->passwordField()->errorText(), QStringLiteral("الرجاء إدخال كلمة المرور"));
+        QVERIFY(!OribelApp::store<AuthProvider>().error().has_value());
+        QVERIFY(f.dialogs.shown.isEmpty());
+    }
+
+    void fieldChecks_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("emailError");
+        QTest::addColumn<QString>("passwordError");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("no at") << "admin.oribel.test"
+                               << "secret123"
+                               << "البريد الإلكتروني غير صالح"
+                               << "" << false;
+        QTest::newRow("five characters") << "a@oribel.test"
+                                         << "12345"
+                                         << ""
+                                         << "كلمة المرور يجب أن تكون 6 أحرف على الأقل" << false;
+        QTest::newRow("six characters") << "a@oribel.test"
+                                        << "123456"
+                                        << ""
+                                        << "" << true;
+    }
+
+    void fieldChecks() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, emailError);
+        QFETCH(QString, passwordError);
+        QFETCH(bool, sent);
+        ScreenFixture f;
+        f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"), QStringLiteral("A"),
+                        "admin");
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        login->emailField()->setText(email);
+        login->passwordField()->setText(password);
+        login->loginButton()->click();
+        QCOMPARE(login->emailField()->errorText(), emailError);
+        QCOMPARE(login->passwordField()->errorText(), passwordError);
+        if (sent) // a wrong password reaches the backend and is refused
+            QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("error")) == 1; }));
+        else
+            QVERIFY(f.dialogs.shown.isEmpty());
+    }
+
+    void failuresShowTheSameMessage_data() {
+        QTest::addColumn<bool>("deleteProfile");
+        QTest::newRow("wrong password") << false;
+        QTest::newRow("deleted profile") << true;
+    }
+
+    void failuresShowTheSameMessage() {
+        QFETCH(bool, deleteProfile);
+        ScreenFixture f;
+        const QString id = f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"),
+                                           QStringLiteral("A"), "admin");
+        f.db.createUser(QStringLiteral("b@oribel.test"), QStringLiteral("secret123"), QStringLiteral("B"),
+                        "admin");
+        if (deleteProfile)
+            testsupport::await(
+                f.db.backend().from(QStringLiteral("users")).eq(QStringLiteral("id"), id).remove());
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        login->emailField()->setText(QStringLiteral("a@oribel.test"));
+        login->passwordField()->setText(deleteProfile ? QStringLiteral("secret123")
+                                                      : QStringLiteral("wrong-one"));
+        login->_login();
+        QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("error")) == 1; }));
+        QCOMPARE(f.dialogs.shown[0].message, QStringLiteral("فشل تسجيل الدخول. تحقق من البيانات"));
+        QCOMPARE(f.top<LoginScreen>(), login);
+        QCOMPARE(login->emailField()->text(), QStringLiteral("a@oribel.test")); // typed values stay
+    }
+
+    void successReplacesThePageWithTrimmedEmail() {
+        ScreenFixture f;
+        f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"), QStringLiteral("A"),
+                        "admin");
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        login->emailField()->setText(QStringLiteral("  a@oribel.test  "));
+        login->passwordField()->setText(QStringLiteral("secret123"));
+        QTest::keyClick(login->passwordField()->lineEdit(), Qt::Key_Return); // Enter submits
+        QVERIFY(testsupport::waitUntil([&] { return f.top<HomeScreen>() != nullptr; }));
+        QCOMPARE(f.pages()->depth(), 1);
+        QVERIFY(f.dialogs.count(QStringLiteral("error")) == 0);
+    }
+
+    void firstRunFormCreatesTheAdministrator() {
+        ScreenFixture f;
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        QVERIFY(login->showsFirstRunForm());
+        auto field = [&](const char* name) {
+            return login->findChild<CustomTextField*>(QLatin1String(name));
+        };
+        field("AdminNameField")->setText(QStringLiteral("مدير الجمعية"));
+        field("AdminEmailField")->setText(QStringLiteral("boss@oribel.test"));
+        field("AdminPasswordField")->setText(QStringLiteral("12345"));
+        field("AdminConfirmField")->setText(QStringLiteral("12345"));
+        auto* create = login->findChild<CustomButton*>(QStringLiteral("CreateAdminButton"));
+        create->click();
+        QCOMPARE(field("AdminPasswordField")->errorText(),
+                 QStringLiteral("كلمة المرور يجب أن تكون 6 أحرف على الأقل"));
+        field("AdminPasswordField")->setText(QStringLiteral("123456"));
+        field("AdminConfirmField")->setText(QStringLiteral("654321"));
+        create->click();
+        QCOMPARE(field("AdminConfirmField")->errorText(), QStringLiteral("كلمتا المرور غير متطابقتين"));
+        field("AdminConfirmField")->setText(QStringLiteral("123456"));
+        create->click();
+        QVERIFY(testsupport::waitUntil([&] { return f.top<HomeScreen>() != nullptr; }));
+        auto& auth = OribelApp::store<AuthProvider>();
+        QVERIFY(auth.currentUser());
+        QVERIFY(auth.isAdmin());
+    }
+};
+
+ORIBEL_TEST(SplashLoginTest)
+#include "splash_login_test.moc"
