@@ -14,8 +14,13 @@ public:
     explicit YieldingBackend(Backend& inner, bool compensate = false)
         : m_inner(inner), m_compensate(compensate) {}
 
+    // Called before each table query is passed on (tests play another process here).
+    std::function<void(const QuerySpec&)> beforeExecute;
+
     QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (beforeExecute)
+            beforeExecute(spec);
         co_return co_await m_inner.execute(std::move(spec));
     }
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override {
