@@ -1,0 +1,278 @@
+#include "services/auto_deduction_service.h"
+
+#include "backend/backend.h"
+#include "services/activity_service.h"
+#include "services/member_service.h"
+#include "services/payment_service.h"
+#include "services/settings_service.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+
+#include <QJsonValue>
+#include <QTimer>
+#include <coroutine>
+#include <deque>
+
+namespace {
+
+// A first-come first-served lock for coroutines on the interface thread. The
+// holder passes it straight to the next waiter, so no run can slip in between.
+class RunGate {
+public:
+    class Awaiter {
+    public:
+        explicit Awaiter(RunGate& gate) : m_gate(gate) {}
+        bool await_ready() {
+            if (m_gate.m_busy)
+                return false;
+            m_gate.m_busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle) { m_gate.m_waiters.push_back(handle); }
+        void await_resume() {}
+
+    private:
+        RunGate& m_gate;
+    };
+
+    Awaiter acquire() { return Awaiter(*this); }
+
+    void release() {
+        if (m_waiters.empty()) {
+            m_busy = false;
+            return;
+        }
+        const std::coroutine_handle<> next = m_waiters.front();
+        m_waiters.pop_front();
+        // Resume from the event loop, not inside the finishing run.
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+
+private:
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiters;
+};
+
+RunGate& deductionGate() {
+    static RunGate gate;
+    return gate;
+}
+
+struct GateHold {
+    ~GateHold() { deductionGate().release(); }
+};
+
+} // namespace
+
+struct AutoDeductionService::DeductionSteps {
+    Member member;
+    int month = 0;
+    int year = 0;
+    double fee = 0.0;
+    QString paymentId;
+    bool paymentWritten = false;
+    bool balanceChanged = false;
+    double newBalance = 0.0;
+};
+
+QJsonObject AutoDeductionResult::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("member_name"), memberName},
+        {QStringLiteral("amount"), amount},
+        {QStringLiteral("success"), success},
+        {QStringLiteral("new_balance"), newBalance ? QJsonValue(*newBalance) : QJsonValue()},
+    };
+}
+
+AutoDeductionService::AutoDeductionService() : AutoDeductionService(SupabaseService::client()) {}
+
+AutoDeductionService::AutoDeductionService(Backend& client)
+    : m_client(client), m_memberService(std::make_unique<MemberService>(client)),
+      m_paymentService(std::make_unique<PaymentService>(client)),
+      m_activityService(std::make_unique<ActivityService>(client)),
+      m_settingsService(std::make_unique<SettingsService>(client)) {}
+
+AutoDeductionService::~AutoDeductionService() = default;
+
+bool AutoDeductionService::isDeductionDay() const {
+    return Clock::today().day() == deductionDay;
+}
+
+QString AutoDeductionService::deductionDescription(const QString& fullName, int month, int year, double fee) {
+    return QStringLiteral("اقتطاع تلقائي لـ ") + fullName + QStringLiteral(" - شهر ") +
+           QString::number(month) + QLatin1Char('/') + QString::number(year) + QStringLiteral(" (") +
+           Format::fixed2(fee) + QStringLiteral(" د.م من الرصيد)");
+}
+
+QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeductions() {
+    co_await deductionGate().acquire();
+    GateHold hold;
+
+    const QDateTime now = Clock::now();
+    const int year = now.date().year();
+    const int month = now.date().month();
+    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    const QList<Member> members = co_await m_memberService->getMembersWithBalance();
+
+    QList<AutoDeductionResult> results;
+    for (const Member& member : members) {
+        bool paid = false;
+        try {
+            paid = co_await m_paymentService->fetchHasPaymentForMonth(member.id, year, month);
+        } catch (...) {
+            // Not knowing whether the member paid is no reason to charge them.
+            consoleLog(QStringLiteral("Auto deduction skipped for ") + member.fullName +
+                       QStringLiteral(": payment check failed: ") + errorText(std::current_exception()));
+            continue;
+        }
+        if (paid || member.balance < fee)
+            continue;
+        try {
+            const double newBalance = co_await _makeAutoDeduction(member, month, year, fee);
+            results.append(AutoDeductionResult{member.fullName, fee, true, newBalance});
+        } catch (...) {
+            consoleLog(QStringLiteral("Auto deduction failed for ") + member.fullName + QStringLiteral(": ") +
+                       errorText(std::current_exception()));
+            results.append(AutoDeductionResult{member.fullName, fee, false, std::nullopt});
+        }
+    }
+    co_return results;
+}
+
+QCoro::Task<std::optional<AutoDeductionResult>>
+AutoDeductionService::processAutoDeductionForMember(QString memberId, QString memberName, int month,
+                                                    int year) {
+    co_await deductionGate().acquire();
+    GateHold hold;
+    try {
+        co_return co_await forMemberLocked(memberId, memberName, month, year);
+    } catch (...) {
+        consoleLog(QStringLiteral("Auto deduction failed for ") + memberName + QStringLiteral(": ") +
+                   errorText(std::current_exception()));
+        co_return AutoDeductionResult{memberName, 0.0, false, std::nullopt};
+    }
+}
+
+QCoro::Task<std::optional<AutoDeductionResult>>
+AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int month, int year) {
+    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    // A read failure raises here, so it ends as a failed result rather than "nothing due".
+    const std::optional<Member> member = co_await m_memberService->fetchMemberById(memberId);
+    if (!member || member->balance < fee)
+        co_return std::nullopt;
+    if (co_await m_paymentService->fetchHasPaymentForMonth(memberId, year, month))
+        co_return std::nullopt;
+    const double newBalance = co_await _makeAutoDeduction(*member, month, year, fee);
+    co_return AutoDeductionResult{memberName, fee, true, newBalance};
+}
+
+QCoro::Task<QStringList> AutoDeductionService::getMemberIdsWithBalanceAndPaid(int year, int month) {
+    const QList<Member> members = co_await m_memberService->getMembersWithBalance();
+    QStringList ids;
+    for (const Member& member : members)
+        if (co_await m_paymentService->hasPaymentForMonth(member.id, year, month))
+            ids.append(member.id);
+    co_return ids;
+}
+
+QCoro::Task<QList<LowBalanceAlert>> AutoDeductionService::getLowBalanceAlerts() {
+    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    const QList<Member> members = co_await m_memberService->getAllMembers();
+    QList<LowBalanceAlert> alerts;
+    for (const Member& member : members) {
+        if (member.balance > 0 && member.balance < fee)
+            alerts.append(LowBalanceAlert{member, LowBalanceAlertType::low});
+        else if (member.balance <= 0 && co_await _checkIfMemberHadBalance(member.id))
+            alerts.append(LowBalanceAlert{member, LowBalanceAlertType::depleted});
+    }
+    co_return alerts;
+}
+
+QCoro::Task<bool> AutoDeductionService::_checkIfMemberHadBalance(QString memberId) {
+    try {
+        const auto rows = co_await m_client.from(QStringLiteral("payments"))
+                              .select()
+                              .eq(QStringLiteral("member_id"), memberId)
+                              .eq(QStringLiteral("used_balance"), true)
+                              .gt(QStringLiteral("balance_used"), 0)
+                              .limit(1)
+                              .rows();
+        co_return !rows.isEmpty();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<double> AutoDeductionService::_makeAutoDeduction(Member member, int month, int year, double fee) {
+    auto steps = std::make_shared<DeductionSteps>();
+    steps->member = std::move(member);
+    steps->month = month;
+    steps->year = year;
+    steps->fee = fee;
+    steps->paymentId = Ids::next();
+    std::function<QCoro::Task<void>()> run = [this, steps] { return runDeductionSteps(steps); };
+    std::function<QCoro::Task<void>()> undo = [this, steps] { return undoDeductionSteps(steps); };
+    co_await m_client.atomically(std::move(run), std::move(undo));
+    co_return steps->newBalance;
+}
+
+QCoro::Task<void> AutoDeductionService::runDeductionSteps(std::shared_ptr<DeductionSteps> steps) {
+    const Member& member = steps->member;
+    const QJsonObject payment{
+        {QStringLiteral("id"), steps->paymentId},
+        {QStringLiteral("member_id"), member.id},
+        {QStringLiteral("member_name"), member.fullName},
+        {QStringLiteral("amount"), 0.0},
+        {QStringLiteral("remaining_amount"), 0.0},
+        {QStringLiteral("year"), steps->year},
+        {QStringLiteral("month"), steps->month},
+        {QStringLiteral("payment_type"), QStringLiteral("full")},
+        {QStringLiteral("used_balance"), true},
+        {QStringLiteral("balance_used"), steps->fee},
+        {QStringLiteral("user_id"), QJsonValue()},
+        {QStringLiteral("user_name"), systemUserName()},
+        {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
+    };
+    co_await m_client.from(QStringLiteral("payments")).insert(payment);
+    steps->paymentWritten = true;
+
+    // Another process (a second window, the command-line timer) may have recorded
+    // this month meanwhile; then this deduction gives way.
+    const auto sameMonth = co_await m_client.from(QStringLiteral("payments"))
+                               .select(QStringLiteral("id"))
+                               .eq(QStringLiteral("member_id"), member.id)
+                               .eq(QStringLiteral("year"), steps->year)
+                               .eq(QStringLiteral("month"), steps->month)
+                               .rows();
+    for (const QJsonObject& row : sameMonth)
+        if (row.value(QStringLiteral("id")).toString() != steps->paymentId)
+            throw BackendError(QStringLiteral("A payment for this month was recorded meanwhile"));
+
+    // Lowered from the balance as stored now, so a top-up made since the list was
+    // read is not lost; a balance that no longer covers the fee undoes the deduction.
+    const std::optional<Member> before = co_await m_memberService->addToBalance(member.id, -steps->fee);
+    if (!before)
+        throw BackendError(QStringLiteral("Member not found"));
+    steps->balanceChanged = true;
+    if (before->balance < steps->fee)
+        throw BackendError(QStringLiteral("The balance no longer covers the fee"));
+    steps->newBalance = before->balance - steps->fee;
+
+    co_await m_activityService->logActivity(
+        QStringLiteral("auto_deduction"),
+        deductionDescription(member.fullName, steps->month, steps->year, steps->fee),
+        QStringLiteral("النظام"), steps->fee, std::nullopt);
+}
+
+QCoro::Task<void> AutoDeductionService::undoDeductionSteps(std::shared_ptr<DeductionSteps> steps) {
+    // Compensation for a backend without transactions; the embedded one rolls back.
+    if (steps->balanceChanged)
+        co_await m_memberService->addToBalance(steps->member.id, steps->fee);
+    if (steps->paymentWritten)
+        co_await m_client.from(QStringLiteral("payments"))
+            .eq(QStringLiteral("id"), steps->paymentId)
+            .remove();
+}
