@@ -4,6 +4,8 @@
 #include "utils/formatting.h"
 #include "utils/json_value.h"
 
+#include <QHash>
+
 namespace LedgerFields {
 
 namespace {
@@ -90,9 +92,25 @@ QDateTime parseTimestamp(const QString& text) {
         const QTime time(h, mi, s, ms);
         if (y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && s >= 0 && ms >= 0 && date.isValid() &&
             time.isValid())
-            return QDateTime(date, time, Qt::LocalTime);
+            return localDateTime(date, time);
     }
     return Format::parseIsoDateTime(text);
+}
+
+QDateTime localDateTime(const QDate& date, const QTime& time) {
+    // A local-time QDateTime asks the C library for the zone each time it is made,
+    // which checks the zone file on disk: too slow for a year of payments. The
+    // offset of each local hour is looked up once and the same instant is built
+    // with it; its date() and time() are the local ones.
+    thread_local QHash<qint64, int> offsets;
+    const qint64 hourKey = date.toJulianDay() * 24 + time.hour();
+    auto it = offsets.constFind(hourKey);
+    if (it == offsets.constEnd()) {
+        if (offsets.size() > 100000)
+            offsets.clear();
+        it = offsets.insert(hourKey, QDateTime(date, QTime(time.hour(), 0), Qt::LocalTime).offsetFromUtc());
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, *it);
 }
 
 } // namespace LedgerFields

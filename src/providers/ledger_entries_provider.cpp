@@ -28,9 +28,10 @@ template <class Record, class Service> QCoro::Task<void> LedgerEntriesProvider<R
 template <class Record, class Service>
 QCoro::Task<void> LedgerEntriesProvider<Record, Service>::loadForYear(int year) {
     setLoading(true);
-    m_entries = co_await m_service->getByYear(year);
-    m_total = co_await m_service->getTotalForYear(year);
-    m_monthly = co_await m_service->getMonthlyForYear(year);
+    auto list = co_await m_service->getYearList(year);
+    m_entries = std::move(list.records);
+    m_total = list.total;
+    m_monthly = std::move(list.monthly);
     setLoading(false);
 }
 

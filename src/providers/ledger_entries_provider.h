@@ -27,7 +27,7 @@ public:
 
     // Every entry of every year.
     QCoro::Task<void> loadAll();
-    // The year's entries, then its total, then its monthly sums.
+    // The year's entries with their total and monthly sums (one read).
     QCoro::Task<void> loadForYear(int year);
     // Each write ends by loading every entry of every year.
     QCoro::Task<WriteResult> add(QDate date, QString name, std::optional<QString> note,

@@ -23,9 +23,10 @@ QCoro::Task<void> PaymentsProvider::loadPayments() {
 
 QCoro::Task<void> PaymentsProvider::loadPaymentsForYear(int year) {
     setLoading(true);
-    m_payments = co_await m_service->getPaymentsByYear(year);
-    m_totalPayments = co_await m_service->getTotalPaymentsForYear(year);
-    m_monthlyPayments = co_await m_service->getMonthlyPaymentsForYear(year);
+    auto list = co_await m_service->getYearList(year);
+    m_payments = std::move(list.records);
+    m_totalPayments = list.total;
+    m_monthlyPayments = std::move(list.monthly);
     setLoading(false);
 }
 

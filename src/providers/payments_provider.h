@@ -25,7 +25,7 @@ public:
 
     // Every payment of every year.
     QCoro::Task<void> loadPayments();
-    // The year's payments, then its total, then its monthly sums.
+    // The year's payments with their total and monthly sums (one read).
     QCoro::Task<void> loadPaymentsForYear(int year);
     // Each write ends by loading every payment of every year.
     QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,

@@ -50,6 +50,14 @@ template <class Record> QCoro::Task<QList<Record>> LedgerEntryService<Record>::g
 }
 
 template <class Record>
+QCoro::Task<LedgerQueries::YearList<Record>> LedgerEntryService<Record>::getYearList(int year) {
+    Query query = LedgerQueries::entriesOfYear(*m_client, Record::kind().table, QStringLiteral("*"), year);
+    query.orderDesc(kDate);
+    return LedgerQueries::readYearList<Record>(
+        query, [](const Record& r) { return r.date.month(); }, [](const Record& r) { return r.amount; });
+}
+
+template <class Record>
 QCoro::Task<QMap<int, double>> LedgerEntryService<Record>::getMonthlyForYear(int year) {
     try {
         const auto rows = co_await LedgerQueries::entriesOfYear(*m_client, Record::kind().table,

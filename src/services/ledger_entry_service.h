@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ledger_year_list.h"
+
 #include <QDate>
 #include <QList>
 #include <QMap>
@@ -12,6 +14,7 @@
 class Backend;
 class Query;
 class Subscription;
+
 class ActivityService;
 class YearlyBalanceService;
 
@@ -34,6 +37,9 @@ public:
     QCoro::Task<QList<Record>> getByYear(int year);
     // Months 1 to 12 with the amounts dated in them; empty on failure.
     QCoro::Task<QMap<int, double>> getMonthlyForYear(int year);
+    // The year's list (as getByYear) with its total and monthly sums made from
+    // that one read; the same figures as the two reads above and below.
+    QCoro::Task<LedgerQueries::YearList<Record>> getYearList(int year);
     QCoro::Task<double> getTotalForYear(int year);
 
     // Inserts the entry, refreshes the yearly balance of its date's year and logs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/backend.h"
+#include "services/ledger_year_list.h"
 
 #include <QList>
 #include <QMap>
@@ -13,6 +14,9 @@
 // here over the fetched rows; the backend is only asked for the rows.
 namespace LedgerQueries {
 
+// Months 1 to 12, each 0.0.
+QMap<int, double> twelveMonths();
+
 // Converts every row; one row that cannot be read fails the whole list.
 template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& rows) {
     QList<Record> records;
@@ -22,13 +26,37 @@ template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& 
     return records;
 }
 
-// The query's rows as records; an empty list when the read or a conversion fails.
+// The query's rows as records; raises when the read or a conversion fails.
+template <class Record> QCoro::Task<QList<Record>> fetchRecords(Query query) {
+    co_return recordsFromRows<Record>(co_await query.rows());
+}
+
+// The same, with an empty list when the read or a conversion fails.
 template <class Record> QCoro::Task<QList<Record>> readRecords(Query query) {
     try {
-        co_return recordsFromRows<Record>(co_await query.rows());
+        co_return co_await fetchRecords<Record>(std::move(query));
     } catch (const std::exception&) {
         co_return QList<Record>{};
     }
+}
+
+// Reads the year's records once and sums them on the client, each record adding
+// amountOf(record) to the total and to the entry of monthOf(record).
+template <class Record, class MonthOf, class AmountOf>
+QCoro::Task<YearList<Record>> readYearList(Query query, MonthOf monthOf, AmountOf amountOf) {
+    YearList<Record> year;
+    try {
+        year.records = co_await fetchRecords<Record>(std::move(query));
+    } catch (const std::exception&) {
+        co_return year;
+    }
+    year.monthly = twelveMonths();
+    for (const auto& record : year.records) {
+        const double amount = amountOf(record);
+        year.total += amount;
+        year.monthly[monthOf(record)] += amount;
+    }
+    co_return year;
 }
 
 // A realtime feed as records; an emission that cannot be read goes to onError.
@@ -51,9 +79,6 @@ std::unique_ptr<Subscription> streamRecords(Backend& client, StreamSpec spec,
         },
         onError);
 }
-
-// Months 1 to 12, each 0.0.
-QMap<int, double> twelveMonths();
 
 // Entries of a year by their `date`, both ends included ("2024-01-01", "2024-12-31").
 QString firstDayOf(int year);

@@ -56,6 +56,13 @@ QCoro::Task<QList<Payment>> PaymentService::getPaymentsByYear(int year) {
     return LedgerQueries::readRecords<Payment>(query);
 }
 
+QCoro::Task<LedgerQueries::YearList<Payment>> PaymentService::getYearList(int year) {
+    Query query = joinedNewestFirst();
+    query.eq(kYear, year);
+    return LedgerQueries::readYearList<Payment>(
+        query, [](const Payment& p) { return p.month; }, [](const Payment& p) { return p.totalReceived(); });
+}
+
 QCoro::Task<QList<Payment>> PaymentService::getPaymentsByYearAndMonth(int year, int month) {
     Query query = joinedNewestFirst();
     query.eq(kYear, year).eq(kMonth, month);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/payment.h"
+#include "services/ledger_year_list.h"
 
 #include <QList>
 #include <QMap>
@@ -12,6 +13,7 @@
 class Backend;
 class Query;
 class Subscription;
+
 class MemberService;
 class ActivityService;
 class YearlyBalanceService;
@@ -34,6 +36,9 @@ public:
 
     QCoro::Task<QList<Payment>> getAllPayments();
     QCoro::Task<QList<Payment>> getPaymentsByYear(int year);
+    // The year's list (as getPaymentsByYear) with its total and monthly sums made
+    // from that one read; the same figures as the two reads below.
+    QCoro::Task<LedgerQueries::YearList<Payment>> getYearList(int year);
     QCoro::Task<QList<Payment>> getPaymentsByYearAndMonth(int year, int month);
     QCoro::Task<QList<Payment>> getPaymentsByMember(QString memberId);
     // False also when the read fails.

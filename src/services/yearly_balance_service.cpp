@@ -11,6 +11,8 @@
 #include "utils/formatting.h"
 #include "utils/json_value.h"
 
+#include <qcoro/qcorotimer.h>
+
 namespace {
 const QString kTable = QStringLiteral("yearly_balances");
 const QString kYear = QStringLiteral("year");
@@ -128,6 +130,9 @@ QCoro::Task<void> YearlyBalanceService::initializeAllYearsBalances() {
     const auto stored = co_await storedClosings(firstYear - 1, currentYear);
     double previous = stored.value(firstYear - 1, 0.0);
     for (int y = firstYear; y <= currentYear; ++y) {
+        // The embedded database answers without suspending: give the event loop a
+        // turn between years so that the window opens and stays responsive.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const YearFigures figures = co_await computeYear(y);
         const double closing = previous + (figures.income - figures.expenses);
         co_await storeYear(y, figures, closing, stored.contains(y));

@@ -29,6 +29,13 @@ private Q_SLOTS:
 
         await(store.loadPayments());
         QCOMPARE(store.payments().size(), 2);
+
+        f.setUnavailable(true);
+        await(store.loadPaymentsForYear(2025));
+        QVERIFY(store.payments().isEmpty());
+        QCOMPARE(store.totalPayments(), 0.0);
+        QVERIFY(store.monthlyPayments().isEmpty());
+        QVERIFY(!store.isLoading());
     }
 
     void writesReportTheirOutcomeAndEndWithEveryYear() {

@@ -205,6 +205,7 @@ private Q_SLOTS:
         {
             LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
             startYearlyBalancesRefresh();
+            QVERIFY(f.rows("yearly_balances").isEmpty()); // returned before the first year
             QVERIFY(testsupport::waitUntil([&] { return f.rows("yearly_balances").size() == 6; }));
         }
         SupabaseService::setClient(nullptr);

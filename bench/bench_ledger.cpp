@@ -1,0 +1,328 @@
+// Timings of the ledger on the embedded database with a large association's data:
+// the start-up refresh of every year's balance and the loading of one year's
+// payments, each beside the bare SQL reading the same rows (the floor).
+//
+//   bench_ledger [--database FILE] [--regenerate] [--runs N] [--only refresh|payments|feed]
+//
+// Each figure is the median over the runs of the wall time and of the CPU time of
+// this process; on a busy machine the CPU time is the steadier of the two.
+
+#include "ledger_dataset.h"
+
+#include "backend/local/local_backend.h"
+#include "models/payment.h"
+#include "providers/payments_provider.h"
+#include "services/ledger_queries.h"
+#include "services/payment_service.h"
+#include "services/supabase_service.h"
+#include "services/yearly_balance_service.h"
+#include "utils/clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QTimer>
+#include <algorithm>
+#include <ctime>
+#include <qcoro/qcorotimer.h>
+#include <sqlite3.h>
+
+namespace {
+
+QTextStream out(stdout);
+
+const QDateTime kNow(QDate(2025, 12, 20), QTime(10, 0)); // the data set runs to 2025
+const int kYear = 2025;
+
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Wall and CPU time of each run of one measurement.
+class Figures {
+public:
+    void start() {
+        m_wall.start();
+        m_cpuStart = cpuMs();
+    }
+    void stop() {
+        m_wallMs << m_wall.nsecsElapsed() / 1e6;
+        m_cpuMs << cpuMs() - m_cpuStart;
+    }
+    double wall() const { return median(m_wallMs); }
+    double cpu() const { return median(m_cpuMs); }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpuStart = 0;
+    QList<double> m_wallMs, m_cpuMs;
+};
+
+void report(const QString& what, const Figures& f, const QString& note = {}) {
+    out << "  " << what.leftJustified(54) << QString::number(f.wall(), 'f', 1).rightJustified(9) << " ms"
+        << QString::number(f.cpu(), 'f', 1).rightJustified(10) << " ms";
+    if (!note.isEmpty())
+        out << "   " << note;
+    out << "\n";
+    out.flush();
+}
+
+void heading(const QString& text) {
+    out << "\n" << text.leftJustified(56) << "     wall        CPU\n";
+}
+
+// The floor: the same rows read with the sqlite3 C API, every column fetched.
+class BareSql {
+public:
+    explicit BareSql(const QString& file) {
+        sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~BareSql() { sqlite3_close(m_db); }
+
+    // Steps through every row, touching each column; returns the row count.
+    qint64 run(const char* sql, const QVariantList& args = {}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+        for (int i = 0; i < args.size(); ++i) {
+            if (args.at(i).typeId() == QMetaType::Int)
+                sqlite3_bind_int(stmt, i + 1, args.at(i).toInt());
+            else
+                sqlite3_bind_text(stmt, i + 1, args.at(i).toString().toUtf8().constData(), -1,
+                                  SQLITE_TRANSIENT);
+        }
+        qint64 rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(stmt);
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_TEXT)
+                    m_sink += sqlite3_column_bytes(stmt, c);
+                else
+                    m_sink += qint64(sqlite3_column_double(stmt, c));
+            }
+            ++rows;
+        }
+        sqlite3_finalize(stmt);
+        return rows;
+    }
+
+    // What the refresh of one year reads.
+    void yearReads(int year) {
+        const QString from = QStringLiteral("%1-01-01").arg(year), to = QStringLiteral("%1-12-31").arg(year);
+        run("SELECT amount, balance_used FROM payments WHERE year = ?", {year});
+        for (const char* sql : {"SELECT amount FROM donations WHERE date >= ? AND date <= ?",
+                                "SELECT amount FROM supports WHERE date >= ? AND date <= ?",
+                                "SELECT amount FROM expenses WHERE date >= ? AND date <= ?"})
+            run(sql, {from, to});
+    }
+
+    // What loading one year's payments reads.
+    qint64 paymentsOfYear(int year) {
+        return run("SELECT p.*, m.full_name FROM payments p LEFT JOIN members m ON m.id = p.member_id"
+                   " WHERE p.year = ? ORDER BY p.created_at DESC",
+                   {year});
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    qint64 m_sink = 0;
+};
+
+QCoro::Task<void> benchRefresh(LocalBackend& backend, BareSql& bare, int runs) {
+    const int years = kYear - YearlyBalanceService::firstYear + 1;
+    heading(QStringLiteral("Start-up refresh of every year %1..%2 (%3 years):")
+                .arg(YearlyBalanceService::firstYear)
+                .arg(kYear)
+                .arg(years));
+    YearlyBalanceService yearly(backend);
+    Figures first, later, inTurn, floor;
+    for (int i = 0; i < runs; ++i) {
+        co_await backend.from(QStringLiteral("yearly_balances")).gte(QStringLiteral("year"), 0).remove();
+        first.start();
+        co_await yearly.initializeAllYearsBalances();
+        first.stop();
+        later.start();
+        co_await yearly.initializeAllYearsBalances();
+        later.stop();
+        inTurn.start();
+        for (int y = YearlyBalanceService::firstYear; y <= kYear; ++y)
+            co_await yearly.updateYearBalance(y);
+        inTurn.stop();
+        floor.start();
+        for (int y = YearlyBalanceService::firstYear; y <= kYear; ++y)
+            bare.yearReads(y);
+        floor.stop();
+    }
+    report(QStringLiteral("initializeAllYearsBalances, no rows yet (inserts)"), first,
+           QStringLiteral("%1 year computations").arg(years));
+    report(QStringLiteral("initializeAllYearsBalances, rows stored (updates)"), later);
+    report(QStringLiteral("updateYearBalance of each year in turn"), inTurn,
+           QStringLiteral("%1 year computations").arg(years * (years + 1) / 2));
+    report(QStringLiteral("floor: bare SQL reading the same rows"), floor);
+}
+
+QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) {
+    heading(QStringLiteral("Loading the payments of %1:").arg(kYear));
+    PaymentsProvider store;
+    PaymentService service(backend);
+    // Let the store's feed deliver its first list before timing.
+    QTimer wait;
+    wait.setSingleShot(true);
+    wait.start(0);
+    co_await wait;
+
+    Figures load, rows, convert, total, monthly, floor;
+    qint64 floorRows = 0;
+    for (int i = 0; i < runs; ++i) {
+        load.start();
+        co_await store.loadPaymentsForYear(kYear);
+        load.stop();
+
+        Query joined = backend.from(QStringLiteral("payments"));
+        joined.select(QStringLiteral("*, members(full_name)"))
+            .eq(QStringLiteral("year"), kYear)
+            .orderDesc(QStringLiteral("created_at"));
+        rows.start();
+        const auto json = co_await joined.rows();
+        rows.stop();
+        convert.start();
+        const auto payments = LedgerQueries::recordsFromRows<Payment>(json);
+        convert.stop();
+
+        total.start();
+        co_await service.getTotalPaymentsForYear(kYear);
+        total.stop();
+        monthly.start();
+        co_await service.getMonthlyPaymentsForYear(kYear);
+        monthly.stop();
+
+        floor.start();
+        floorRows = bare.paymentsOfYear(kYear);
+        floor.stop();
+    }
+    report(QStringLiteral("PaymentsProvider::loadPaymentsForYear"), load,
+           QStringLiteral("%1 payments, total %2")
+               .arg(store.payments().size())
+               .arg(store.totalPayments(), 0, 'f', 2));
+    report(QStringLiteral("  of which the backend's rows (LocalBackend)"), rows);
+    report(QStringLiteral("  of which Payment::fromJson over them"), convert);
+    report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
+           QStringLiteral("%1 rows").arg(floorRows));
+    report(QStringLiteral("getTotalPaymentsForYear (dashboard, reports)"), total);
+    report(QStringLiteral("getMonthlyPaymentsForYear (dashboard, reports)"), monthly);
+    out << "  loadPaymentsForYear under 150 ms: " << (load.wall() < 150 ? "yes" : "no") << " (wall), "
+        << (load.cpu() < 150 ? "yes" : "no") << " (CPU)\n";
+}
+
+QCoro::Task<void> benchFeed(LocalBackend& backend, int runs) {
+    heading(QStringLiteral("Realtime feed of the whole payments table:"));
+    PaymentService service(backend);
+    Figures feed;
+    for (int i = 0; i < runs; ++i) {
+        bool delivered = false;
+        feed.start();
+        auto subscription = service.getPaymentsStream([&](const QList<Payment>&) {
+            if (!delivered)
+                feed.stop();
+            delivered = true;
+        });
+        while (!delivered) {
+            QTimer tick;
+            tick.setSingleShot(true);
+            tick.start(1);
+            co_await tick;
+        }
+    }
+    report(QStringLiteral("first emission after subscribing"), feed,
+           QStringLiteral("every payment of every year"));
+}
+
+QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
+    Clock::setFixed(kNow);
+    auto backend = std::make_shared<LocalBackend>(file);
+    SupabaseService::setClient(backend);
+    BareSql bare(file);
+
+    out << "Data: " << file << "\n"
+        << "  members " << bare.run("SELECT id FROM members") << ", payments "
+        << bare.run("SELECT id FROM payments") << " ("
+        << bare.run("SELECT id FROM payments WHERE year = ?", {kYear}) << " in " << kYear << "), donations "
+        << bare.run("SELECT id FROM donations") << ", supports " << bare.run("SELECT id FROM supports")
+        << ", expenses " << bare.run("SELECT id FROM expenses") << "\n"
+        << "Clock fixed at " << kNow.toString(Qt::ISODate) << "; medians of " << runs << " runs\n";
+
+    if (part.isEmpty() || part == QLatin1String("refresh"))
+        co_await benchRefresh(*backend, bare, runs);
+    if (part.isEmpty() || part == QLatin1String("payments"))
+        co_await benchPayments(*backend, bare, runs);
+    if (part.isEmpty() || part == QLatin1String("feed"))
+        co_await benchFeed(*backend, runs);
+    SupabaseService::setClient(nullptr);
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/ledger_bench.sqlite");
+    bool regenerate = false;
+    int runs = 5;
+    QString part;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--database") && hasValue)
+            file = args.at(++i);
+        else if (a == QLatin1String("--regenerate"))
+            regenerate = true;
+        else if (a == QLatin1String("--runs") && hasValue)
+            runs = std::max(1, args.at(++i).toInt());
+        else if (a == QLatin1String("--only") && hasValue)
+            part = args.at(++i);
+        else {
+            QTextStream(stderr) << "usage: bench_ledger [--database FILE] [--regenerate] [--runs N] [--only "
+                                   "refresh|payments|feed]\n";
+            return 2;
+        }
+    }
+
+    if (regenerate || !QFileInfo::exists(file)) {
+        out << "Generating the data set into " << file << " ...\n";
+        out.flush();
+        QElapsedTimer t;
+        t.start();
+        try {
+            const auto s = generateLedgerDataset(file);
+            out << "  " << s.members << " members, " << s.payments << " payments, " << s.donations
+                << " donations, " << s.supports << " supports, " << s.expenses << " expenses in "
+                << t.elapsed() / 1000.0 << " s\n\n";
+        } catch (const std::exception& e) {
+            QTextStream(stderr) << "error: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
+    int exitCode = 0;
+    QTimer::singleShot(0, [&] {
+        [](QString file, int runs, QString part, int* code) -> QCoro::Task<void> {
+            try {
+                *code = co_await runBenchmarks(file, runs, part);
+            } catch (const std::exception& e) {
+                QTextStream(stderr) << "error: " << errorText(e) << "\n";
+                *code = 1;
+            }
+            QCoreApplication::exit(*code);
+        }(file, runs, part, &exitCode);
+    });
+    app.exec();
+    return exitCode;
+}

@@ -1,0 +1,122 @@
+#include "support/test_registry.h"
+
+#include "models/donation.h"
+#include "models/expense.h"
+#include "models/payment.h"
+#include "models/yearly_balance.h"
+
+#include <QTest>
+#include <ctime>
+
+class LedgerRecordsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void paymentRoundTrip() {
+        const QJsonObject row{{"id", "1735725600000"},
+                              {"member_id", "m1"},
+                              {"member_name", "Ali"},
+                              {"amount", 70},
+                              {"remaining_amount", QJsonValue()},
+                              {"year", 2025},
+                              {"month", 1},
+                              {"payment_type", "full"},
+                              {"used_balance", true},
+                              {"balance_used", 30.5},
+                              {"user_id", QJsonValue()},
+                              {"user_name", "النظام (اقتطاع تلقائي)"},
+                              {"created_at", "2025-01-01T10:20:30.123"}};
+        const Payment p = Payment::fromJson(row);
+        QCOMPARE(p.totalReceived(), 100.5);
+        QCOMPARE(p.remainingAmount, std::nullopt);
+        QCOMPARE(p.userId, std::nullopt);
+        QCOMPARE(p.createdAt, QDateTime(QDate(2025, 1, 1), QTime(10, 20, 30, 123)));
+        QJsonObject expected = row;
+        expected.remove("member_name");
+        QCOMPARE(p.toJson(), expected);
+    }
+
+    void requiredColumnsFailTheRow_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("missing id") << "id" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("amount as text") << "amount" << QJsonValue("100");
+        QTest::newRow("null year") << "year" << QJsonValue();
+        QTest::newRow("bad created_at") << "created_at" << QJsonValue("yesterday");
+    }
+    void requiredColumnsFailTheRow() {
+        QFETCH(QString, column);
+        QFETCH(QJsonValue, value);
+        QJsonObject row{{"id", "p1"},
+                        {"member_id", "m1"},
+                        {"amount", 70},
+                        {"year", 2025},
+                        {"month", 1},
+                        {"payment_type", "full"},
+                        {"created_at", "2025-01-01T10:20:30.000"}};
+        if (value.isUndefined())
+            row.remove(column);
+        else
+            row.insert(column, value);
+        QVERIFY_THROWS_EXCEPTION(std::exception, Payment::fromJson(row));
+    }
+
+    void entriesWriteTheirOwnNameColumnAndTheDatePart() {
+        Donation d;
+        d.id = "d1";
+        d.donorName = "Omar";
+        d.amount = 250.75;
+        d.date = QDate(2024, 3, 5);
+        d.createdAt = QDateTime(QDate(2024, 3, 6), QTime(9, 0));
+        const QJsonObject json = d.toJson();
+        QCOMPARE(json.value("donor_name").toString(), QStringLiteral("Omar"));
+        QCOMPARE(json.value("date").toString(), QStringLiteral("2024-03-05"));
+        QVERIFY(json.value("note").isNull());
+        const Donation back = Donation::fromJson(json);
+        QCOMPARE(back.donorName, d.donorName);
+        QCOMPARE(back.date, d.date);
+        QCOMPARE(back.createdAt, d.createdAt);
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, Expense::fromJson(json)); // no title
+    }
+
+    void yearlyBalanceAmountsDefaultToZero() {
+        const auto b = YearlyBalance::fromJson({{"id", "balance_2024"},
+                                                {"year", 2024},
+                                                {"net_balance", QJsonValue()},
+                                                {"updated_at", "2024-05-05T08:00:00"}});
+        QCOMPARE(b.totalIncome, 0.0);
+        QCOMPARE(b.netBalance, 0.0);
+        QCOMPARE(b.closingBalance, 0.0);
+        QCOMPARE(b.updatedAt, QDateTime(QDate(2024, 5, 5), QTime(8, 0)));
+        QCOMPARE(YearlyBalance::idForYear(2024), b.id);
+    }
+
+    // Stored time stamps are local time; reading them must give the same instant
+    // and the same wall time on both sides of a daylight-saving change.
+    void timestampsAreLocalAcrossDaylightSaving() {
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        for (const auto& [text, date, time, offset] :
+             {std::tuple{"2030-07-01T10:20:30.000", QDate(2030, 7, 1), QTime(10, 20, 30), 7200},
+              std::tuple{"2030-12-01T23:59:59.999", QDate(2030, 12, 1), QTime(23, 59, 59, 999), 3600}}) {
+            const auto d = Donation::fromJson({{"id", "d"},
+                                               {"donor_name", "x"},
+                                               {"amount", 1},
+                                               {"date", "2030-01-01"},
+                                               {"created_at", text}});
+            QCOMPARE(d.createdAt.date(), date);
+            QCOMPARE(d.createdAt.time(), time);
+            QCOMPARE(d.createdAt.offsetFromUtc(), offset);
+            QCOMPARE(d.createdAt, QDateTime(date, time, Qt::LocalTime));
+        }
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+    }
+};
+
+ORIBEL_TEST(LedgerRecordsTest)
+#include "ledger_records_test.moc"
