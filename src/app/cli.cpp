@@ -4,6 +4,7 @@
 #include "services/supabase_service.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -120,7 +121,10 @@ QCoro::Task<void> runCommand(const CliCommand* command, CliContext* ctx, int* ex
 
 int main(int argc, char** argv) {
     Q_INIT_RESOURCE(assets);
-    QCoreApplication app(argc, argv);
+    // Reports shape Arabic text, which needs the GUI font machinery; no window is
+    // ever shown, so the headless platform serves everywhere.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("oribel"));
     QCoreApplication::setOrganizationName(QStringLiteral("oribel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORIBEL_VERSION));

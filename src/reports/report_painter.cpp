@@ -94,7 +94,8 @@ private:
         return {layout, widest / m_k, y / m_k};
     }
 
-    void drawText(const LaidText& t, QPointF topLeft, const QString& text) {
+    void drawText(const LaidText& t, QPointF topLeft, const QString& text, const QColor& color) {
+        m_painter.setPen(color);
         t.layout->draw(&m_painter, QPointF(topLeft.x() * m_k, topLeft.y() * m_k));
         if (!text.isEmpty())
             m_pages.back().append(text);
@@ -234,7 +235,7 @@ private:
     void paintBlock(const ReportBlock& b, const QRectF& r, double flexHeight = 0) {
         switch (b.kind) {
         case ReportBlock::Kind::Text:
-            drawText(layText(b.text, b.bold, b.size, r.width(), b.align), r.topLeft(), b.text);
+            drawText(layText(b.text, b.bold, b.size, r.width(), b.align), r.topLeft(), b.text, b.color);
             break;
         case ReportBlock::Kind::Space:
         case ReportBlock::Kind::FlexSpace:
@@ -370,7 +371,7 @@ private:
             const LaidText& text = laid.cells[i];
             const double inner = laid.height - c.padding.top() - c.padding.bottom();
             drawText(text, QPointF(x + c.padding.left(), y + c.padding.top() + (inner - text.height) / 2),
-                     c.text);
+                     c.text, c.color);
         }
         m_painter.save();
         m_painter.setPen(QPen(t.borderColor, t.borderWidth * m_k));

@@ -1,0 +1,89 @@
+#include "app/cli/cli_command.h"
+#include "backend/backend_error.h"
+#include "reports/report_generator.h"
+#include "reports/report_painter.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+QString typeNames() {
+    QStringList names;
+    for (const auto& t : reportTypes())
+        names.append(t.cliName);
+    return names.join(QStringLiteral(", "));
+}
+
+QCoro::Task<int> report(CliContext& ctx) {
+    if (ctx.args.isEmpty() || ctx.args.first().startsWith(QLatin1String("--"))) {
+        ctx.err << "report needs a TYPE: one of " << typeNames() << "\n";
+        co_return 2;
+    }
+    const ReportTypeInfo* type = reportTypeByCliName(ctx.args.takeFirst());
+    if (!type) {
+        ctx.err << "unknown report type; use one of " << typeNames() << "\n";
+        co_return 2;
+    }
+    ReportSelection selection;
+    selection.type = int(type->type);
+    selection.month = Clock::today().month();
+    QString pdfFile;
+    if (!cliTakeIntOption(ctx, QStringLiteral("--year"), selection.year, true, 1900, 9999) ||
+        !cliTakeIntOption(ctx, QStringLiteral("--month"), selection.month, false, 1, 12) ||
+        !cliTakeOption(ctx, QStringLiteral("--member"), selection.memberId) ||
+        !cliTakeOption(ctx, QStringLiteral("--pdf"), pdfFile))
+        co_return 2;
+    const bool json = cliTakeFlag(ctx, QStringLiteral("--json"));
+    if (!cliNoExtraArguments(ctx))
+        co_return 2;
+    if (json == !pdfFile.isEmpty()) {
+        ctx.err << "give exactly one of --pdf FILE and --json\n";
+        co_return 2;
+    }
+    if (type->type == ReportType::MemberYearly && !selection.hasMember()) {
+        ctx.err << "the member report needs --member ID\n";
+        co_return 2;
+    }
+
+    ReportGenerator generator(SupabaseService::client());
+    std::optional<ReportDocument> document;
+    ReportPdf pdf;
+    try {
+        document = co_await generator.build(selection);
+        if (document && !json)
+            pdf = ReportPainter::paint(*document);
+    } catch (const std::exception& e) {
+        ctx.err << QStringLiteral("خطأ في إنشاء التقرير: ") << errorText(e) << "\n";
+        co_return 1;
+    }
+    if (!document) {
+        ctx.err << "no report for this selection\n";
+        co_return 1;
+    }
+    if (json) {
+        ctx.out << QString::fromUtf8(QJsonDocument(document->toJson()).toJson(QJsonDocument::Indented));
+        co_return 0;
+    }
+    QSaveFile file(pdfFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf.bytes) != pdf.bytes.size() || !file.commit()) {
+        ctx.err << "could not write " << pdfFile << ": " << file.errorString() << "\n";
+        co_return 1;
+    }
+    ctx.out << "wrote " << pdfFile << " (" << document->name << ".pdf, " << pdf.pageCount() << " page"
+            << (pdf.pageCount() == 1 ? "" : "s") << ")\n";
+    co_return 0;
+}
+
+const CliCommandRegistrar reportCommand(CliCommand{
+    QStringLiteral("report"),
+    QStringLiteral("report TYPE --year Y [--month M] [--member ID] (--pdf FILE | --json)"),
+    QStringLiteral(
+        "one of the seven reports as PDF, or its content as JSON; TYPE: member, monthly, financial, "
+        "donations, supports, expenses, balances"),
+    report,
+});
+
+} // namespace

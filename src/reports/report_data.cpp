@@ -1,0 +1,94 @@
+#include "reports/report_data.h"
+
+#include "backend/backend.h"
+#include "services/ledger_queries.h"
+#include "utils/json_value.h"
+
+ReportData::ReportData(Backend& client) : m_client(client) {}
+
+QMap<int, double> ReportData::twelveMonths() {
+    return LedgerQueries::twelveMonths();
+}
+
+QCoro::Task<QList<Member>> ReportData::allMembers() {
+    const auto rows = co_await m_client.from(QStringLiteral("members"))
+                          .select()
+                          .orderDesc(QStringLiteral("full_name"))
+                          .rows();
+    co_return LedgerQueries::recordsFromRows<Member>(rows);
+}
+
+QCoro::Task<std::optional<Member>> ReportData::memberById(QString id) {
+    const auto row =
+        co_await m_client.from(QStringLiteral("members")).select().eq(QStringLiteral("id"), id).maybeSingle();
+    if (!row)
+        co_return std::nullopt;
+    co_return Member::fromJson(*row);
+}
+
+QCoro::Task<QList<Payment>> ReportData::paymentsByYearAndMonth(int year, int month) {
+    const auto rows = co_await m_client.from(QStringLiteral("payments"))
+                          .select(QStringLiteral("*, members(full_name)"))
+                          .eq(QStringLiteral("year"), year)
+                          .eq(QStringLiteral("month"), month)
+                          .orderDesc(QStringLiteral("created_at"))
+                          .rows();
+    co_return LedgerQueries::recordsFromRows<Payment>(rows);
+}
+
+QCoro::Task<QList<Payment>> ReportData::paymentsByMember(QString memberId) {
+    const auto rows = co_await m_client.from(QStringLiteral("payments"))
+                          .select()
+                          .eq(QStringLiteral("member_id"), memberId)
+                          .orderDesc(QStringLiteral("created_at"))
+                          .rows();
+    co_return LedgerQueries::recordsFromRows<Payment>(rows);
+}
+
+QCoro::Task<ReportData::YearTotals> ReportData::paymentTotals(int year) {
+    const auto rows = co_await m_client.from(QStringLiteral("payments"))
+                          .select(QStringLiteral("month, amount, balance_used"))
+                          .eq(QStringLiteral("year"), year)
+                          .rows();
+    YearTotals totals;
+    totals.monthly = twelveMonths();
+    for (const auto& row : rows) {
+        const double received = JsonValue::toDouble(row.value(QStringLiteral("amount"))) +
+                                JsonValue::toDouble(row.value(QStringLiteral("balance_used")));
+        totals.total += received;
+        totals.monthly[JsonValue::toInt(row.value(QStringLiteral("month")))] += received;
+    }
+    co_return totals;
+}
+
+namespace {
+template <class Entry> QCoro::Task<QList<Entry>> entriesByYear(Backend& client, int year) {
+    Query query = LedgerQueries::entriesOfYear(client, Entry::kind().table, QStringLiteral("*"), year);
+    const auto rows = co_await query.orderDesc(QStringLiteral("date")).rows();
+    co_return LedgerQueries::recordsFromRows<Entry>(rows);
+}
+} // namespace
+
+QCoro::Task<QList<Donation>> ReportData::donationsByYear(int year) {
+    co_return co_await entriesByYear<Donation>(m_client, year);
+}
+
+QCoro::Task<QList<Support>> ReportData::supportsByYear(int year) {
+    co_return co_await entriesByYear<Support>(m_client, year);
+}
+
+QCoro::Task<QList<Expense>> ReportData::expensesByYear(int year) {
+    co_return co_await entriesByYear<Expense>(m_client, year);
+}
+
+QCoro::Task<double> ReportData::actualClosingBalance(int year) {
+    double closing = 0.0;
+    for (int y = 2025; y <= year; ++y) {
+        const double income = co_await LedgerQueries::paymentsTotal(m_client, y) +
+                              co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("donations"), y) +
+                              co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("supports"), y);
+        const double expenses = co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("expenses"), y);
+        closing += income - expenses;
+    }
+    co_return closing;
+}

@@ -1,0 +1,507 @@
+#include "reports/report_generator.h"
+
+#include "backend/backend.h"
+#include "reports/report_frame.h"
+#include "reports/report_logo.h"
+#include "reports/report_painter.h"
+#include "services/settings_service.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+
+#include <QHash>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const QString kDirham = QStringLiteral(" درهم");
+const QString kDh = QStringLiteral(" د.م");
+
+QString fix(const QString& text) {
+    return ReportFrame::_fixArabicText(text);
+}
+QString dirham(double amount) {
+    return Format::fixed2(amount) + kDirham;
+}
+QString dh(double amount) {
+    return Format::fixed2(amount) + kDh;
+}
+
+QString nameOf(ReportType type, int year, int month = 1, const QString& memberId = {},
+               const QString& memberName = {}) {
+    ReportSelection s;
+    s.type = int(type);
+    s.year = year;
+    s.month = month;
+    s.memberId = memberId;
+    s.memberName = memberName;
+    return ReportFrame::_getReportName(s);
+}
+
+ReportDocument multiPageDocument(const QString& name, const QImage& logo, const QString& title,
+                                 const QString& subtitle = {}) {
+    ReportDocument doc;
+    doc.name = name;
+    doc.multiPage = true;
+    doc.header.push_back(ReportFrame::_buildReportHeader(logo, title, subtitle));
+    return doc;
+}
+
+// One list with a title, a table and a total, as the expenses, supports, donations
+// and balances reports print it.
+struct ListLayout {
+    QString listTitle;
+    QColor titleColor;
+    QStringList headers; // left to right, "رقم" last
+    std::vector<double> weights;
+    QColor headerFill;
+    QString summaryLabel;
+    QColor summaryColor;
+};
+
+void addList(ReportDocument& doc, const ListLayout& layout, const QList<QStringList>& rows, double total) {
+    doc.body.push_back(
+        ReportBlock::textBlock(fix(layout.listTitle + QStringLiteral(" (%1)").arg(rows.size())), true, 12,
+                               layout.titleColor, ReportAlign::Right)
+            .withKey("listTitle"));
+    doc.body.push_back(ReportBlock::space(6));
+    ReportTable table = ReportFrame::textTable(layout.headers, layout.weights, layout.headerFill);
+    int number = 0;
+    for (QStringList cells : rows) {
+        cells.append(QString::number(++number));
+        table.rows.push_back(ReportFrame::textRow(cells));
+    }
+    doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("table"));
+    doc.body.push_back(ReportBlock::space(15));
+    doc.body.push_back(
+        ReportFrame::_buildSummaryBoxCompact(layout.summaryLabel, dirham(total), layout.summaryColor, true));
+}
+
+ReportBlock textLine(std::vector<ReportBlock> parts) {
+    return ReportBlock::row(std::move(parts), ReportRowMode::Center);
+}
+
+ReportBlock smallColumn(std::vector<ReportBlock> parts) {
+    for (auto& p : parts)
+        p.align = ReportAlign::Center;
+    return ReportBlock::column(std::move(parts), ReportAlign::Center);
+}
+
+ReportBlock text(const QString& t, bool bold, double size, const QColor& color = Qt::black) {
+    return ReportBlock::textBlock(t, bold, size, color);
+}
+
+} // namespace
+
+ReportGenerator::ReportGenerator(Backend& client) : m_client(client), m_data(client) {}
+
+QCoro::Task<QImage> ReportGenerator::loadLogo() {
+    QString address;
+    if (m_logoUrl) {
+        address = *m_logoUrl;
+    } else {
+        // The settings read falls back to the defaults, which have no logo.
+        SettingsService settings(m_client);
+        address = (co_await settings.getSettings()).logoUrl.value_or(QString());
+    }
+    co_return co_await ReportLogo::_loadLogo(address);
+}
+
+QCoro::Task<std::optional<ReportDocument>> ReportGenerator::build(ReportSelection s) {
+    switch (ReportType(s.type)) {
+    case ReportType::MemberYearly:
+        if (!s.hasMember())
+            co_return std::nullopt;
+        co_return co_await memberYearlyReport(s.memberId, s.memberName, s.year);
+    case ReportType::Monthly:
+        co_return co_await monthlyReport(s.year, s.month);
+    case ReportType::Financial:
+        co_return co_await financialReport(s.year);
+    case ReportType::Donations:
+        co_return co_await donationsReport(s.year);
+    case ReportType::Supports:
+        co_return co_await supportsReport(s.year);
+    case ReportType::Expenses:
+        co_return co_await expensesReport(s.year);
+    case ReportType::Balances:
+        co_return co_await balancesReport();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> ReportGenerator::generateBytes(ReportSelection s) {
+    const auto document = co_await build(s);
+    if (!document)
+        co_return std::nullopt;
+    co_return ReportPainter::toPdf(*document);
+}
+
+// ---- member yearly report ------------------------------------------------------------
+
+QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId, QString memberName,
+                                                                int year) {
+    QList<Payment> payments;
+    for (const Payment& p : co_await m_data.paymentsByMember(memberId))
+        if (p.year == year)
+            payments.append(p);
+    // The balance as stored now; a member no longer registered has none.
+    const auto member = co_await m_data.memberById(memberId);
+    const double remaining = member ? member->balance : 0.0;
+    if (memberName.isEmpty()) {
+        if (!member)
+            throw std::runtime_error(QStringLiteral("لا يوجد منخرط بالمعرف %1").arg(memberId).toStdString());
+        memberName = member->fullName;
+    }
+    double totalPaid = 0.0;
+    for (const Payment& p : payments)
+        totalPaid += p.totalReceived();
+
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+
+    ReportDocument doc;
+    doc.name = nameOf(ReportType::MemberYearly, year, 1, memberId, memberName);
+    doc.header.push_back(ReportFrame::_buildReportHeader(logo, QStringLiteral("تقرير السيد: ") + memberName,
+                                                         QStringLiteral("سنة ") + QString::number(year)));
+
+    ReportTable table;
+    table.columnWeights = {2, 2, 2, 2};
+    table.header.fill = QColor(0xE0, 0xE0, 0xE0);
+    for (const char* h : {"التاريخ", "الحالة", "المبلغ", "الشهر"})
+        table.header.cells.push_back(ReportFrame::_buildTableCell(QString::fromUtf8(h), true, true));
+    for (int m = 1; m <= 12; ++m) {
+        const Payment* paid = nullptr;
+        for (const Payment& p : payments)
+            if (p.month == m) {
+                paid = &p;
+                break;
+            }
+        ReportTableRow row;
+        row.fill = (m - 1) % 2 == 1 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white);
+        row.cells.push_back(
+            ReportFrame::_buildTableCell(paid ? Format::slashDate(paid->createdAt.date()) : "-", false));
+        row.cells.push_back(ReportFrame::_buildTableCell(
+            paid ? QStringLiteral("تم الدفع") : QStringLiteral("لم يدفع"), false));
+        row.cells.push_back(ReportFrame::_buildTableCell(paid ? dirham(paid->totalReceived()) : "-", false));
+        row.cells.push_back(ReportFrame::_buildTableCell(ReportFrame::monthName(m), false));
+        table.rows.push_back(std::move(row));
+    }
+    doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("months"));
+    doc.body.push_back(ReportBlock::space(15));
+
+    auto amountBox = [](const QString& label, double amount, const QColor& valueColor, const QColor& fill,
+                        const QColor& border) {
+        return ReportBlock::box(textLine({text(fix(label), true, 12), ReportBlock::space(8),
+                                          text(fix(dirham(amount)), true, 14, valueColor).withKey("value")}),
+                                fill, border, 1, 8, QMarginsF(20, 8, 20, 8), ReportAlign::Center);
+    };
+    std::vector<ReportBlock> boxes;
+    if (remaining > 0) {
+        boxes.push_back(amountBox(QStringLiteral("الرصيد المتبقي:"), remaining, QColor(0x19, 0x76, 0xD2),
+                                  QColor(0xE3, 0xF2, 0xFD), QColor(0x21, 0x96, 0xF3))
+                            .withKey("balanceBox"));
+        boxes.push_back(ReportBlock::space(10));
+    }
+    boxes.push_back(amountBox(QStringLiteral("المجموع:"), totalPaid, QColor(0x38, 0x8E, 0x3C),
+                              QColor(0xE8, 0xF5, 0xE9), QColor(0x4C, 0xAF, 0x50))
+                        .withKey("totalBox"));
+    doc.body.push_back(ReportBlock::row(std::move(boxes), ReportRowMode::Center));
+    doc.body.push_back(ReportBlock::flexSpace());
+    doc.body.push_back(ReportFrame::_buildPageFooter());
+    co_return doc;
+}
+
+// ---- monthly report ------------------------------------------------------------------
+
+QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) {
+    const QList<Member> members = co_await m_data.allMembers();
+    const QList<Payment> payments = co_await m_data.paymentsByYearAndMonth(year, month);
+    // The newest payment of each member (the list is newest first).
+    QHash<QString, const Payment*> newest;
+    for (const Payment& p : payments)
+        if (!newest.contains(p.memberId))
+            newest.insert(p.memberId, &p);
+    QList<QStringList> payerRows, nonPayerRows;
+    for (const Member& m : members) {
+        if (const Payment* p = newest.value(m.id))
+            payerRows.append({fix(dirham(p->totalReceived())), fix(m.fullName)});
+        else
+            nonPayerRows.append({fix(m.fullName)});
+    }
+
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo,
+                                           QStringLiteral("تقرير شهر ") + ReportFrame::monthName(month) +
+                                               QStringLiteral(" - ") + QString::number(year));
+
+    auto group = [&doc](const QString& title, const QColor& color, const QStringList& headers,
+                        const std::vector<double>& weights, const QColor& fill,
+                        const QList<QStringList>& rows, const QString& key) {
+        doc.body.push_back(ReportBlock::textBlock(fix(title + QStringLiteral(" (%1)").arg(rows.size())), true,
+                                                  14, color, ReportAlign::Right)
+                               .withKey(key + "Title"));
+        doc.body.push_back(ReportBlock::space(8));
+        ReportTable table = ReportFrame::textTable(headers, weights, fill);
+        int number = 0;
+        for (QStringList cells : rows) {
+            cells.append(QString::number(++number));
+            table.rows.push_back(ReportFrame::textRow(cells));
+        }
+        doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey(key));
+    };
+    group(QStringLiteral("الدافعون"), QColor(0x38, 0x8E, 0x3C),
+          {QStringLiteral("المبلغ"), QStringLiteral("الاسم"), QStringLiteral("رقم")}, {2, 4, 1},
+          QColor(0xC8, 0xE6, 0xC9), payerRows, QStringLiteral("payers"));
+    doc.body.push_back(ReportBlock::space(20));
+    group(QStringLiteral("غير الدافعين"), QColor(0xD3, 0x2F, 0x2F),
+          {QStringLiteral("الاسم"), QStringLiteral("رقم")}, {5, 1}, QColor(0xFF, 0xCD, 0xD2), nonPayerRows,
+          QStringLiteral("nonPayers"));
+    co_return doc;
+}
+
+// ---- annual financial report ---------------------------------------------------------
+
+QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
+    const ReportData::YearTotals payments = co_await m_data.paymentTotals(year);
+    const ReportData::YearTotals expenses = ReportData::totalsOf(co_await m_data.expensesByYear(year));
+    const ReportData::YearTotals donations = ReportData::totalsOf(co_await m_data.donationsByYear(year));
+    const ReportData::YearTotals supports = ReportData::totalsOf(co_await m_data.supportsByYear(year));
+    double membersBalances = 0.0;
+    for (const Member& m : co_await m_data.allMembers())
+        if (m.balance > 0)
+            membersBalances += m.balance;
+    // 2025 is the first year whose closing balance is carried.
+    const double previousClosing = year - 1 < 2025 ? 0.0 : co_await m_data.actualClosingBalance(year - 1);
+
+    const double contributions = donations.total + supports.total;
+    const double incomeFromMembers = payments.total + membersBalances;
+    const double totalIncome = incomeFromMembers + contributions;
+    const double net = totalIncome - expenses.total;
+    const double finalBalance = previousClosing + net;
+
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+
+    ReportDocument doc;
+    doc.name = nameOf(ReportType::Financial, year);
+    doc.margins = QMarginsF(20, 20, 20, 20);
+    doc.header.push_back(ReportFrame::_buildReportHeader(logo, QStringLiteral("التقرير المالي لسنة ") +
+                                                                   QString::number(year)));
+
+    const QString previousYear = QString::number(year - 1);
+    const QColor blue(0x19, 0x76, 0xD2), red(0xD3, 0x2F, 0x2F), green(0x38, 0x8E, 0x3C),
+        grey(0x75, 0x75, 0x75);
+    auto& body = doc.body;
+
+    body.push_back(
+        ReportBlock::box(
+            textLine(
+                {text(QStringLiteral("الرصيد النهائي لسنة ") + previousYear + QStringLiteral(": "), true, 11),
+                 text(dh(previousClosing), true, 12, previousClosing >= 0 ? blue : red)
+                     .withKey("previousClosing")}),
+            QColor(0xE3, 0xF2, 0xFD), QColor(0x42, 0xA5, 0xF5), 1, 5, QMarginsF(8, 8, 8, 8))
+            .withKey("previousBox"));
+    body.push_back(ReportBlock::space(2));
+    body.push_back(ReportBlock::textBlock(QStringLiteral("* هذا الرصيد لا يشمل أرصدة المنخرطين المرحّلة"),
+                                          false, 7, QColor(0xEF, 0x6C, 0x00), ReportAlign::Center)
+                       .withKey("previousNote"));
+    body.push_back(ReportBlock::space(4));
+    body.push_back(
+        ReportBlock::box(textLine({text(QStringLiteral("إجمالي المداخيل: "), true, 12),
+                                   text(dh(incomeFromMembers), true, 12, green).withKey("income")}),
+                         QColor(0xE8, 0xF5, 0xE9), QColor(0x4C, 0xAF, 0x50), 1, 5, QMarginsF(8, 8, 8, 8))
+            .withKey("incomeBox"));
+    body.push_back(ReportBlock::space(4));
+    body.push_back(
+        ReportBlock::box(
+            ReportBlock::row(
+                {smallColumn(
+                     {text(QStringLiteral("المساهمات"), false, 8),
+                      text(dh(donations.total), true, 9, QColor(0xF5, 0x7C, 0x00)).withKey("donations")}),
+                 text(QStringLiteral("+"), true, 12),
+                 smallColumn(
+                     {text(QStringLiteral("الدعم"), false, 8),
+                      text(dh(supports.total), true, 9, QColor(0x00, 0x79, 0x6B)).withKey("supports")}),
+                 text(QStringLiteral("="), true, 12),
+                 smallColumn(
+                     {text(QStringLiteral("المجموع"), false, 8),
+                      text(dh(contributions), true, 9, QColor(0xE6, 0x51, 0x00)).withKey("contributions")})},
+                ReportRowMode::SpaceEvenly),
+            QColor(0xFF, 0xF3, 0xE0), QColor(0xFF, 0x98, 0x00), 1, 5, QMarginsF(5, 5, 5, 5))
+            .withKey("contributionsBox"));
+    body.push_back(ReportBlock::space(6));
+
+    ReportTable table;
+    table.columnWeights = {2, 2, 2, 2, 1.5};
+    table.header.fill = QColor(0xE0, 0xE0, 0xE0);
+    for (const char* h : {"الصافي", "المصاريف", "مساهمات/دعم", "المداخيل", "الشهر"})
+        table.header.cells.push_back(ReportFrame::_buildTableCellCompact(QString::fromUtf8(h), true, true));
+    auto amountCell = [](double amount, bool bold, const QColor& color) {
+        ReportCell c;
+        c.text = Format::fixed0(amount) + kDh;
+        c.bold = bold;
+        c.size = 9;
+        c.color = color;
+        c.padding = QMarginsF(6, 5, 6, 5);
+        return c;
+    };
+    for (int m = 1; m <= 12; ++m) {
+        const double paid = payments.monthly.value(m);
+        const double given = donations.monthly.value(m) + supports.monthly.value(m);
+        const double spent = expenses.monthly.value(m);
+        const double monthNet = paid + given - spent;
+        ReportTableRow row;
+        row.fill = (m - 1) % 2 == 1 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white);
+        row.cells.push_back(amountCell(monthNet, true, std::round(monthNet) >= 0 ? blue : red));
+        row.cells.push_back(amountCell(spent, false, QColor(0xE5, 0x39, 0x35)));
+        row.cells.push_back(amountCell(given, false, QColor(0xF5, 0x7C, 0x00)));
+        row.cells.push_back(amountCell(paid, false, green));
+        row.cells.push_back(ReportFrame::_buildTableCellCompact(ReportFrame::monthName(m), false));
+        table.rows.push_back(std::move(row));
+    }
+    body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("months"));
+    body.push_back(ReportBlock::space(8));
+
+    body.push_back(ReportBlock::box(
+                       ReportBlock::row(
+                           {smallColumn({text(QStringLiteral("المداخيل"), true, 10),
+                                         text(dh(totalIncome), true, 11, green).withKey("totalIncome"),
+                                         ReportBlock::space(2),
+                                         text(QStringLiteral("(مدفوعات + مساهمات + دعم)"), false, 7, grey)}),
+                            text(QStringLiteral("-"), true, 16, red),
+                            smallColumn({text(QStringLiteral("المصاريف"), true, 10),
+                                         text(dh(expenses.total), true, 11, red).withKey("expenses")}),
+                            text(QStringLiteral("="), true, 16),
+                            smallColumn({text(QStringLiteral("صافي ") + QString::number(year), true, 10),
+                                         text(dh(net), true, 12,
+                                              net >= 0 ? QColor(0x2E, 0x7D, 0x32) : QColor(0xC6, 0x28, 0x28))
+                                             .withKey("net")})},
+                           ReportRowMode::SpaceEvenly),
+                       QColor(), grey, 1, 6, QMarginsF(8, 8, 8, 8))
+                       .withKey("netBox"));
+    body.push_back(ReportBlock::space(8));
+    body.push_back(
+        ReportBlock::box(
+            textLine({text(QStringLiteral("الرصيد النهائي للجمعية: "), true, 12),
+                      text(dh(finalBalance), true, 14, finalBalance >= 0 ? QColor(0x7B, 0x1F, 0xA2) : red)
+                          .withKey("finalBalance")}),
+            QColor(0xF3, 0xE5, 0xF5), QColor(0x9C, 0x27, 0xB0), 2, 8, QMarginsF(10, 10, 10, 10))
+            .withKey("finalBox"));
+    body.push_back(ReportBlock::space(4));
+    body.push_back(ReportBlock::textBlock(QStringLiteral("(رصيد نهاية ") + previousYear +
+                                              QStringLiteral(" + صافي ") + QString::number(year) +
+                                              QStringLiteral(")"),
+                                          false, 8, grey, ReportAlign::Center)
+                       .withKey("finalNote"));
+    body.push_back(ReportBlock::space(8));
+    body.push_back(
+        ReportBlock::textBlock(QStringLiteral("تاريخ التقرير: ") + Format::slashDateDashTime(Clock::now()),
+                               false, 8, QColor(0x9E, 0x9E, 0x9E), ReportAlign::Right)
+            .withKey("date"));
+    body.push_back(ReportFrame::_buildPageFooter());
+    co_return doc;
+}
+
+// ---- list reports --------------------------------------------------------------------
+
+QCoro::Task<ReportDocument> ReportGenerator::expensesReport(int year) {
+    const QList<Expense> expenses = co_await m_data.expensesByYear(year);
+    QList<QStringList> rows;
+    for (const Expense& e : expenses)
+        rows.append({fix(dirham(e.amount)), Format::slashDate(e.date), fix(e.title)});
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Expenses, year), logo,
+                                           QStringLiteral("تقرير المصاريف - ") + QString::number(year));
+    addList(doc,
+            {QStringLiteral("المصاريف"),
+             QColor(0xD3, 0x2F, 0x2F),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("البيان"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xFF, 0xCD, 0xD2),
+             QStringLiteral("مجموع المصاريف"),
+             QColor(0xF4, 0x43, 0x36)},
+            rows, ReportData::totalsOf(expenses).total);
+    co_return doc;
+}
+
+QCoro::Task<ReportDocument> ReportGenerator::supportsReport(int year) {
+    const QList<Support> supports = co_await m_data.supportsByYear(year);
+    QList<QStringList> rows;
+    for (const Support& s : supports)
+        rows.append({fix(dirham(s.amount)), Format::slashDate(s.date), fix(s.source)});
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Supports, year), logo,
+                                           QStringLiteral("تقرير الدعم - ") + QString::number(year));
+    addList(doc,
+            {QStringLiteral("الدعم"),
+             QColor(0x00, 0x79, 0x6B),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المصدر"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xB2, 0xDF, 0xDB),
+             QStringLiteral("مجموع الدعم"),
+             QColor(0x00, 0x96, 0x88)},
+            rows, ReportData::totalsOf(supports).total);
+    co_return doc;
+}
+
+QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
+    const QList<Donation> donations = co_await m_data.donationsByYear(year);
+    QList<QStringList> rows;
+    for (const Donation& d : donations)
+        rows.append({fix(dirham(d.amount)), Format::slashDate(d.date), fix(d.donorName)});
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Donations, year), logo,
+                                           QStringLiteral("تقرير المساهمات - ") + QString::number(year));
+    addList(doc,
+            {QStringLiteral("المساهمات"),
+             QColor(0xF5, 0x7C, 0x00),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المساهم"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xFF, 0xE0, 0xB2),
+             QStringLiteral("مجموع المساهمات"),
+             QColor(0xFF, 0x98, 0x00)},
+            rows, ReportData::totalsOf(donations).total);
+    co_return doc;
+}
+
+QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
+    const QList<Member> members = co_await m_data.allMembers();
+    QList<QStringList> rows;
+    double total = 0.0;
+    for (const Member& m : members) {
+        if (m.balance > 0) {
+            rows.append({fix(dirham(m.balance)), fix(m.fullName)});
+            total += m.balance;
+        }
+    }
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Balances, Clock::today().year()), logo,
+                                           QStringLiteral("تقرير الأرصدة"),
+                                           QStringLiteral("تاريخ: ") + Format::slashDate(Clock::today()));
+    if (rows.isEmpty()) {
+        doc.body.push_back(ReportBlock::space(10));
+        doc.body.push_back(ReportBlock::textBlock(fix(QStringLiteral("لا يوجد منخرطون لديهم رصيد")), false,
+                                                  10, QColor(0x75, 0x75, 0x75), ReportAlign::Center)
+                               .withKey("empty"));
+        doc.body.push_back(ReportBlock::space(10));
+        co_return doc;
+    }
+    addList(doc,
+            {QStringLiteral("المنخرطون الذين لديهم رصيد"),
+             QColor(0x7B, 0x1F, 0xA2),
+             {QStringLiteral("الرصيد"), QStringLiteral("الاسم الكامل"), QStringLiteral("رقم")},
+             {2, 4, 1},
+             QColor(0xE1, 0xBE, 0xE7),
+             QStringLiteral("مجموع الأرصدة"),
+             QColor(0x9C, 0x27, 0xB0)},
+            rows, total);
+    co_return doc;
+}

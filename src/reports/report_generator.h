@@ -1,0 +1,43 @@
+#pragma once
+
+#include "reports/report_data.h"
+#include "reports/report_model.h"
+#include "reports/report_types.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Backend;
+
+// Builds the seven reports from the backend's current data. Every read raises
+// its error, so a report is either complete or not made at all.
+class ReportGenerator {
+public:
+    explicit ReportGenerator(Backend& client);
+
+    // The logo address to use; by default the one of the stored settings.
+    void setLogoUrl(std::optional<QString> url) { m_logoUrl = std::move(url); }
+
+    // The document of a selection; none for the member report without a member
+    // or for an unknown type.
+    QCoro::Task<std::optional<ReportDocument>> build(ReportSelection selection);
+    // build() painted as PDF.
+    QCoro::Task<std::optional<QByteArray>> generateBytes(ReportSelection selection);
+
+    QCoro::Task<ReportDocument> memberYearlyReport(QString memberId, QString memberName, int year);
+    QCoro::Task<ReportDocument> monthlyReport(int year, int month);
+    QCoro::Task<ReportDocument> financialReport(int year);
+    QCoro::Task<ReportDocument> donationsReport(int year);
+    QCoro::Task<ReportDocument> supportsReport(int year);
+    QCoro::Task<ReportDocument> expensesReport(int year);
+    QCoro::Task<ReportDocument> balancesReport();
+
+private:
+    QCoro::Task<QImage> loadLogo();
+
+    Backend& m_client;
+    ReportData m_data;
+    std::optional<QString> m_logoUrl;
+};
