@@ -54,7 +54,8 @@ QColor typeColor(int type) {
     return info ? info->color : AppTheme::primaryColor();
 }
 
-QLabel* label(const QString& text, double pixelSize, int weight, const QColor& color, QWidget* parent = nullptr) {
+QLabel* label(const QString& text, double pixelSize, int weight, const QColor& color,
+              QWidget* parent = nullptr) {
     auto* l = new QLabel(text, parent);
     l->setFont(AppStyle::font(pixelSize, weight));
     QPalette p = l->palette();
@@ -72,7 +73,8 @@ enum PreviewPage { LoadingPage = 0, ReadyPage = 1, EmptyPage = 2 };
 // the selected one is tinted with a border and a check mark in its colour.
 class ReportTypeTile : public QFrame {
 public:
-    ReportTypeTile(const ReportTypeInfo& info, int index, QWidget* parent) : QFrame(parent), m_color(info.color) {
+    ReportTypeTile(const ReportTypeInfo& info, int index, QWidget* parent)
+        : QFrame(parent), m_color(info.color) {
         setObjectName(QStringLiteral("reportTypeTile_%1").arg(index));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
@@ -114,10 +116,12 @@ public:
     void setSelected(bool selected) {
         m_selected = selected;
         m_check->setVisible(selected);
-        setStyleSheet(selected ? QStringLiteral("ReportTypeTile{background:%1;border:2px solid %2;border-radius:12px;}")
-                                     .arg(AppStyle::css(AppStyle::withAlpha(m_color, 0.1)), m_color.name())
-                               : QStringLiteral("ReportTypeTile{background:white;border:1px solid #E2E8F0;"
-                                                "border-radius:12px;}"));
+        const QString name = objectName();
+        setStyleSheet(
+            selected ? QStringLiteral("#%1{background:%2;border:2px solid %3;border-radius:12px;}")
+                           .arg(name, AppStyle::css(AppStyle::withAlpha(m_color, 0.1)), m_color.name())
+                     : QStringLiteral("#%1{background:white;border:1px solid #E2E8F0;border-radius:12px;}")
+                           .arg(name));
     }
     bool isSelected() const { return m_selected; }
 
@@ -128,7 +132,8 @@ protected:
             onClicked();
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+             event->key() == Qt::Key_Space) &&
             onClicked) {
             onClicked();
             return;
@@ -297,7 +302,8 @@ void ReportsScreen::buildPreview() {
     m_readyName->setObjectName(QStringLiteral("previewName"));
     m_readyName->setAlignment(Qt::AlignCenter);
     readyColumn->addWidget(m_readyName);
-    auto* hint = label(QStringLiteral("اضغط على طباعة أو مشاركة"), 14, 400, AppTheme::textSecondaryColor(), ready);
+    auto* hint =
+        label(QStringLiteral("اضغط على طباعة أو مشاركة"), 14, 400, AppTheme::textSecondaryColor(), ready);
     hint->setAlignment(Qt::AlignCenter);
     readyColumn->addWidget(hint);
     m_previewStack->addWidget(ready);
@@ -390,6 +396,8 @@ void ReportsScreen::applyLayout() {
     }
     for (QWidget* part : {m_typeList, m_options, m_previewFrame, m_actions})
         part->show();
+    if (isVisible())
+        m_body->show();
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -406,7 +414,9 @@ ReportSelection ReportsScreen::selection() const {
     return s;
 }
 
-QString ReportsScreen::_getReportName() const { return ReportFrame::_getReportName(selection()); }
+QString ReportsScreen::_getReportName() const {
+    return ReportFrame::_getReportName(selection());
+}
 
 void ReportsScreen::selectType(int type) {
     if (!reportTypeInfo(type))
@@ -442,7 +452,9 @@ void ReportsScreen::selectMember(const Member& member) {
     _generatePreview();
 }
 
-void ReportsScreen::refresh() { _generatePreview(); }
+void ReportsScreen::refresh() {
+    _generatePreview();
+}
 
 // Empty search: the first ten members of the store's list; otherwise every member
 // whose name holds the typed text, ignoring case.
@@ -472,8 +484,9 @@ void ReportsScreen::updateView() {
         m_readyName->setText(_getReportName());
         m_previewStack->setCurrentIndex(ReadyPage);
     } else {
-        m_emptyText->setText(m_type == int(ReportType::MemberYearly) ? QStringLiteral("اختر منخرط لعرض التقرير")
-                                                                     : QStringLiteral("لا يوجد تقرير"));
+        m_emptyText->setText(m_type == int(ReportType::MemberYearly)
+                                 ? QStringLiteral("اختر منخرط لعرض التقرير")
+                                 : QStringLiteral("لا يوجد تقرير"));
         m_previewStack->setCurrentIndex(EmptyPage);
     }
 
@@ -482,9 +495,10 @@ void ReportsScreen::updateView() {
     m_shareButton->setEnabled(enabled);
     m_printButton->setIcon(oribel::Icons::icon(QStringLiteral("print"), Qt::white, 20));
     m_shareButton->setIcon(oribel::Icons::icon(QStringLiteral("share"), color, 20));
-    m_printButton->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:12px;}"
-                                                "QPushButton:disabled{background:%2;}")
-                                     .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+    m_printButton->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:12px;}"
+                       "QPushButton:disabled{background:%2;}")
+            .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
     m_shareButton->setStyleSheet(QStringLiteral("QPushButton{background:white;color:%1;border:2px solid %1;"
                                                 "border-radius:12px;}"
                                                 "QPushButton:disabled{color:%2;border-color:%2;}")
@@ -581,8 +595,8 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
         } else if (self) {
             QString fileName = _getReportName() + QStringLiteral(".pdf");
             fileName.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-            const QString path = co_await FileChooser::chooseSaveFile(this, QStringLiteral("مشاركة التقرير"), fileName,
-                                                                      QStringLiteral("PDF (*.pdf)"));
+            const QString path = co_await FileChooser::chooseSaveFile(
+                this, QStringLiteral("مشاركة التقرير"), fileName, QStringLiteral("PDF (*.pdf)"));
             if (self && !path.isEmpty()) {
                 QSaveFile file(path);
                 if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())

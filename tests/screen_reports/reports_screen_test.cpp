@@ -1,0 +1,329 @@
+#include "app/oribel_app.h"
+#include "app/screen_registry.h"
+#include "providers/settings_provider.h"
+#include "reports/report_frame.h"
+#include "reports/report_generator.h"
+#include "screens/reports_screen.h"
+#include "services/supabase_service.h"
+#include "support/async.h"
+#include "support/local_fixture.h"
+#include "support/test_registry.h"
+#include "utils/dialog_utils.h"
+#include "utils/file_chooser.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPdfDocument>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::waitUntil;
+
+namespace {
+
+QString addMember(testsupport::LocalFixture& fixture, const QString& id, const QString& name,
+                  double balance = 0) {
+    fixture.insertRow(QStringLiteral("members"), {{"id", id},
+                                                  {"full_name", name},
+                                                  {"join_date", "2024-01-01"},
+                                                  {"balance", balance},
+                                                  {"created_at", "2024-01-01T10:00:00.000"}});
+    return id;
+}
+
+int pdfPages(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument pdf;
+    pdf.load(&buffer);
+    return pdf.status() == QPdfDocument::Status::Ready ? pdf.pageCount() : -1;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Accepts connections and answers only when told to, so a logo download (and
+// with it the whole generation) can be held open.
+class StallingServer {
+public:
+    StallingServer() {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection())
+                m_sockets.append(s);
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/logo.png").arg(m_server.serverPort()); }
+    bool hasRequest() const { return !m_sockets.isEmpty(); }
+    void answerNotFound() {
+        for (QTcpSocket* s : m_sockets) {
+            s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            s->disconnectFromHost();
+        }
+        m_sockets.clear();
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_sockets;
+};
+
+} // namespace
+
+class ReportsScreenTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::LocalFixture> m_fixture;
+    std::unique_ptr<DialogRecorder> m_dialogs;
+    std::unique_ptr<ReportsScreen> m_screen;
+
+    ReportsScreen* openScreen(int width = 1100) {
+        m_screen = std::make_unique<ReportsScreen>();
+        m_screen->resize(width, 760);
+        m_screen->show();
+        return m_screen.get();
+    }
+    template <class T> T* find(const char* name) const {
+        return m_screen->findChild<T*>(QLatin1String(name));
+    }
+    bool idle() const { return !m_screen->isGenerating(); }
+    QString previewText() const {
+        auto* stack = find<QStackedWidget>("previewStack");
+        if (stack->currentIndex() == 1)
+            return QStringLiteral("ready: ") + find<QLabel>("previewName")->text();
+        if (stack->currentIndex() == 2)
+            return QStringLiteral("empty: ") + find<QLabel>("previewEmptyText")->text();
+        return QStringLiteral("loading");
+    }
+    void clickTile(int type) {
+        QWidget* tile = m_screen->findChild<QWidget*>(QStringLiteral("reportTypeTile_%1").arg(type));
+        QTest::mouseClick(tile, Qt::LeftButton);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_fixture = std::make_unique<testsupport::LocalFixture>();
+        m_dialogs = std::make_unique<DialogRecorder>();
+    }
+
+    void cleanup() {
+        m_screen.reset();
+        m_dialogs.reset();
+        OribelApp::disposeStores();
+        m_fixture.reset();
+        ReportsScreen::fileOpener() = nullptr;
+    }
+
+    void opensOnTheMemberReportWithoutMember() {
+        openScreen();
+        QVERIFY(waitUntil([&] { return idle() && previewText().startsWith("empty"); }));
+        QCOMPARE(m_screen->selectedType(), 0);
+        QCOMPARE(previewText(), QStringLiteral("empty: اختر منخرط لعرض التقرير"));
+        QVERIFY(!find<QPushButton>("printButton")->isEnabled());
+        QVERIFY(!find<QPushButton>("shareButton")->isEnabled());
+        QVERIFY(find<QLineEdit>("memberSearchField")->isVisible());
+        QVERIFY(!find<QComboBox>("monthCombo")->isVisible());
+
+        auto* years = find<QComboBox>("yearCombo");
+        QCOMPARE(years->count(), 10);
+        QCOMPARE(years->itemText(0), QStringLiteral("2020"));
+        QCOMPARE(years->itemText(9), QStringLiteral("2029"));
+        QCOMPARE(years->currentText(), QStringLiteral("2025"));
+        QCOMPARE(find<QComboBox>("monthCombo")->currentText(), QStringLiteral("يونيو"));
+        QCOMPARE(m_screen->selectedMonth(), 6);
+    }
+
+    void memberSearchAndSelectionSurviveTypeChanges() {
+        for (int i = 0; i < 12; ++i)
+            addMember(*m_fixture, QString::number(100 + i),
+                      QStringLiteral("منخرط %1").arg(i, 2, 10, QLatin1Char('0')));
+        addMember(*m_fixture, "200", QStringLiteral("أحمد العلوي"), 40);
+        openScreen();
+        QVERIFY(waitUntil([&] { return idle(); }));
+
+        auto* field = find<QLineEdit>("memberSearchField");
+        auto* offers = find<QListWidget>("memberOffers");
+        field->setFocus();
+        QVERIFY(waitUntil([&] { return offers->isVisible() && offers->count() == 10; }));
+        // Typing Arabic through QTest's key tables is not possible; the field sees the same edit.
+        field->setText(QStringLiteral("العلوي"));
+        Q_EMIT field->textEdited(field->text());
+        QCOMPARE(offers->count(), 1);
+        QTest::mouseClick(offers->viewport(), Qt::LeftButton, {},
+                          offers->visualItemRect(offers->item(0)).center());
+        QCOMPARE(m_screen->selectedMember()->id, QStringLiteral("200"));
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        QCOMPARE(previewText(), QStringLiteral("ready: تقرير_أحمد العلوي_2025"));
+        QVERIFY(find<QPushButton>("printButton")->isEnabled());
+
+        clickTile(2);
+        QVERIFY(!field->isVisible());
+        QVERIFY(waitUntil([&] { return idle(); }));
+        QCOMPARE(previewText(), QStringLiteral("ready: التقرير_المالي_2025"));
+        clickTile(0);
+        QVERIFY(field->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("أحمد العلوي"));
+        QCOMPARE(m_screen->selectedMember()->id, QStringLiteral("200"));
+    }
+
+    void sharesTheMonthlyReportUnderItsName() {
+        addMember(*m_fixture, "1", QStringLiteral("عمر"));
+        openScreen();
+        clickTile(1);
+        QVERIFY(find<QComboBox>("monthCombo")->isVisible());
+        auto* months = find<QComboBox>("monthCombo");
+        months->setCurrentIndex(4);
+        Q_EMIT months->activated(4);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        QCOMPARE(m_screen->_getReportName(), QStringLiteral("تقرير_ماي_2025"));
+        QCOMPARE(previewText(), QStringLiteral("ready: تقرير_ماي_2025"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(m_screen->_getReportName() + ".pdf");
+        FileChooserRecorder chooser;
+        chooser.files << path;
+        m_dialogs->answers << true;
+        QString opened;
+        ReportsScreen::fileOpener() = [&opened](const QString& p) { opened = p; };
+        QTest::mouseClick(find<QPushButton>("shareButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && !opened.isEmpty(); }));
+
+        QCOMPARE(chooser.requests, QStringList({QStringLiteral("save:مشاركة التقرير")}));
+        QVERIFY(readFile(path).startsWith("%PDF"));
+        QCOMPARE(opened, path);
+        QCOMPARE(m_dialogs->count(QStringLiteral("question")), 1);
+        QVERIFY(m_dialogs->shown.last().message.contains(path));
+    }
+
+    void cancelledShareWritesNothing() {
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        FileChooserRecorder chooser; // no file: the chooser was cancelled
+        QTest::mouseClick(find<QPushButton>("shareButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && chooser.requests.size() == 1; }));
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void failuresKeepThePreviewAndReportOnShare() {
+        openScreen();
+        clickTile(5);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+
+        m_fixture->setUnavailable(true);
+        m_screen->selectYear(2024); // the preview fails silently and keeps the last document
+        QVERIFY(waitUntil([&] { return idle(); }));
+        QCOMPARE(previewText(), QStringLiteral("ready: تقرير_المصاريف_2024"));
+        QVERIFY(m_dialogs->shown.isEmpty());
+
+        FileChooserRecorder chooser;
+        QTest::mouseClick(find<QPushButton>("shareButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && !m_dialogs->shown.isEmpty(); }));
+        QCOMPARE(m_dialogs->shown.first().kind, QStringLiteral("error"));
+        QVERIFY2(m_dialogs->shown.first().message.startsWith(QStringLiteral("خطأ في إنشاء التقرير: ")),
+                 qPrintable(m_dialogs->shown.first().message));
+        QVERIFY(chooser.requests.isEmpty());
+        QVERIFY(find<QPushButton>("shareButton")->isEnabled());
+    }
+
+    void actionsWaitForTheGeneration() {
+        StallingServer server;
+        m_fixture->insertRow(QStringLiteral("settings"), {{"id", "main"}, {"logo_url", server.url()}});
+        openScreen();
+        QVERIFY(waitUntil([&] { return idle() && OribelApp::store<SettingsProvider>().settings().logoUrl; }));
+        clickTile(3);
+        QVERIFY(waitUntil([&] { return server.hasRequest(); }));
+        QVERIFY(m_screen->isGenerating());
+        QCOMPARE(previewText(), QStringLiteral("loading"));
+        QVERIFY(!find<QPushButton>("printButton")->isEnabled());
+        QVERIFY(!find<QPushButton>("shareButton")->isEnabled());
+        server.answerNotFound();
+        QVERIFY(waitUntil([&] { return idle(); }));
+        QCOMPARE(previewText(), QStringLiteral("ready: تقرير_المساهمات_2025"));
+        QVERIFY(find<QPushButton>("printButton")->isEnabled());
+    }
+
+    void printsThroughThePrintDialog() {
+        addMember(*m_fixture, "1", QStringLiteral("عمر"), 15);
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+
+        QTemporaryDir dir;
+        const QString printed = dir.filePath("printed.pdf");
+        m_dialogs->onModal = [&](QDialog* dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(dialog);
+            QVERIFY(print);
+            print->printer()->setOutputFormat(QPrinter::PdfFormat);
+            print->printer()->setOutputFileName(printed);
+            print->done(QDialog::Accepted);
+        };
+        QTest::mouseClick(find<QPushButton>("printButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && QFile::exists(printed); }));
+        QCOMPARE(m_dialogs->count(QStringLiteral("modal")), 1);
+        QCOMPARE(pdfPages(readFile(printed)), 1);
+        QVERIFY(m_dialogs->messages(QStringLiteral("error")).isEmpty());
+    }
+
+    void printingRendersEveryPage() {
+        for (int i = 0; i < 70; ++i)
+            addMember(*m_fixture, QString::number(i + 1), QStringLiteral("منخرط %1").arg(i), 10);
+        ReportGenerator generator(SupabaseService::client());
+        const auto bytes = testsupport::await(generator.generateBytes({6, 2025, 1, {}, {}}));
+        QVERIFY(bytes);
+        const int pages = pdfPages(*bytes);
+        QVERIFY(pages >= 2);
+
+        QTemporaryDir dir;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("out.pdf"));
+        ReportsScreen::printPdf(printer, *bytes);
+        QCOMPARE(pdfPages(readFile(dir.filePath("out.pdf"))), pages);
+    }
+
+    // Narrow: everything scrolls in one column and the buttons stay fixed below it.
+    // Wider: the buttons scroll in the side panel; the preview fills the rest.
+    void layoutFollowsTheWindowWidth() {
+        auto insideScroll = [](QWidget* w) {
+            for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                if (qobject_cast<QScrollArea*>(p))
+                    return true;
+            return false;
+        };
+        openScreen(480);
+        auto* share = find<QPushButton>("shareButton");
+        auto* preview = m_screen->findChild<QWidget*>(QStringLiteral("reportPreview"));
+        QVERIFY(!insideScroll(share));
+        QVERIFY(insideScroll(preview));
+        QVERIFY(share->isVisible());
+
+        m_screen->resize(1100, 760);
+        QVERIFY(insideScroll(share));
+        QVERIFY(!insideScroll(preview));
+        QVERIFY(share->isVisible());
+        QVERIFY(preview->isVisible());
+        QCOMPARE(m_screen->findChild<QScrollArea*>()->width(), 350);
+        m_screen->resize(700, 760);
+        QCOMPARE(m_screen->findChild<QScrollArea*>()->width(), 300);
+    }
+
+    void registeredForTheDashboard() { QVERIFY(ScreenRegistry::has(QStringLiteral("reports"))); }
+};
+
+ORIBEL_TEST(ReportsScreenTest)
+#include "reports_screen_test.moc"
