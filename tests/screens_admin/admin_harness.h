@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "app/navigator.h"
+#include "app/oribel_app.h"
+#include "config/app_theme.h"
+#include "providers/auth_provider.h"
+#include "services/settings_service.h"
+#include "support/async.h"
+#include "support/local_fixture.h"
+#include "utils/dialog_utils.h"
+#include "utils/file_chooser.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace admintest {
+
+// One screen test: a fresh embedded database (fixed clock), the dialog and file
+// chooser seams, and a window whose page stack holds a home page and the screen.
+struct Harness {
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::LocalFixture> fixture;
+    std::unique_ptr<DialogRecorder> dialogs;
+    std::unique_ptr<FileChooserRecorder> files;
+    std::unique_ptr<MainWindow> window;
+    QWidget* home = nullptr;
+
+    explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0))) {
+        SettingsService::setLocalPreferencesFile(dir.filePath(QStringLiteral("prefs.ini")));
+        AppTheme::resetChangeableColors();
+        fixture = std::make_unique<testsupport::LocalFixture>(now);
+        dialogs = std::make_unique<DialogRecorder>();
+        files = std::make_unique<FileChooserRecorder>();
+        window = std::make_unique<MainWindow>();
+        window->resize(1280, 800);
+        home = new QWidget;
+        window->pages()->push(home, PageStack::Transition::None);
+        window->show();
+    }
+    ~Harness() {
+        window.reset();
+        OribelApp::disposeStores();
+        files.reset();
+        dialogs.reset();
+        fixture.reset();
+        SettingsService::setLocalPreferencesFile({});
+        AppTheme::resetChangeableColors();
+    }
+
+    // Signs in with `role` and waits until the auth store knows the profile.
+    void signInAs(const QString& role) {
+        fixture->signInAs(role);
+        auto& auth = OribelApp::store<AuthProvider>();
+        QVERIFY(testsupport::waitUntil(
+            [&] { return auth.currentUser().has_value() && auth.currentUser()->role == role; }));
+    }
+
+    template <typename Screen> Screen* open() {
+        auto* screen = new Screen;
+        Navigator::push(home, screen);
+        QTest::qWait(0);
+        return screen;
+    }
+
+    // Writes a file under the temporary folder and returns its path.
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+
+    // Saves the window at 1280 and 700 pixels wide when ORIBEL_SCREENSHOT_DIR names a folder.
+    void screenshots(const QString& name) {
+        const QString folder = qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        for (int width : {1280, 700}) {
+            window->resize(width, 800);
+            QTest::qWait(50);
+            window->grab().save(folder + QLatin1Char('/') + name + QLatin1Char('_') + QString::number(width) +
+                                QStringLiteral(".png"));
+        }
+        window->resize(1280, 800);
+    }
+};
+
+// The first visible child of `root` with this object name and type.
+template <typename T> T* find(QWidget* root, const QString& name) {
+    return root->findChild<T*>(name);
+}
+
+// Every label text under `root`, for "is this text shown" checks.
+inline QStringList visibleTexts(QWidget* root) {
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->isVisibleTo(root) && !l->text().isEmpty())
+            out << l->text();
+    return out;
+}
+
+// The buttons of a dialog with this text.
+inline QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace admintest

@@ -1,0 +1,226 @@
+#include "admin_harness.h"
+#include "providers/members_provider.h"
+#include "providers/notifications_provider.h"
+#include "screens/admin_notifications_screen.h"
+#include "support/test_registry.h"
+#include "utils/formatting.h"
+#include "widgets/admin_member_picker.h"
+#include "widgets/custom_text_field.h"
+
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTabWidget>
+
+using admintest::Harness;
+using testsupport::await;
+
+namespace {
+
+AdminNotificationsScreen* openLoaded(Harness& h, int members = 0) {
+    for (int i = 0; i < members; ++i)
+        h.fixture->insertRow(QStringLiteral("members"),
+                             {{"id", QStringLiteral("m%1").arg(i)},
+                              {"full_name", QStringLiteral("Member %1").arg(i, 2, 10, QLatin1Char('0'))},
+                              {"join_date", "2024-01-01"}});
+    await(OribelApp::store<MembersProvider>().loadMembers());
+    auto* screen = h.open<AdminNotificationsScreen>();
+    auto& store = OribelApp::store<NotificationsProvider>();
+    testsupport::waitUntil([&] { return !store.isLoading(); });
+    QTest::qWait(10);
+    return screen;
+}
+
+void fill(AdminNotificationsScreen* s, const QString& title, const QString& message) {
+    s->findChild<CustomTextField*>(QStringLiteral("titleField"))->setText(title);
+    s->findChild<CustomTextField*>(QStringLiteral("messageField"))->setText(message);
+}
+
+AdminMemberPicker* picker(AdminNotificationsScreen* s) {
+    return s->findChild<AdminMemberPicker*>();
+}
+
+QStringList suggestionNames(AdminNotificationsScreen* s) {
+    QStringList out;
+    for (const Member& m : picker(s)->suggestions())
+        out << m.fullName;
+    return out;
+}
+
+} // namespace
+
+class AdminNotificationsScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void dateWithoutTimeMeansMidnightLocal() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً"));
+        screen->setSelectedDate(QDate(2025, 6, 20));
+        await(screen->_scheduleLater());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم جدولة الإشعار بنجاح"});
+        const auto rows = h.fixture->rows(QStringLiteral("notifications"));
+        QCOMPARE(rows.size(), 1);
+        const QDateTime stored =
+            Format::parseIsoDateTime(rows.first().value(QStringLiteral("send_date")).toString());
+        QCOMPARE(stored, QDateTime(QDate(2025, 6, 20), QTime(0, 0), Qt::LocalTime));
+    }
+
+    void scheduleDisabledUntilADateIsPicked() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        auto* schedule = screen->findChild<QAbstractButton*>(QStringLiteral("scheduleButton"));
+        QVERIFY(!schedule->isEnabled());
+        QVERIFY(screen->findChild<QAbstractButton*>(QStringLiteral("sendNowButton"))->isEnabled());
+        h.dialogs->onModal = [](QDialog* d) {
+            auto* calendar = d->findChild<QCalendarWidget*>();
+            QCOMPARE(calendar->selectedDate(), QDate(2025, 6, 16)); // tomorrow
+            QCOMPARE(calendar->minimumDate(), QDate(2025, 6, 15));
+            calendar->setSelectedDate(QDate(2025, 7, 1));
+            admintest::buttonWithText(d, QStringLiteral("اختيار"))->click();
+        };
+        await(screen->_pickDate());
+        QCOMPARE(screen->selectedDate(), std::optional<QDate>(QDate(2025, 7, 1)));
+        QVERIFY(schedule->isEnabled());
+        QCOMPARE(screen->findChild<QAbstractButton*>(QStringLiteral("dateButton"))->text(),
+                 QStringLiteral("2025/07/01"));
+        screen->findChild<QAbstractButton*>(QStringLiteral("clearSchedule"))->click();
+        QVERIFY(!schedule->isEnabled());
+    }
+
+    void leavingSingleClearsTheMember() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h, 3);
+        screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
+        QVERIFY(picker(screen)->isVisibleTo(screen));
+        picker(screen)->choose(picker(screen)->suggestions().first());
+        QVERIFY(screen->selectedMember());
+        screen->findChild<QAbstractButton*>(QStringLiteral("chip_all"))->click();
+        QVERIFY(!picker(screen)->isVisibleTo(screen));
+        screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
+        QVERIFY(!screen->selectedMember());
+        QVERIFY(!picker(screen)->selectedMember());
+        QCOMPARE(picker(screen)->field()->text(), QString());
+        fill(screen, QStringLiteral("t"), QStringLiteral("m"));
+        await(screen->_sendNow());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")), QStringList{"يرجى اختيار المنخرط"});
+    }
+
+    void pickerOffersTenAndMatchesIgnoringCase() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow(QStringLiteral("members"),
+                             {{"id", "k"}, {"full_name", "Khalid"}, {"join_date", "2024-01-01"}});
+        auto* screen = openLoaded(h, 12);
+        screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
+        QCOMPARE(picker(screen)->suggestions().size(), 10);
+        picker(screen)->field()->setText(QStringLiteral("AL"));
+        QCOMPARE(suggestionNames(screen), QStringList{"Khalid"});
+        picker(screen)->field()->setText(QStringLiteral("member"));
+        QCOMPARE(picker(screen)->suggestions().size(), 12); // no limit while searching
+    }
+
+    void successfulScheduleShowsTheScheduledTab() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        QCOMPARE(screen->tabs()->currentIndex(), 0);
+        fill(screen, QStringLiteral("تذكير"), QStringLiteral("رسالة"));
+        screen->setSelectedDate(QDate(2025, 6, 20));
+        screen->setSelectedTime(QTime(9, 0));
+        await(screen->_scheduleLater());
+        QCOMPARE(screen->tabs()->currentIndex(), 1);
+        QWidget* tab = screen->tabs()->widget(1);
+        QVERIFY(testsupport::waitUntil(
+            [&] { return admintest::visibleTexts(tab).contains(QStringLiteral("تذكير")); }));
+        QVERIFY(admintest::visibleTexts(tab).contains(QStringLiteral("2025/06/20 09:00")));
+        // The form is back to its first state.
+        QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("titleField"))->text(), QString());
+        QVERIFY(!screen->selectedDate());
+    }
+
+    void templateReplacesTypedText() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        fill(screen, QStringLiteral("typed title"), QStringLiteral("typed message"));
+        screen->findChild<QAbstractButton*>(QStringLiteral("template_2"))->click();
+        QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("titleField"))->text(),
+                 QStringLiteral("تهنئة بالعيد"));
+        QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("messageField"))->text(),
+                 QStringLiteral("كل عام وأنتم بخير بمناسبة العيد المبارك."));
+    }
+
+    void nineOClockCardWhateverTheOffset_data() {
+        QTest::addColumn<int>("offsetSeconds");
+        QTest::newRow("UTC with Z") << 0;
+        QTest::newRow("+01:00") << 3600;
+        QTest::newRow("+05:30") << 19800;
+        QTest::newRow("-04:00") << -14400;
+    }
+    void nineOClockCardWhateverTheOffset() {
+        QFETCH(int, offsetSeconds);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        const QDateTime nine(QDate(2025, 6, 20), QTime(9, 0), Qt::LocalTime);
+        const QString text = offsetSeconds == 0
+                                 ? Format::isoUtcTimestamp(nine)
+                                 : nine.toOffsetFromUtc(offsetSeconds).toString(Qt::ISODateWithMs);
+        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n1"},
+                                                               {"title", "اجتماع"},
+                                                               {"message", "m"},
+                                                               {"target_group", "all"},
+                                                               {"send_date", text},
+                                                               {"is_sent", false}});
+        auto* screen = openLoaded(h);
+        QWidget* card = screen->findChild<QWidget*>(QStringLiteral("notificationCard_n1"));
+        QVERIFY2(card, qPrintable(text));
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("notificationDate"))->text(),
+                 QStringLiteral("2025/06/20 09:00"));
+    }
+
+    void deletingAScheduledNotification() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n1"},
+                                                               {"title", "x"},
+                                                               {"message", "m"},
+                                                               {"target_group", "late"},
+                                                               {"send_date", "2025-06-20T08:00:00.000Z"},
+                                                               {"is_sent", false}});
+        auto* screen = openLoaded(h);
+        const AppNotification n = OribelApp::store<NotificationsProvider>().scheduledNotifications().first();
+        h.dialogs->answers << false;
+        await(screen->_deleteNotification(n));
+        QCOMPARE(h.fixture->rows(QStringLiteral("notifications")).size(), 1);
+        h.dialogs->answers << true;
+        await(screen->_deleteNotification(n));
+        QVERIFY(h.fixture->rows(QStringLiteral("notifications")).isEmpty());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم حذف الإشعار"});
+        QVERIFY(testsupport::waitUntil(
+            [&] { return !screen->findChild<QWidget*>(QStringLiteral("notificationCard_n1")); }));
+    }
+
+    void screenshots() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow(QStringLiteral("notifications"),
+                             {{"id", "n1"},
+                              {"title", "اجتماع قادم"},
+                              {"message", "ندعوكم لحضور الاجتماع المقرر. الحضور مهم."},
+                              {"target_group", "all"},
+                              {"send_date", "2025-06-20T08:00:00.000Z"},
+                              {"is_sent", false}});
+        auto* screen = openLoaded(h, 3);
+        screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
+        h.screenshots(QStringLiteral("notifications_send"));
+        screen->tabs()->setCurrentIndex(1);
+        h.screenshots(QStringLiteral("notifications_scheduled"));
+    }
+};
+
+ORIBEL_TEST(AdminNotificationsScreenTest)
+#include "admin_notifications_screen_test.moc"

@@ -1,0 +1,209 @@
+#include "admin_harness.h"
+#include "config/app_config.h"
+#include "providers/member_accounts_provider.h"
+#include "providers/members_provider.h"
+#include "screens/member_accounts_screen.h"
+#include "support/test_registry.h"
+#include "widgets/admin_member_picker.h"
+#include "widgets/custom_text_field.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QToolButton>
+
+using admintest::Harness;
+using testsupport::await;
+
+namespace {
+
+void addMember(testsupport::LocalFixture& f, const QString& id, const QString& name,
+               const QString& phone = {}) {
+    QJsonObject row{{"id", id}, {"full_name", name}, {"join_date", "2024-01-01"}, {"balance", 0.0}};
+    if (!phone.isEmpty())
+        row.insert(QStringLiteral("phone"), phone);
+    f.insertRow(QStringLiteral("members"), row);
+}
+
+QString addAccount(testsupport::LocalFixture& f, const QString& memberId, const QString& email,
+                   const QJsonValue& lastLogin = QJsonValue::Null) {
+    return f
+        .insertRow(
+            QStringLiteral("member_accounts"),
+            {{"member_id", memberId}, {"email", email}, {"is_active", true}, {"last_login_at", lastLogin}})
+        .value(QStringLiteral("id"))
+        .toString();
+}
+
+MemberAccountsScreen* openLoaded(Harness& h, int accounts, int members) {
+    auto& store = OribelApp::store<MembersProvider>();
+    await(store.loadMembers());
+    auto* screen = h.open<MemberAccountsScreen>();
+    auto& accountsStore = OribelApp::store<MemberAccountsProvider>();
+    if (!testsupport::waitUntil([&] {
+            return !accountsStore.isLoading() && accountsStore.accounts().size() == accounts &&
+                   store.allMembers().size() == members;
+        }))
+        qWarning("accounts did not load");
+    QTest::qWait(10);
+    return screen;
+}
+
+QStringList shownNames(MemberAccountsScreen* screen) {
+    QStringList out;
+    for (QLabel* l : screen->findChildren<QLabel*>(QStringLiteral("accountName")))
+        if (l->isVisibleTo(screen))
+            out << l->text();
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class MemberAccountsScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyMemberHasAnAccount() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        await(screen->_showCreateAccountDialog());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 QStringList{"جميع المنخرطين لديهم حسابات بالفعل"});
+        QCOMPARE(h.dialogs->count(QStringLiteral("modal")), 0);
+    }
+
+    void emailMadeFromThePhone() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"), QStringLiteral("0612345678"));
+        addMember(*h.fixture, QStringLiteral("m2"), QStringLiteral("Bilal"));
+        auto* screen = openLoaded(h, 0, 2);
+        QString afterPhone, afterNoPhone;
+        h.dialogs->onModal = [&](QDialog* d) {
+            auto* picker = d->findChild<AdminMemberPicker*>();
+            auto* email = d->findChild<CustomTextField*>(QStringLiteral("emailField"));
+            email->setText(QStringLiteral("typed@x.test"));
+            picker->choose(picker->suggestions().value(1)); // Ahmed (names run in reverse order)
+            afterPhone = email->text();
+            email->setText(QStringLiteral("kept@x.test"));
+            picker->choose(picker->suggestions().value(0)); // Bilal, no phone
+            afterNoPhone = email->text();
+            d->findChild<CustomTextField*>(QStringLiteral("passwordField"))
+                ->setText(QStringLiteral("secret1"));
+            d->findChild<QAbstractButton*>(QStringLiteral("createButton"))->click();
+        };
+        await(screen->_showCreateAccountDialog());
+        QCOMPARE(afterPhone, QStringLiteral("0612345678@") + AppConfig::current().memberEmailDomain);
+        QCOMPARE(afterNoPhone, QStringLiteral("kept@x.test"));
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم إنشاء حساب Bilal بنجاح"});
+        const auto rows = h.fixture->rows(QStringLiteral("member_accounts"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(QStringLiteral("email")).toString(), QStringLiteral("kept@x.test"));
+        QVERIFY(testsupport::waitUntil([&] { return shownNames(screen) == QStringList{"Bilal"}; }));
+    }
+
+    void searchByEmailPartAndNameInOtherCase_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("part of an e-mail") << "zz9" << QStringList{"Karim"};
+        QTest::newRow("name in other case") << "SAMIR" << QStringList{"Samir"};
+        QTest::newRow("deleted member by e-mail") << "ghost" << QStringList{"منخرط غير معروف"};
+        QTest::newRow("deleted member not by name") << "منخرط" << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{"Karim", "Samir", "منخرط غير معروف"};
+    }
+    void searchByEmailPartAndNameInOtherCase() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, names);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Karim"));
+        addMember(*h.fixture, QStringLiteral("m2"), QStringLiteral("Samir"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("user.zz9@x.test"));
+        addAccount(*h.fixture, QStringLiteral("m2"), QStringLiteral("s@x.test"));
+        addAccount(*h.fixture, QStringLiteral("gone"), QStringLiteral("ghost@x.test"));
+        auto* screen = openLoaded(h, 3, 2);
+        screen->setSearchQuery(query);
+        names.sort();
+        QCOMPARE(shownNames(screen), names);
+        if (names.isEmpty())
+            QVERIFY(admintest::visibleTexts(screen).contains(QStringLiteral("لا توجد نتائج للبحث")));
+    }
+
+    void disablingChangesTagAndMenuWithoutReload() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        const QString id = addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        auto& store = OribelApp::store<MemberAccountsProvider>();
+        const MemberAccount account = store.accounts().first();
+        h.fixture->setUnavailable(false);
+        await(screen->_handleMenuAction(
+            QStringLiteral("toggle_status"), account,
+            OribelApp::store<MembersProvider>().getMemberById(QStringLiteral("m1"))));
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم تعطيل الحساب"});
+        QTest::qWait(10);
+        QWidget* card = screen->findChild<QWidget*>(QStringLiteral("accountCard_") + id);
+        QVERIFY(card);
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("statusTag"))->text(), QStringLiteral("معطل"));
+        QStringList entries;
+        for (QAction* a : card->findChild<QToolButton*>(QStringLiteral("accountMenu"))->menu()->actions())
+            if (!a->isSeparator())
+                entries << a->text();
+        QCOMPARE(entries, (QStringList{"إعادة تعيين كلمة المرور", "تفعيل الحساب", "حذف الحساب"}));
+        QVERIFY(!h.fixture->rows(QStringLiteral("member_accounts")).first().value("is_active").toBool());
+    }
+
+    void lastLoginShownAsDayMonthYear() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        const QString id = addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"),
+                                      QStringLiteral("2024-03-05T10:20:00"));
+        auto* screen = openLoaded(h, 1, 1);
+        QWidget* card = screen->findChild<QWidget*>(QStringLiteral("accountCard_") + id);
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("lastLogin"))->text(),
+                 QStringLiteral("آخر دخول: 5/3/2024"));
+    }
+
+    void shortResetPasswordKeepsTheDialog() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        const MemberAccount account = OribelApp::store<MemberAccountsProvider>().accounts().first();
+        bool stayed = false;
+        QString error;
+        h.dialogs->onModal = [&](QDialog* d) {
+            auto* field = d->findChild<CustomTextField*>(QStringLiteral("passwordField"));
+            field->setText(QStringLiteral("12345"));
+            d->findChild<QAbstractButton*>(QStringLiteral("changeButton"))->click();
+            stayed = d->isVisible();
+            error = field->errorText();
+            d->reject();
+        };
+        await(screen->_showResetPasswordDialog(account, std::nullopt));
+        QVERIFY(stayed);
+        QCOMPARE(error, QStringLiteral("كلمة المرور يجب أن تكون 6 أحرف على الأقل"));
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+    }
+
+    void screenshots() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("أحمد بنعلي"));
+        addMember(*h.fixture, QStringLiteral("m2"), QStringLiteral("سمير الإدريسي"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("0612345678@oribel.local"),
+                   QStringLiteral("2024-03-05T10:20:00"));
+        addAccount(*h.fixture, QStringLiteral("m2"), QStringLiteral("samir@x.test"));
+        addAccount(*h.fixture, QStringLiteral("gone"), QStringLiteral("ghost@x.test"));
+        openLoaded(h, 3, 2);
+        h.screenshots(QStringLiteral("member_accounts"));
+    }
+};
+
+ORIBEL_TEST(MemberAccountsScreenTest)
+#include "member_accounts_screen_test.moc"

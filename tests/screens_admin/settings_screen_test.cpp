@@ -1,0 +1,316 @@
+#include "admin_harness.h"
+#include "backend/query.h"
+#include "providers/activity_provider.h"
+#include "providers/expenses_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "screens/settings_screen.h"
+#include "support/test_registry.h"
+#include "widgets/custom_button.h"
+#include "widgets/custom_text_field.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QLineEdit>
+
+using admintest::Harness;
+using testsupport::await;
+
+namespace {
+
+CustomTextField* feeField(QWidget* s) {
+    return s->findChild<CustomTextField*>(QStringLiteral("feeField"));
+}
+CustomTextField* nameField(QWidget* s) {
+    return s->findChild<CustomTextField*>(QStringLiteral("nameField"));
+}
+
+QByteArray pngBytes() {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Rows of every ledger-side table, plus a settings row and the signed-in user.
+void seed(testsupport::LocalFixture& f) {
+    f.insertRow(QStringLiteral("members"),
+                {{"id", "m1"}, {"full_name", "Ahmed"}, {"join_date", "2024-01-01"}, {"balance", 50.0}});
+    f.insertRow(QStringLiteral("payments"), {{"id", "p1"},
+                                             {"member_id", "m1"},
+                                             {"member_name", "Ahmed"},
+                                             {"amount", 100.0},
+                                             {"year", 2025},
+                                             {"month", 6},
+                                             {"payment_type", "full"}});
+    f.insertRow(QStringLiteral("expenses"),
+                {{"id", "e1"}, {"title", "Water"}, {"amount", 30.0}, {"date", "2025-06-02"}});
+    f.insertRow(QStringLiteral("donations"),
+                {{"id", "d1"}, {"donor_name", "Ali"}, {"amount", 30.0}, {"date", "2025-06-02"}});
+    f.insertRow(QStringLiteral("activity_logs"),
+                {{"id", "a1"}, {"action_type", "payment"}, {"description", "x"}, {"amount", 100.0}});
+    f.insertRow(QStringLiteral("member_accounts"), {{"member_id", "m1"}, {"email", "a@b.c"}});
+    f.insertRow(QStringLiteral("notifications"),
+                {{"id", "n1"}, {"title", "t"}, {"message", "m"}, {"target_group", "all"}});
+    f.insertRow(QStringLiteral("settings"), {{"id", "main"}, {"annual_fee", 120.0}});
+}
+
+void acceptWith(Harness& h, const QString& buttonText) {
+    h.dialogs->onModal = [buttonText](QDialog* d) {
+        if (auto* b = admintest::buttonWithText(d, buttonText))
+            b->click();
+        else
+            d->reject();
+    };
+}
+
+} // namespace
+
+class SettingsScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void invalidFeeIsRefused_data() {
+        QTest::addColumn<QString>("fee");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-5";
+        QTest::newRow("letters") << "abc";
+    }
+    void invalidFeeIsRefused() {
+        QFETCH(QString, fee);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        feeField(screen)->setText(fee);
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("warning")), QStringList{"الرجاء إدخال مبلغ صحيح"});
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+        QVERIFY(h.fixture->rows(QStringLiteral("settings")).isEmpty());
+    }
+
+    void feeSavedAndShownWhenReopened_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("whole") << "150" << 150.0 << "150";
+        QTest::newRow("decimals") << "99.5" << 99.5 << "99.5";
+    }
+    void feeSavedAndShownWhenReopened() {
+        QFETCH(QString, typed);
+        QFETCH(double, stored);
+        QFETCH(QString, shown);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        feeField(screen)->setText(typed);
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم حفظ الإعدادات بنجاح"});
+        const auto rows = h.fixture->rows(QStringLiteral("settings"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(QStringLiteral("annual_fee")).toDouble(), stored);
+        QCOMPARE(OribelApp::store<SettingsProvider>().settings().annualFee, stored);
+
+        Navigator::pop(screen);
+        auto* again = h.open<SettingsScreen>();
+        QCOMPARE(feeField(again)->text(), shown);
+    }
+
+    void emptyNameIsSaved() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        nameField(screen)->setText(QString());
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 1);
+        const auto rows = h.fixture->rows(QStringLiteral("settings"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(QStringLiteral("association_name")).toString(), QString());
+    }
+
+    void failedSaveIsReported() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        feeField(screen)->setText(QStringLiteral("200"));
+        h.fixture->failNext(QStringLiteral("settings"), QueryKind::Upsert, 1, QStringLiteral("disk full"));
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")), QStringList{"حدث خطأ: disk full"});
+        QVERIFY(!screen->isSaving());
+    }
+
+    void colourChosenWithoutSavingChangesNothing() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        h.dialogs->onModal = [](QDialog* d) {
+            auto* swatch = d->findChild<QAbstractButton*>(QStringLiteral("swatch_3"));
+            QVERIFY(swatch);
+            swatch->click();
+        };
+        await(screen->_showColorPicker(QStringLiteral("primary")));
+        QCOMPARE(screen->chosenColor(QStringLiteral("primary")).rgba(), QRgb(0xFF9C27B0));
+        auto* option = screen->findChild<QWidget*>(QStringLiteral("colorOption_primary"));
+        QVERIFY(admintest::visibleTexts(option).contains(QStringLiteral("#9C27B0")));
+
+        Navigator::pop(screen);
+        QTest::qWait(0);
+        QCOMPARE(OribelApp::store<SettingsProvider>().settings().primaryColor, AppTheme::defaultPrimaryColor);
+        QCOMPARE(AppTheme::primaryColor().rgba(), AppTheme::defaultPrimaryColor);
+        QVERIFY(h.fixture->rows(QStringLiteral("settings")).isEmpty());
+        auto* again = h.open<SettingsScreen>();
+        QCOMPARE(again->chosenColor(QStringLiteral("primary")).rgba(), AppTheme::defaultPrimaryColor);
+    }
+
+    void savedColourReachesTheTheme() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        h.dialogs->onModal = [](QDialog* d) {
+            d->findChild<QAbstractButton*>(QStringLiteral("swatch_5"))->click();
+        };
+        await(screen->_showColorPicker(QStringLiteral("accent")));
+        await(screen->_saveSettings());
+        QCOMPARE(AppTheme::accentColor().rgba(), QRgb(0xFF4CAF50));
+        QCOMPARE(h.fixture->rows(QStringLiteral("settings")).first().value("accent_color").toDouble(),
+                 double(0xFF4CAF50));
+    }
+
+    void nonAdministratorView() {
+        Harness h;
+        h.signInAs(QStringLiteral("viewer"));
+        auto* screen = h.open<SettingsScreen>();
+        QVERIFY(nameField(screen)->lineEdit()->isReadOnly());
+        QVERIFY(feeField(screen)->lineEdit()->isReadOnly());
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("saveButton"))->isVisibleTo(screen));
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("changeLogoButton"))->isVisibleTo(screen));
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("dangerZone"))->isVisibleTo(screen));
+        QVERIFY(screen->findChild<QWidget*>(QStringLiteral("logoImage"))->isVisibleTo(screen));
+        auto* option = screen->findChild<QWidget*>(QStringLiteral("colorOption_primary"));
+        QVERIFY(option->isVisibleTo(screen));
+        QVERIFY(!option->isEnabled());
+        QTest::mouseClick(option, Qt::LeftButton);
+        QTest::qWait(0);
+        QCOMPARE(h.dialogs->count(QStringLiteral("modal")), 0);
+        const QStringList texts = admintest::visibleTexts(screen);
+        for (const char* t : {"الإصدار", "1.0.0", "المطور", "نظام إدارة الجمعيات", "آخر تحديث", "2024"})
+            QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
+    }
+
+    void logoChooserRefusesBadFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not an image") << QByteArray("just some text") << "notes.png"
+                                      << "الملف المختار ليس صورة. اختر ملف صورة (PNG أو JPG)";
+        QByteArray big = pngBytes();
+        big.append(QByteArray(5 * 1024 * 1024, '\0'));
+        QTest::newRow("larger than 5 MB") << big << "big.png"
+                                          << "حجم الصورة أكبر من 5 ميغابايت. اختر صورة أصغر";
+    }
+    void logoChooserRefusesBadFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        h.files->files << h.writeFile(name, bytes);
+        await(screen->_pickLogo());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")), QStringList{message});
+        QVERIFY(h.fixture->rows(QStringLiteral("settings")).isEmpty());
+        QVERIFY(!OribelApp::store<SettingsProvider>().settings().logoUrl);
+    }
+
+    void logoUploadedAndShown() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        h.files->files << h.writeFile(QStringLiteral("Logo.PNG"), pngBytes());
+        await(screen->_pickLogo());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم رفع الشعار بنجاح"});
+        const auto logo = OribelApp::store<SettingsProvider>().settings().logoUrl;
+        QVERIFY(logo && logo->endsWith(QStringLiteral(".png")));
+
+        h.files->files.clear(); // cancelled: nothing shown
+        h.dialogs->clear();
+        await(screen->_pickLogo());
+        QVERIFY(h.dialogs->shown.isEmpty());
+    }
+
+    void cancellingDeletionDeletesNothing() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        seed(*h.fixture);
+        auto* screen = h.open<SettingsScreen>();
+        acceptWith(h, QStringLiteral("إلغاء"));
+        await(screen->_showDeleteAllDataDialog());
+        h.dialogs->onModal = nullptr; // dismissed
+        await(screen->_showDeleteAllDataDialog());
+        for (const char* table : {"members", "payments", "expenses", "donations", "activity_logs",
+                                  "member_accounts", "notifications"})
+            QCOMPARE(h.fixture->rows(QString::fromLatin1(table)).size(), 1);
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+    }
+
+    void deletionEmptiesLedgerKeepsUsersAndSettings() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        seed(*h.fixture);
+        auto& members = OribelApp::store<MembersProvider>();
+        auto& payments = OribelApp::store<PaymentsProvider>();
+        auto& expenses = OribelApp::store<ExpensesProvider>();
+        auto& activity = OribelApp::store<ActivityProvider>();
+        await(members.loadMembers());
+        await(payments.loadPaymentsForYear(2025));
+        await(expenses.loadExpensesForYear(2025));
+        await(activity.loadRecentActivities());
+        QVERIFY(!members.members().isEmpty() && !payments.payments().isEmpty());
+        QVERIFY(!expenses.expenses().isEmpty() && !activity.activities().isEmpty());
+
+        auto* screen = h.open<SettingsScreen>();
+        acceptWith(h, QStringLiteral("حذف الكل"));
+        await(screen->_showDeleteAllDataDialog());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم حذف جميع البيانات بنجاح"});
+        QVERIFY(members.members().isEmpty());
+        QVERIFY(payments.payments().isEmpty());
+        QVERIFY(expenses.expenses().isEmpty());
+        QVERIFY(testsupport::waitUntil([&] { return activity.activities().isEmpty(); }));
+        for (const char* table : {"members", "payments", "expenses", "donations", "activity_logs",
+                                  "member_accounts", "notifications", "yearly_balances"})
+            QVERIFY2(h.fixture->rows(QString::fromLatin1(table)).isEmpty(), table);
+        QVERIFY(!h.fixture->rows(QStringLiteral("users")).isEmpty());
+        QCOMPARE(h.fixture->rows(QStringLiteral("settings")).size(), 1);
+    }
+
+    void failedTableIsReportedAndTheRestDeleted() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        seed(*h.fixture);
+        auto* screen = h.open<SettingsScreen>();
+        h.fixture->failNext(QStringLiteral("payments"), QueryKind::Delete, 1, QStringLiteral("locked"));
+        acceptWith(h, QStringLiteral("حذف الكل"));
+        await(screen->_showDeleteAllDataDialog());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+        const QStringList errors = h.dialogs->messages(QStringLiteral("error"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("حدث خطأ: ")));
+        QVERIFY(errors.first().contains(QStringLiteral("payments: locked")));
+        QCOMPARE(h.fixture->rows(QStringLiteral("payments")).size(), 1);
+        QVERIFY(h.fixture->rows(QStringLiteral("members")).isEmpty());
+        QVERIFY(h.fixture->rows(QStringLiteral("expenses")).isEmpty());
+    }
+
+    void screenshots() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        h.open<SettingsScreen>();
+        h.screenshots(QStringLiteral("settings"));
+    }
+};
+
+ORIBEL_TEST(SettingsScreenTest)
+#include "settings_screen_test.moc"
