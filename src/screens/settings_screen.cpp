@@ -30,6 +30,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
@@ -270,8 +272,8 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
 
     // Entrance: the cards one after another.
     int delay = 0;
-    for (QWidget* w : {static_cast<QWidget*>(logoCard), static_cast<QWidget*>(generalCard),
-                       static_cast<QWidget*>(colorsCard), static_cast<QWidget*>(infoCard), danger}) {
+    const QList<QWidget*> cards{logoCard, generalCard, colorsCard, infoCard, danger};
+    for (QWidget* w : cards) {
         Motion::fadeIn(w, delay, 400, 16);
         delay += 100;
     }

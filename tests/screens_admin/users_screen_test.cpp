@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QToolButton>
 
 using admintest::Harness;
