@@ -291,7 +291,9 @@ void AdminNotificationsScreen::rebuildLists() {
 void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the tree at once, deleted once the current event is done.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

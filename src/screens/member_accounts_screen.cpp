@@ -171,7 +171,9 @@ std::optional<Member> MemberAccountsScreen::memberOf(const QString& memberId) co
 void MemberAccountsScreen::rebuild() {
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the tree at once, deleted once the current event is done.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -185,7 +185,7 @@ QString UsersScreen::roleDescription(const QString& role) {
 }
 
 QString UsersScreen::dialogName(const AppUser& user) {
-    return user.fullName ? *user.fullName : QStringLiteral("المستخدم");
+    return user.fullName && !user.fullName->isEmpty() ? *user.fullName : QStringLiteral("المستخدم");
 }
 
 UsersScreen::UsersScreen(QWidget* parent) : QWidget(parent), m_self(this) {
@@ -236,8 +236,12 @@ QCoro::Task<void> UsersScreen::_loadUsers() {
 void UsersScreen::rebuild() {
     // Replace the body.
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once, deleted once the current event is done.
+            w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
+        }
         delete item;
     }
     auto& auth = OribelApp::store<AuthProvider>();
@@ -289,7 +293,8 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     texts->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* name = new QLabel(user.fullName ? *user.fullName : QStringLiteral("بدون اسم"), card);
+    const bool named = user.fullName && !user.fullName->isEmpty();
+    auto* name = new QLabel(named ? *user.fullName : QStringLiteral("بدون اسم"), card);
     name->setObjectName(QStringLiteral("userName"));
     name->setFont(AppStyle::font(16, 700));
     name->setStyleSheet(QStringLiteral("border: none;"));

@@ -85,10 +85,11 @@ private Q_SLOTS:
             auto* picker = d->findChild<AdminMemberPicker*>();
             auto* email = d->findChild<CustomTextField*>(QStringLiteral("emailField"));
             email->setText(QStringLiteral("typed@x.test"));
-            picker->choose(picker->suggestions().value(1)); // Ahmed (names run in reverse order)
+            picker->choose(*OribelApp::store<MembersProvider>().getMemberById(QStringLiteral("m1")));
             afterPhone = email->text();
             email->setText(QStringLiteral("kept@x.test"));
-            picker->choose(picker->suggestions().value(0)); // Bilal, no phone
+            picker->choose(
+                *OribelApp::store<MembersProvider>().getMemberById(QStringLiteral("m2"))); // no phone
             afterNoPhone = email->text();
             d->findChild<CustomTextField*>(QStringLiteral("passwordField"))
                 ->setText(QStringLiteral("secret1"));
@@ -125,6 +126,7 @@ private Q_SLOTS:
         addAccount(*h.fixture, QStringLiteral("gone"), QStringLiteral("ghost@x.test"));
         auto* screen = openLoaded(h, 3, 2);
         screen->setSearchQuery(query);
+        QTest::qWait(10);
         names.sort();
         QCOMPARE(shownNames(screen), names);
         if (names.isEmpty())

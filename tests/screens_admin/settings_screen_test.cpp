@@ -248,7 +248,7 @@ private Q_SLOTS:
         auto* screen = h.open<SettingsScreen>();
         acceptWith(h, QStringLiteral("إلغاء"));
         await(screen->_showDeleteAllDataDialog());
-        h.dialogs->onModal = nullptr; // dismissed
+        h.dialogs->onModal = [](QDialog* d) { d->reject(); }; // dismissed
         await(screen->_showDeleteAllDataDialog());
         for (const char* table : {"members", "payments", "expenses", "donations", "activity_logs",
                                   "member_accounts", "notifications"})

@@ -112,6 +112,7 @@ private Q_SLOTS:
         await(screen->_showChangeRoleDialog(userWithId(editor)));
         QCOMPARE(h.dialogs->shown.last().message, QStringLiteral("تغيير صلاحية \"Sara\" إلى مشاهد؟"));
         QCOMPARE(roleOf(*h.fixture, editor), QStringLiteral("viewer"));
+        QTest::qWait(10);
         QCOMPARE(cardOf(screen, editor)->findChild<QLabel*>(QStringLiteral("roleTag"))->text(),
                  QStringLiteral("مشاهد"));
 
@@ -173,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(!OribelApp::store<AuthProvider>().currentUser());
         QCOMPARE(h.window->pages()->depth(), 1);
         QVERIFY(h.window->pages()->top() != screen);
-        QVERIFY(testsupport::waitUntil([&] { return guard.isNull(); }));
+        QTRY_VERIFY(guard.isNull());
     }
 
     void emptyFieldsKeepTheAddDialog() {
