@@ -34,6 +34,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -198,6 +199,8 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
                                 QStringLiteral("payments"), generalCard);
     m_fee->setObjectName(QStringLiteral("feeField"));
     m_fee->setKeyboard(CustomTextField::Keyboard::Number);
+    // Amounts sit at the start of the line like the other fields' text.
+    m_fee->lineEdit()->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     // Decimals are kept so that an unchanged fee saves unchanged.
     m_fee->setText(Format::editAmount(current.annualFee));
     cardBody->addWidget(m_name);

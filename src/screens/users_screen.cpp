@@ -311,7 +311,10 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     email->setFont(AppStyle::font(13));
     email->setStyleSheet(
         QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
-    texts->addWidget(email);
+    auto* emailRow = new QHBoxLayout;
+    emailRow->addWidget(email);
+    emailRow->addStretch(1);
+    texts->addLayout(emailRow);
     auto* metaRow = new QHBoxLayout;
     metaRow->setSpacing(10);
     auto* role = AdminUi::tag(roleLabel(user.role), color);

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/navigator.h"
 #include "app/oribel_app.h"
+#include "config/app_style.h"
 #include "config/app_theme.h"
 #include "providers/auth_provider.h"
 #include "services/settings_service.h"
@@ -12,6 +13,7 @@
 #include "utils/file_chooser.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,6 +38,8 @@ struct Harness {
     explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0))) {
         SettingsService::setLocalPreferencesFile(dir.filePath(QStringLiteral("prefs.ini")));
         AppTheme::resetChangeableColors();
+        // The application's look, as start-up applies it.
+        AppStyle::apply(*qApp);
         fixture = std::make_unique<testsupport::LocalFixture>(now);
         dialogs = std::make_unique<DialogRecorder>();
         files = std::make_unique<FileChooserRecorder>();
