@@ -7,6 +7,7 @@
 #include "config/app_style.h"
 #include "config/app_theme.h"
 #include "providers/auth_provider.h"
+#include "screens/login_screen.h"
 #include "utils/dialog_utils.h"
 #include "utils/icons.h"
 #include "widgets/admin_ui.h"
@@ -461,8 +462,7 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         const int answer = co_await DialogUtils::showModal(relogin);
         if (!self || answer != QDialog::Accepted)
             co_return;
-        Navigator::replace(this,
-                           ScreenRegistry::create(QStringLiteral("login"), QStringLiteral("تسجيل الدخول")));
+        Navigator::replace(this, new LoginScreen);
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));

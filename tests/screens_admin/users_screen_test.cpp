@@ -1,4 +1,5 @@
 #include "admin_harness.h"
+#include "screens/login_screen.h"
 #include "screens/users_screen.h"
 #include "support/test_registry.h"
 #include "widgets/custom_text_field.h"
@@ -173,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(rows.first().value(QStringLiteral("role")).toString(), QStringLiteral("editor"));
         QVERIFY(!OribelApp::store<AuthProvider>().currentUser());
         QCOMPARE(h.window->pages()->depth(), 1);
-        QVERIFY(h.window->pages()->top() != screen);
+        QVERIFY(qobject_cast<LoginScreen*>(h.window->pages()->top()));
         QTRY_VERIFY(guard.isNull());
     }
 
