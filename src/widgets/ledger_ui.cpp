@@ -1,0 +1,287 @@
+#include "widgets/ledger_ui.h"
+
+#include "utils/formatting.h"
+#include "utils/icons.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QParallelAnimationGroup>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace LedgerUi {
+
+QColor primary() { return QColor(0xFF1E88E5); }
+QColor secondary() { return QColor(0xFF26A69A); }
+QColor accent() { return QColor(0xFFFF7043); }
+QColor background() { return QColor(0xFFF5F7FA); }
+QColor textPrimary() { return QColor(0xFF2D3748); }
+QColor textSecondary() { return QColor(0xFF718096); }
+QColor success() { return QColor(0xFF48BB78); }
+QColor error() { return QColor(0xFFFC8181); }
+QColor warning() { return QColor(0xFFECC94B); }
+
+QLocale locale() { return QLocale(QLocale::Arabic, QLocale::Morocco); }
+
+QString money(double value) { return Format::fixed2(value) + QStringLiteral(" د.م"); }
+
+QString rgba(const QColor& color, double alpha) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(alpha, 'f', 2));
+}
+
+QLabel* pill(const QString& text, const QColor& color, const QString& objectName) {
+    auto* label = new QLabel(text);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 4px 10px; "
+                                        "font-weight: 600; }")
+                             .arg(rgba(color, 0.12), color.darker(115).name()));
+    return label;
+}
+
+QWidget* iconPill(const QString& icon, const QString& text, const QColor& color, QLabel** textLabel) {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("iconPill"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#iconPill { background: %1; border-radius: 18px; }").arg(rgba(color, 0.12)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(6);
+    row->addWidget(iconLabel(icon, color, 18));
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(color.name()));
+    row->addWidget(label);
+    if (textLabel)
+        *textLabel = label;
+    return box;
+}
+
+QLabel* letterAvatar(const QString& name, const QColor& color, int size) {
+    const QString trimmed = name.trimmed();
+    auto* label = new QLabel(trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1));
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; font-weight: 700; "
+                                        "font-size: %4px; }")
+                             .arg(rgba(color, 0.15), color.name())
+                             .arg(size / 2)
+                             .arg(size * 2 / 5));
+    return label;
+}
+
+QLabel* iconLabel(const QString& icon, const QColor& color, int size) {
+    auto* label = new QLabel;
+    label->setPixmap(oribel::Icons::pixmap(icon, color, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QWidget* emptyState(const QString& icon, const QString& text, const QString& objectName) {
+    auto* box = new QWidget;
+    box->setObjectName(objectName.isEmpty() ? QStringLiteral("emptyState") : objectName);
+    auto* column = new QVBoxLayout(box);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(16);
+    auto* image = iconLabel(icon, textSecondary().lighter(140), 80);
+    column->addWidget(image, 0, Qt::AlignHCenter);
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("emptyText"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(textSecondary().name()));
+    column->addWidget(label, 0, Qt::AlignHCenter);
+    return box;
+}
+
+QFrame* card(const QString& objectName, int radius) {
+    auto* frame = new QFrame;
+    const QString name = objectName.isEmpty() ? QStringLiteral("ledgerCard") : objectName;
+    frame->setObjectName(name);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid #E8ECF1; border-radius: %2px; }")
+                             .arg(name)
+                             .arg(radius));
+    return frame;
+}
+
+QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& objectName,
+                        int size) {
+    auto* button = new QToolButton;
+    if (!objectName.isEmpty())
+        button->setObjectName(objectName);
+    button->setIcon(oribel::Icons::icon(icon, color, size));
+    button->setIconSize(QSize(size, size));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 6px; }"
+                                         "QToolButton:hover { background: %1; }")
+                              .arg(rgba(color, 0.12)));
+    return button;
+}
+
+void fadeIn(QWidget* widget, int delayMs) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0.0);
+    widget->setGraphicsEffect(effect);
+    QPointer<QWidget> guard(widget);
+    QTimer::singleShot(qMax(0, delayMs), widget, [guard] {
+        if (!guard)
+            return;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(guard->graphicsEffect());
+        if (!effect)
+            return;
+        auto* fade = new QPropertyAnimation(effect, "opacity", guard);
+        fade->setDuration(250);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->setEasingCurve(QEasingCurve::OutCubic);
+        // The effect is dropped afterwards: it would otherwise repaint the row through an offscreen buffer.
+        QObject::connect(fade, &QPropertyAnimation::finished, guard, [guard] {
+            if (guard)
+                guard->setGraphicsEffect(nullptr);
+        });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+QFrame* tintedBox(const QColor& color, QHBoxLayout** layout) {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("tintedBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#tintedBox { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                           .arg(rgba(color, 0.10), rgba(color, 0.35)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    if (layout)
+        *layout = row;
+    return box;
+}
+
+} // namespace LedgerUi
+
+LedgerDialog::LedgerDialog(QWidget* parent, const QString& title, const QString& objectName) : QDialog(parent) {
+    setObjectName(objectName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    setModal(true);
+    setMinimumWidth(420);
+    setStyleSheet(QStringLiteral("LedgerDialog { background: white; }"));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(16);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    m_titleIcon = new QLabel;
+    m_titleIcon->hide();
+    head->addWidget(m_titleIcon);
+    m_title = new QLabel(title);
+    m_title->setObjectName(QStringLiteral("dialogTitle"));
+    m_title->setStyleSheet(
+        QStringLiteral("font-size: 19px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()));
+    head->addWidget(m_title, 1);
+    column->addLayout(head);
+
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(14);
+    column->addLayout(m_body);
+
+    column->addStretch(1);
+    m_buttons = new QHBoxLayout;
+    m_buttons->setSpacing(10);
+    m_buttons->addStretch(1);
+    column->addLayout(m_buttons);
+}
+
+void LedgerDialog::setTitleIcon(const QString& icon, const QColor& color) {
+    m_titleIcon->setPixmap(oribel::Icons::pixmap(icon, color, 26));
+    m_titleIcon->show();
+}
+
+QPushButton* LedgerDialog::addCancelButton(const QString& text) {
+    auto* button = addSecondaryButton(text, QStringLiteral("cancelButton"));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, &QDialog::reject);
+    return button;
+}
+
+QPushButton* LedgerDialog::addSecondaryButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
+                                         "border-radius: 10px; padding: 8px 18px; font-weight: 600; }"
+                                         "QPushButton:hover { background: %2; }")
+                              .arg(LedgerUi::textSecondary().name(), LedgerUi::rgba(LedgerUi::textSecondary(), 0.10)));
+    m_buttons->addWidget(button);
+    return button;
+}
+
+QPushButton* LedgerDialog::addSubmitButton(const QString& text, const QColor& color, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setDefault(true);
+    button->setAutoDefault(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
+                                         "padding: 8px 22px; font-weight: 700; }"
+                                         "QPushButton:hover { background: %2; }"
+                                         "QPushButton:disabled { background: %3; }")
+                              .arg(color.name(), color.darker(110).name(), LedgerUi::rgba(color, 0.5)));
+    m_buttons->addWidget(button);
+    return button;
+}
+
+void LedgerDialog::present() {
+    setWindowModality(Qt::WindowModal);
+    open();
+}
+
+LedgerYearStepper::LedgerYearStepper(int year, QWidget* parent) : QWidget(parent), m_year(year) {
+    setObjectName(QStringLiteral("yearStepper"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    m_previous = LedgerUi::iconButton(QStringLiteral("chevron_right"), QColor(Qt::white), QStringLiteral("السنة السابقة"),
+                                      QStringLiteral("previousYearButton"), 26);
+    m_next = LedgerUi::iconButton(QStringLiteral("chevron_left"), QColor(Qt::white), QStringLiteral("السنة التالية"),
+                                  QStringLiteral("nextYearButton"), 26);
+    m_label = new QLabel(QString::number(year));
+    m_label->setObjectName(QStringLiteral("yearLabel"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setMinimumWidth(90);
+    m_label->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 20px; font-weight: 700; "
+                                          "background: rgba(255,255,255,0.2); border-radius: 14px; padding: 4px 16px; }"));
+    row->addStretch(1);
+    row->addWidget(m_previous);
+    row->addWidget(m_label);
+    row->addWidget(m_next);
+    row->addStretch(1);
+    connect(m_previous, &QToolButton::clicked, this, [this] { setYear(m_year - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { setYear(m_year + 1); });
+}
+
+void LedgerYearStepper::setYear(int year) {
+    if (year == m_year)
+        return;
+    m_year = year;
+    m_label->setText(QString::number(year));
+    Q_EMIT yearChanged(year);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QFrame>
+#include <QLocale>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+// Small building blocks shared by the members, balance, payment, donations and
+// expenses screens.
+namespace LedgerUi {
+
+QColor primary();
+QColor secondary();
+QColor accent();
+QColor background();
+QColor textPrimary();
+QColor textSecondary();
+QColor success();
+QColor error();
+QColor warning();
+
+QLocale locale();
+
+// 1500 -> "1500.00 د.م"
+QString money(double value);
+// A colour at the given opacity as a style-sheet value.
+QString rgba(const QColor& color, double alpha);
+
+// A rounded label with a tinted background; icon optional (Material ligature name).
+QLabel* pill(const QString& text, const QColor& color, const QString& objectName = {});
+QWidget* iconPill(const QString& icon, const QString& text, const QColor& color, QLabel** textLabel = nullptr);
+// A circle holding the first letter of a name.
+QLabel* letterAvatar(const QString& name, const QColor& color, int size = 44);
+QLabel* iconLabel(const QString& icon, const QColor& color, int size);
+// A large icon and a message, centred.
+QWidget* emptyState(const QString& icon, const QString& text, const QString& objectName = {});
+// A white rounded card.
+QFrame* card(const QString& objectName = {}, int radius = 16);
+// An icon button for rows and bars.
+QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip,
+                        const QString& objectName = {}, int size = 22);
+// Fades a freshly built row in after `delayMs`.
+void fadeIn(QWidget* widget, int delayMs);
+
+// The "tinted box" used inside dialogs (current balance, chosen member).
+QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
+
+} // namespace LedgerUi
+
+// A form dialog of these screens: a title, a body and a row of buttons. Opened
+// window-modal without a nested loop; Enter presses the submit button, Escape
+// closes it. Deletes itself when closed.
+class LedgerDialog : public QDialog {
+    Q_OBJECT
+public:
+    LedgerDialog(QWidget* parent, const QString& title, const QString& objectName);
+
+    QVBoxLayout* body() const { return m_body; }
+    QLabel* titleLabel() const { return m_title; }
+    void setTitleIcon(const QString& icon, const QColor& color);
+    QPushButton* addCancelButton(const QString& text);
+    QPushButton* addSubmitButton(const QString& text, const QColor& color, const QString& objectName);
+    QPushButton* addSecondaryButton(const QString& text, const QString& objectName);
+    // Shows the dialog (window-modal) and returns at once.
+    void present();
+
+private:
+    QLabel* m_title = nullptr;
+    QLabel* m_titleIcon = nullptr;
+    QVBoxLayout* m_body = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
+};
+
+// The year between two arrows: the first (right-pointing, at the right edge in a
+// right-to-left row) goes back a year, the last goes forward. No bounds.
+class LedgerYearStepper : public QWidget {
+    Q_OBJECT
+public:
+    explicit LedgerYearStepper(int year, QWidget* parent = nullptr);
+    int year() const { return m_year; }
+    void setYear(int year);
+    QToolButton* previousButton() const { return m_previous; }
+    QToolButton* nextButton() const { return m_next; }
+
+Q_SIGNALS:
+    void yearChanged(int year);
+
+private:
+    int m_year;
+    QLabel* m_label = nullptr;
+    QToolButton* m_previous = nullptr;
+    QToolButton* m_next = nullptr;
+};
