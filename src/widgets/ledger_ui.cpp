@@ -3,9 +3,12 @@
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QParallelAnimationGroup>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -172,86 +175,110 @@ QFrame* tintedBox(const QColor& color, QHBoxLayout** layout) {
 
 } // namespace LedgerUi
 
-LedgerDialog::LedgerDialog(QWidget* parent, const QString& title, const QString& objectName) : QDialog(parent) {
-    setObjectName(objectName);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(title);
-    setModal(true);
-    setMinimumWidth(420);
-    setStyleSheet(QStringLiteral("LedgerDialog { background: white; }"));
+LedgerFab::LedgerFab(QWidget* host, const QString& text, const QString& icon, const QColor& color)
+    : QPushButton(host) {
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(52);
+    setIconSize(QSize(22, 22));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
+    setLook(text, icon, color);
+    host->installEventFilter(this);
+    raise();
+    place();
+}
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(16);
+void LedgerFab::setLook(const QString& text, const QString& icon, const QColor& color) {
+    setText(QStringLiteral("  ") + text);
+    setAccessibleName(text);
+    setIcon(oribel::Icons::icon(icon, Qt::white, 22));
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
+                                 "padding: 0 22px; font-size: 15px; font-weight: 700; }"
+                                 "QPushButton:hover { background: %2; }")
+                      .arg(color.name(), color.darker(110).name()));
+    adjustSize();
+    place();
+}
 
+bool LedgerFab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        place();
+    return QPushButton::eventFilter(watched, event);
+}
+
+void LedgerFab::place() {
+    QWidget* host = parentWidget();
+    if (!host)
+        return;
+    const QSize size = sizeHint().expandedTo(QSize(0, 52));
+    const int margin = 20;
+    const bool rtl = host->layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? margin : host->width() - size.width() - margin;
+    setGeometry(x, host->height() - size.height() - margin, size.width(), size.height());
+    raise();
+}
+
+LedgerSummaryCard::LedgerSummaryCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("summaryCard"));
+    m_from = LedgerUi::primary();
+    m_to = LedgerUi::primary().darker(135);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(20, 16, 20, 12);
+    m_column->setSpacing(8);
+    m_figures = new QHBoxLayout;
+    m_figures->setSpacing(12);
+    m_column->addLayout(m_figures);
+}
+
+void LedgerSummaryCard::setColors(const QColor& from, const QColor& to) {
+    m_from = from;
+    m_to = to;
+    update();
+}
+
+QLabel* LedgerSummaryCard::addFigure(const QString& title, const QString& objectName, const QString& icon) {
+    if (m_figures->count() > 0) {
+        auto* line = new QFrame;
+        line->setFixedWidth(1);
+        line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.35);"));
+        m_figures->addWidget(line);
+    }
+    auto* box = new QVBoxLayout;
+    box->setSpacing(4);
     auto* head = new QHBoxLayout;
-    head->setSpacing(10);
-    m_titleIcon = new QLabel;
-    m_titleIcon->hide();
-    head->addWidget(m_titleIcon);
-    m_title = new QLabel(title);
-    m_title->setObjectName(QStringLiteral("dialogTitle"));
-    m_title->setStyleSheet(
-        QStringLiteral("font-size: 19px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()));
-    head->addWidget(m_title, 1);
-    column->addLayout(head);
-
-    m_body = new QVBoxLayout;
-    m_body->setSpacing(14);
-    column->addLayout(m_body);
-
-    column->addStretch(1);
-    m_buttons = new QHBoxLayout;
-    m_buttons->setSpacing(10);
-    m_buttons->addStretch(1);
-    column->addLayout(m_buttons);
+    head->setSpacing(6);
+    head->addStretch(1);
+    if (!icon.isEmpty())
+        head->addWidget(LedgerUi::iconLabel(icon, QColor(255, 255, 255, 220), 18));
+    auto* caption = new QLabel(title);
+    caption->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.85); font-size: 13px;"));
+    head->addWidget(caption);
+    head->addStretch(1);
+    box->addLayout(head);
+    auto* value = new QLabel;
+    value->setObjectName(objectName);
+    value->setAlignment(Qt::AlignCenter);
+    value->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
+    box->addWidget(value);
+    m_figures->addLayout(box, 1);
+    return value;
 }
 
-void LedgerDialog::setTitleIcon(const QString& icon, const QColor& color) {
-    m_titleIcon->setPixmap(oribel::Icons::pixmap(icon, color, 26));
-    m_titleIcon->show();
-}
+void LedgerSummaryCard::setBottom(QWidget* widget) { m_column->addWidget(widget); }
 
-QPushButton* LedgerDialog::addCancelButton(const QString& text) {
-    auto* button = addSecondaryButton(text, QStringLiteral("cancelButton"));
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, &QDialog::reject);
-    return button;
-}
-
-QPushButton* LedgerDialog::addSecondaryButton(const QString& text, const QString& objectName) {
-    auto* button = new QPushButton(text);
-    button->setObjectName(objectName);
-    button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(40);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                                         "border-radius: 10px; padding: 8px 18px; font-weight: 600; }"
-                                         "QPushButton:hover { background: %2; }")
-                              .arg(LedgerUi::textSecondary().name(), LedgerUi::rgba(LedgerUi::textSecondary(), 0.10)));
-    m_buttons->addWidget(button);
-    return button;
-}
-
-QPushButton* LedgerDialog::addSubmitButton(const QString& text, const QColor& color, const QString& objectName) {
-    auto* button = new QPushButton(text);
-    button->setObjectName(objectName);
-    button->setDefault(true);
-    button->setAutoDefault(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(40);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                                         "padding: 8px 22px; font-weight: 700; }"
-                                         "QPushButton:hover { background: %2; }"
-                                         "QPushButton:disabled { background: %3; }")
-                              .arg(color.name(), color.darker(110).name(), LedgerUi::rgba(color, 0.5)));
-    m_buttons->addWidget(button);
-    return button;
-}
-
-void LedgerDialog::present() {
-    setWindowModality(Qt::WindowModal);
-    open();
+void LedgerSummaryCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, m_from);
+    gradient.setColorAt(1, m_to);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -4), 20, 20);
+    p.fillPath(path.translated(0, 3), QColor(0, 0, 0, 25));
+    p.fillPath(path, gradient);
 }
 
 LedgerYearStepper::LedgerYearStepper(int year, QWidget* parent) : QWidget(parent), m_year(year) {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QColor>
-#include <QDialog>
+#include <QPushButton>
 #include <QFrame>
 #include <QLocale>
 #include <QString>
 
 class QLabel;
-class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -54,28 +53,40 @@ QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
 
 } // namespace LedgerUi
 
-// A form dialog of these screens: a title, a body and a row of buttons. Opened
-// window-modal without a nested loop; Enter presses the submit button, Escape
-// closes it. Deletes itself when closed.
-class LedgerDialog : public QDialog {
+// An extended floating action button: it floats at the bottom end corner of its
+// host (bottom left in a right-to-left window) above the host's content.
+class LedgerFab : public QPushButton {
     Q_OBJECT
 public:
-    LedgerDialog(QWidget* parent, const QString& title, const QString& objectName);
+    LedgerFab(QWidget* host, const QString& text, const QString& icon, const QColor& color);
+    void setLook(const QString& text, const QString& icon, const QColor& color);
 
-    QVBoxLayout* body() const { return m_body; }
-    QLabel* titleLabel() const { return m_title; }
-    void setTitleIcon(const QString& icon, const QColor& color);
-    QPushButton* addCancelButton(const QString& text);
-    QPushButton* addSubmitButton(const QString& text, const QColor& color, const QString& objectName);
-    QPushButton* addSecondaryButton(const QString& text, const QString& objectName);
-    // Shows the dialog (window-modal) and returns at once.
-    void present();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* m_title = nullptr;
-    QLabel* m_titleIcon = nullptr;
-    QVBoxLayout* m_body = nullptr;
-    QHBoxLayout* m_buttons = nullptr;
+    void place();
+};
+
+// A card with a diagonal gradient holding a row of figures (title over value, in
+// white) and, under them, any widget (the year stepper).
+class LedgerSummaryCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit LedgerSummaryCard(QWidget* parent = nullptr);
+    void setColors(const QColor& from, const QColor& to);
+    // A figure: the title and a value label (returned) with `objectName`.
+    QLabel* addFigure(const QString& title, const QString& objectName, const QString& icon = {});
+    void setBottom(QWidget* widget);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_from;
+    QColor m_to;
+    QHBoxLayout* m_figures = nullptr;
+    QVBoxLayout* m_column = nullptr;
 };
 
 // The year between two arrows: the first (right-pointing, at the right edge in a
