@@ -66,9 +66,15 @@ LedgerEntryTexts supportTexts() {
     return t;
 }
 
-DonationsProvider& donationsStore() { return OribelApp::store<DonationsProvider>(); }
-SupportsProvider& supportsStore() { return OribelApp::store<SupportsProvider>(); }
-AuthProvider& auth() { return OribelApp::store<AuthProvider>(); }
+DonationsProvider& donationsStore() {
+    return OribelApp::store<DonationsProvider>();
+}
+SupportsProvider& supportsStore() {
+    return OribelApp::store<SupportsProvider>();
+}
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
 
 } // namespace
 
@@ -109,8 +115,8 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     summary->setColors(LedgerUi::primary(), LedgerUi::secondary());
     m_donationsTotal = summary->addFigure(QStringLiteral("المساهمات"), QStringLiteral("donationsTotal"),
                                           QStringLiteral("volunteer_activism"));
-    m_supportsTotal =
-        summary->addFigure(QStringLiteral("الدعم"), QStringLiteral("supportsTotal"), QStringLiteral("handshake"));
+    m_supportsTotal = summary->addFigure(QStringLiteral("الدعم"), QStringLiteral("supportsTotal"),
+                                         QStringLiteral("handshake"));
     m_grandTotal = summary->addFigure(QStringLiteral("المجموع"), QStringLiteral("grandTotal"),
                                       QStringLiteral("account_balance_wallet"));
     m_stepper = new LedgerYearStepper(m_year);
@@ -149,7 +155,9 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     QTimer::singleShot(0, this, [this] { _loadData(); });
 }
 
-void DonationsScreen::refresh() { _loadData(); }
+void DonationsScreen::refresh() {
+    _loadData();
+}
 
 void DonationsScreen::onYearChanged(int year) {
     m_year = year;
@@ -199,6 +207,10 @@ void DonationsScreen::updateFab() {
         m_fab->setLook(QStringLiteral("إضافة دعم"), QStringLiteral("add"), kSupportAccent);
 }
 
-void DonationsScreen::_showDonationDialog() { m_donations->showEntryDialog(); }
+void DonationsScreen::_showDonationDialog() {
+    m_donations->showEntryDialog();
+}
 
-void DonationsScreen::_showSupportDialog() { m_supports->showEntryDialog(); }
+void DonationsScreen::_showSupportDialog() {
+    m_supports->showEntryDialog();
+}

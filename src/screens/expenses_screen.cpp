@@ -40,8 +40,12 @@ LedgerEntryTexts expenseTexts() {
     return t;
 }
 
-ExpensesProvider& expensesStore() { return OribelApp::store<ExpensesProvider>(); }
-AuthProvider& auth() { return OribelApp::store<AuthProvider>(); }
+ExpensesProvider& expensesStore() {
+    return OribelApp::store<ExpensesProvider>();
+}
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
 
 } // namespace
 
@@ -71,7 +75,8 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
     summary->setBottom(m_stepper);
     content->addWidget(summary);
 
-    m_pane = new LedgerEntriesPane(expenseTexts(), bindLedgerStore<Expense>(expensesStore()), [this] { return m_year; });
+    m_pane = new LedgerEntriesPane(expenseTexts(), bindLedgerStore<Expense>(expensesStore()),
+                                   [this] { return m_year; });
     content->addWidget(m_pane, 1);
 
     m_fab = new LedgerFab(this, QStringLiteral("إضافة مصروف"), QStringLiteral("add"), kExpenseAccent);
@@ -90,7 +95,9 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
     QTimer::singleShot(0, this, [this] { _loadData(); });
 }
 
-void ExpensesScreen::refresh() { _loadData(); }
+void ExpensesScreen::refresh() {
+    _loadData();
+}
 
 QCoro::Task<void> ExpensesScreen::_loadData() {
     if (m_loadRunning) {
@@ -113,7 +120,9 @@ QCoro::Task<void> ExpensesScreen::_loadData() {
         m_loadRunning = false;
 }
 
-void ExpensesScreen::updateSummary() { m_total->setText(LedgerUi::money(expensesStore().totalExpenses())); }
+void ExpensesScreen::updateSummary() {
+    m_total->setText(LedgerUi::money(expensesStore().totalExpenses()));
+}
 
 void ExpensesScreen::updateRights() {
     const bool canAdd = auth().canAdd();
@@ -121,4 +130,6 @@ void ExpensesScreen::updateRights() {
     m_barAdd->setVisible(canAdd);
 }
 
-void ExpensesScreen::_showExpenseDialog() { m_pane->showEntryDialog(); }
+void ExpensesScreen::_showExpenseDialog() {
+    m_pane->showEntryDialog();
+}

@@ -42,19 +42,26 @@ void RowActionPainter::paint(QPainter* p, const QRect& area, const QList<RowActi
             p->setBrush(tint);
             p->drawEllipse(r);
         }
-        p->drawPixmap(r.center() - QPoint(11, 11) + QPoint(1, 1), oribel::Icons::pixmap(actions[i].icon, actions[i].color, 22));
+        p->drawPixmap(r.center() - QPoint(11, 11) + QPoint(1, 1),
+                      oribel::Icons::pixmap(actions[i].icon, actions[i].color, 22));
     }
 }
 
-int LedgerCardDelegate::cardHeight(const QModelIndex&) const { return 76; }
+int LedgerCardDelegate::cardHeight(const QModelIndex&) const {
+    return 76;
+}
 
-QList<RowAction> LedgerCardDelegate::actions(const QModelIndex&) const { return {}; }
+QList<RowAction> LedgerCardDelegate::actions(const QModelIndex&) const {
+    return {};
+}
 
 QSize LedgerCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     return {option.rect.width(), cardHeight(index) + kGap};
 }
 
-QRect LedgerCardDelegate::cardRect(const QRect& row) { return row.adjusted(2, kGap / 2, -2, -kGap / 2); }
+QRect LedgerCardDelegate::cardRect(const QRect& row) {
+    return row.adjusted(2, kGap / 2, -2, -kGap / 2);
+}
 
 QRect LedgerCardDelegate::actionsArea(const QRect& row, const QModelIndex& index, bool rtl) const {
     const int count = int(actions(index).size());
@@ -73,7 +80,8 @@ double LedgerCardDelegate::opacity(int row) const {
     return qBound(0.0, double(m_clock->elapsed() - delay) / kFadeMs, 1.0);
 }
 
-void LedgerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void LedgerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setOpacity(opacity(index.row()));
@@ -172,8 +180,8 @@ std::optional<std::pair<int, RowAction>> LedgerCardList::actionAt(const QPoint& 
         return std::nullopt;
     const QList<RowAction> list = m_delegate->actions(index);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QList<QRect> rects =
-        RowActionPainter::layout(m_delegate->actionsArea(visualRect(index), index, rtl), int(list.size()), rtl);
+    const QList<QRect> rects = RowActionPainter::layout(
+        m_delegate->actionsArea(visualRect(index), index, rtl), int(list.size()), rtl);
     for (int i = 0; i < list.size(); ++i)
         if (rects[i].contains(pos))
             return std::make_pair(index.row(), list[i]);
@@ -217,7 +225,8 @@ void LedgerCardList::mouseReleaseEvent(QMouseEvent* event) {
 void LedgerCardList::mouseMoveEvent(QMouseEvent* event) {
     if (m_delegate) {
         m_delegate->setHoverPoint(event->position().toPoint());
-        viewport()->setCursor(actionAt(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->setCursor(actionAt(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                                    : Qt::ArrowCursor);
         viewport()->update();
     }
     QListView::mouseMoveEvent(event);

@@ -48,7 +48,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    static constexpr int kGap = 12;  // between cards
+    static constexpr int kGap = 12; // between cards
     static constexpr int kPadding = 14;
 
     // The card's rect inside the row's rect, and the area of its buttons.

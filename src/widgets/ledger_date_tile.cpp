@@ -17,9 +17,10 @@ LedgerDateTile::LedgerDateTile(const QString& label, QWidget* parent) : QFrame(p
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#dateTile { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"
-                                 "#dateTile:focus { border: 2px solid %1; }")
-                      .arg(LedgerUi::primary().name()));
+    setStyleSheet(
+        QStringLiteral("#dateTile { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"
+                       "#dateTile:focus { border: 2px solid %1; }")
+            .arg(LedgerUi::primary().name()));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
@@ -62,7 +63,9 @@ QCalendarWidget* LedgerDateTile::picker() const {
     return m_popup ? m_popup->findChild<QCalendarWidget*>() : nullptr;
 }
 
-void LedgerDateTile::refresh() { m_dateLabel->setText(Format::slashDate(m_date)); }
+void LedgerDateTile::refresh() {
+    m_dateLabel->setText(Format::slashDate(m_date));
+}
 
 void LedgerDateTile::openPicker() {
     if (m_popup)
@@ -96,7 +99,8 @@ void LedgerDateTile::openPicker() {
     m_popup = popup;
 
     popup->adjustSize();
-    QPoint pos = mapToGlobal(QPoint(layoutDirection() == Qt::RightToLeft ? width() - popup->width() : 0, height()));
+    QPoint pos =
+        mapToGlobal(QPoint(layoutDirection() == Qt::RightToLeft ? width() - popup->width() : 0, height()));
     if (const QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
         pos.setX(qBound(area.left(), pos.x(), qMax(area.left(), area.right() - popup->width())));

@@ -25,11 +25,15 @@
 
 namespace {
 
-enum Role { NameRole = Qt::UserRole + 1, DateRole, NoteRole, AmountRole };
+constexpr auto NameRole = LedgerEntriesPane::NameRole;
+constexpr auto DateRole = LedgerEntriesPane::DateRole;
+constexpr auto NoteRole = LedgerEntriesPane::NoteRole;
+constexpr auto AmountRole = LedgerEntriesPane::AmountRole;
 
 class EntryDelegate : public LedgerCardDelegate {
 public:
-    EntryDelegate(const LedgerEntryTexts& texts, QObject* parent) : LedgerCardDelegate(parent), m_texts(texts) {}
+    EntryDelegate(const LedgerEntryTexts& texts, QObject* parent)
+        : LedgerCardDelegate(parent), m_texts(texts) {}
 
     bool canEdit = false;
 
@@ -40,10 +44,21 @@ public:
     QList<RowAction> actions(const QModelIndex&) const override {
         if (!canEdit)
             return {};
-        RowAction menu{QStringLiteral("menu"), QStringLiteral("more_vert"), LedgerUi::textSecondary(),
-                       QStringLiteral("خيارات"), {}};
-        menu.menu = {{QStringLiteral("edit"), QStringLiteral("edit"), LedgerUi::primary(), QStringLiteral("تعديل"), {}},
-                     {QStringLiteral("delete"), QStringLiteral("delete"), LedgerUi::error(), QStringLiteral("حذف"), {}}};
+        RowAction menu{QStringLiteral("menu"),
+                       QStringLiteral("more_vert"),
+                       LedgerUi::textSecondary(),
+                       QStringLiteral("خيارات"),
+                       {}};
+        menu.menu = {{QStringLiteral("edit"),
+                      QStringLiteral("edit"),
+                      LedgerUi::primary(),
+                      QStringLiteral("تعديل"),
+                      {}},
+                     {QStringLiteral("delete"),
+                      QStringLiteral("delete"),
+                      LedgerUi::error(),
+                      QStringLiteral("حذف"),
+                      {}}};
         return {menu};
     }
 
@@ -51,8 +66,8 @@ public:
                       const QFont& font) const override {
         const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const int icon = 44;
-        const QRect circle(rtl ? content.right() - icon + 1 : content.left(), content.center().y() - icon / 2, icon,
-                           icon);
+        const QRect circle(rtl ? content.right() - icon + 1 : content.left(), content.center().y() - icon / 2,
+                           icon, icon);
         p->setPen(Qt::NoPen);
         QColor tint = m_texts.accent;
         tint.setAlphaF(0.14f);
@@ -69,14 +84,15 @@ public:
         const QString amount = index.data(AmountRole).toString();
         const int badgeW = p->fontMetrics().horizontalAdvance(amount) + 24;
         const int badgeH = 30;
-        const QRect badge(rtl ? content.left() : content.right() - badgeW + 1, content.center().y() - badgeH / 2,
-                          badgeW, badgeH);
+        const QRect badge(rtl ? content.left() : content.right() - badgeW + 1,
+                          content.center().y() - badgeH / 2, badgeW, badgeH);
         p->setBrush(tint);
         p->drawRoundedRect(badge, 10, 10);
         p->setPen(m_texts.accent.darker(125));
         p->drawText(badge, Qt::AlignCenter, amount);
 
-        QRect text = content.adjusted(rtl ? badgeW + 12 : icon + 12, 0, rtl ? -(icon + 12) : -(badgeW + 12), 0);
+        QRect text =
+            content.adjusted(rtl ? badgeW + 12 : icon + 12, 0, rtl ? -(icon + 12) : -(badgeW + 12), 0);
         const QString note = index.data(NoteRole).toString();
         const int lines = note.isEmpty() ? 2 : 3;
         const int lineH = 22;
@@ -87,8 +103,9 @@ public:
         nameFont.setBold(true);
         p->setFont(nameFont);
         p->setPen(LedgerUi::textPrimary());
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(index.data(NameRole).toString(), Qt::ElideRight, text.width()));
+        p->drawText(
+            QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
+            p->fontMetrics().elidedText(index.data(NameRole).toString(), Qt::ElideRight, text.width()));
         y += lineH;
         QFont small = font;
         small.setPixelSize(12);
@@ -109,13 +126,16 @@ private:
     LedgerEntryTexts m_texts;
 };
 
-AuthProvider& auth() { return OribelApp::store<AuthProvider>(); }
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
 
 } // namespace
 
 LedgerEntriesPane::LedgerEntriesPane(LedgerEntryTexts texts, LedgerEntryBinding binding,
                                      std::function<int()> selectedYear, QWidget* parent)
-    : QWidget(parent), m_texts(std::move(texts)), m_binding(std::move(binding)), m_year(std::move(selectedYear)) {
+    : QWidget(parent), m_texts(std::move(texts)), m_binding(std::move(binding)),
+      m_year(std::move(selectedYear)) {
     setObjectName(m_texts.kindKey + QStringLiteral("Pane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -235,7 +255,8 @@ void LedgerEntriesPane::showEntryDialog(const std::optional<QString>& id) {
     name->setFocus();
 }
 
-QCoro::Task<void> LedgerEntriesPane::submitEntry(QPointer<AppDialog> dialog, std::optional<LedgerEntryRow> original) {
+QCoro::Task<void> LedgerEntriesPane::submitEntry(QPointer<AppDialog> dialog,
+                                                 std::optional<LedgerEntryRow> original) {
     if (!dialog || m_writing)
         co_return;
     QPointer<LedgerEntriesPane> self(this);

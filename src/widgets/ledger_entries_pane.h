@@ -18,16 +18,16 @@ class QStackedWidget;
 
 // The texts and colour of one kind of ledger entry (donation, support, expense) on screen.
 struct LedgerEntryTexts {
-    QString kindKey;     // "donation", "support", "expense" (object names)
-    QString emptyText;   // "لا توجد مساهمات لهذه السنة"
-    QString addTitle;    // "إضافة مساهمة"
-    QString editTitle;   // "تعديل مساهمة"
-    QString nameLabel;   // "اسم المساهم"
-    QString nameHint;    // "أدخل اسم المساهم"
-    QString nameIcon;    // Material icon of the name field
-    QString dateLabel;   // "تاريخ المساهمة"
-    QString emptyName;   // warning for an empty name
-    QString added;       // success messages; empty: none is shown
+    QString kindKey;   // "donation", "support", "expense" (object names)
+    QString emptyText; // "لا توجد مساهمات لهذه السنة"
+    QString addTitle;  // "إضافة مساهمة"
+    QString editTitle; // "تعديل مساهمة"
+    QString nameLabel; // "اسم المساهم"
+    QString nameHint;  // "أدخل اسم المساهم"
+    QString nameIcon;  // Material icon of the name field
+    QString dateLabel; // "تاريخ المساهمة"
+    QString emptyName; // warning for an empty name
+    QString added;     // success messages; empty: none is shown
     QString edited;
     QString deleted;
     QString deleteStart; // "هل تريد حذف مساهمة \""
@@ -69,7 +69,8 @@ template <class Record, class Provider> LedgerEntryBinding bindLedgerStore(Provi
     b.loadForYear = [&provider](int year) { return provider.loadForYear(year); };
     b.add = [&provider](QDate date, QString name, std::optional<QString> note, std::optional<QString> userId,
                         std::optional<QString> userName, double amount) {
-        return provider.add(date, std::move(name), std::move(note), std::move(userId), std::move(userName), amount);
+        return provider.add(date, std::move(name), std::move(note), std::move(userId), std::move(userName),
+                            amount);
     };
     b.update = [&provider](LedgerEntryRow row) {
         Record record;
@@ -86,6 +87,9 @@ template <class Record, class Provider> LedgerEntryBinding bindLedgerStore(Provi
 class LedgerEntriesPane : public QWidget {
     Q_OBJECT
 public:
+    // What each row of the list holds (besides its id under LedgerCardList::KeyRole).
+    enum Role { NameRole = Qt::UserRole + 1, DateRole, NoteRole, AmountRole };
+
     LedgerEntriesPane(LedgerEntryTexts texts, LedgerEntryBinding binding, std::function<int()> selectedYear,
                       QWidget* parent = nullptr);
 

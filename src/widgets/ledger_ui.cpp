@@ -1,5 +1,6 @@
 #include "widgets/ledger_ui.h"
 
+#include "config/app_theme.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
@@ -19,19 +20,41 @@
 
 namespace LedgerUi {
 
-QColor primary() { return QColor(0xFF1E88E5); }
-QColor secondary() { return QColor(0xFF26A69A); }
-QColor accent() { return QColor(0xFFFF7043); }
-QColor background() { return QColor(0xFFF5F7FA); }
-QColor textPrimary() { return QColor(0xFF2D3748); }
-QColor textSecondary() { return QColor(0xFF718096); }
-QColor success() { return QColor(0xFF48BB78); }
-QColor error() { return QColor(0xFFFC8181); }
-QColor warning() { return QColor(0xFFECC94B); }
+QColor primary() {
+    return AppTheme::primaryColor();
+}
+QColor secondary() {
+    return AppTheme::secondaryColor();
+}
+QColor accent() {
+    return AppTheme::accentColor();
+}
+QColor background() {
+    return AppTheme::backgroundColor();
+}
+QColor textPrimary() {
+    return AppTheme::textPrimaryColor();
+}
+QColor textSecondary() {
+    return AppTheme::textSecondaryColor();
+}
+QColor success() {
+    return AppTheme::successColor();
+}
+QColor error() {
+    return AppTheme::errorColor();
+}
+QColor warning() {
+    return AppTheme::warningColor();
+}
 
-QLocale locale() { return QLocale(QLocale::Arabic, QLocale::Morocco); }
+QLocale locale() {
+    return QLocale(QLocale::Arabic, QLocale::Morocco);
+}
 
-QString money(double value) { return Format::fixed2(value) + QStringLiteral(" د.م"); }
+QString money(double value) {
+    return Format::fixed2(value) + QStringLiteral(" د.م");
+}
 
 QString rgba(const QColor& color, double alpha) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -46,9 +69,10 @@ QLabel* pill(const QString& text, const QColor& color, const QString& objectName
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 4px 10px; "
-                                        "font-weight: 600; }")
-                             .arg(rgba(color, 0.12), color.darker(115).name()));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 4px 10px; "
+                       "font-weight: 600; }")
+            .arg(rgba(color, 0.12), color.darker(115).name()));
     return label;
 }
 
@@ -56,7 +80,8 @@ QWidget* iconPill(const QString& icon, const QString& text, const QColor& color,
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("iconPill"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#iconPill { background: %1; border-radius: 18px; }").arg(rgba(color, 0.12)));
+    box->setStyleSheet(
+        QStringLiteral("#iconPill { background: %1; border-radius: 18px; }").arg(rgba(color, 0.12)));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(6);
@@ -74,11 +99,12 @@ QLabel* letterAvatar(const QString& name, const QColor& color, int size) {
     auto* label = new QLabel(trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1));
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; font-weight: 700; "
-                                        "font-size: %4px; }")
-                             .arg(rgba(color, 0.15), color.name())
-                             .arg(size / 2)
-                             .arg(size * 2 / 5));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; font-weight: 700; "
+                       "font-size: %4px; }")
+            .arg(rgba(color, 0.15), color.name())
+            .arg(size / 2)
+            .arg(size * 2 / 5));
     return label;
 }
 
@@ -111,14 +137,15 @@ QFrame* card(const QString& objectName, int radius) {
     const QString name = objectName.isEmpty() ? QStringLiteral("ledgerCard") : objectName;
     frame->setObjectName(name);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid #E8ECF1; border-radius: %2px; }")
-                             .arg(name)
-                             .arg(radius));
+    frame->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border: 1px solid #E8ECF1; border-radius: %2px; }")
+            .arg(name)
+            .arg(radius));
     return frame;
 }
 
-QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& objectName,
-                        int size) {
+QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip,
+                        const QString& objectName, int size) {
     auto* button = new QToolButton;
     if (!objectName.isEmpty())
         button->setObjectName(objectName);
@@ -163,8 +190,9 @@ QFrame* tintedBox(const QColor& color, QHBoxLayout** layout) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("tintedBox"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#tintedBox { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                           .arg(rgba(color, 0.10), rgba(color, 0.35)));
+    box->setStyleSheet(
+        QStringLiteral("#tintedBox { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(rgba(color, 0.10), rgba(color, 0.35)));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
@@ -195,16 +223,18 @@ void LedgerFab::setLook(const QString& text, const QString& icon, const QColor& 
     setText(QStringLiteral("  ") + text);
     setAccessibleName(text);
     setIcon(oribel::Icons::icon(icon, Qt::white, 22));
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
-                                 "padding: 0 22px; font-size: 15px; font-weight: 700; }"
-                                 "QPushButton:hover { background: %2; }")
-                      .arg(color.name(), color.darker(110).name()));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
+                       "padding: 0 22px; font-size: 15px; font-weight: 700; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(color.name(), color.darker(110).name()));
     adjustSize();
     place();
 }
 
 bool LedgerFab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    if (watched == parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         place();
     return QPushButton::eventFilter(watched, event);
 }
@@ -267,7 +297,9 @@ QLabel* LedgerSummaryCard::addFigure(const QString& title, const QString& object
     return value;
 }
 
-void LedgerSummaryCard::setBottom(QWidget* widget) { m_column->addWidget(widget); }
+void LedgerSummaryCard::setBottom(QWidget* widget) {
+    m_column->addWidget(widget);
+}
 
 void LedgerSummaryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -286,16 +318,18 @@ LedgerYearStepper::LedgerYearStepper(int year, QWidget* parent) : QWidget(parent
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_previous = LedgerUi::iconButton(QStringLiteral("chevron_right"), QColor(Qt::white), QStringLiteral("السنة السابقة"),
-                                      QStringLiteral("previousYearButton"), 26);
-    m_next = LedgerUi::iconButton(QStringLiteral("chevron_left"), QColor(Qt::white), QStringLiteral("السنة التالية"),
-                                  QStringLiteral("nextYearButton"), 26);
+    m_previous =
+        LedgerUi::iconButton(QStringLiteral("chevron_right"), QColor(Qt::white),
+                             QStringLiteral("السنة السابقة"), QStringLiteral("previousYearButton"), 26);
+    m_next = LedgerUi::iconButton(QStringLiteral("chevron_left"), QColor(Qt::white),
+                                  QStringLiteral("السنة التالية"), QStringLiteral("nextYearButton"), 26);
     m_label = new QLabel(QString::number(year));
     m_label->setObjectName(QStringLiteral("yearLabel"));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setMinimumWidth(90);
-    m_label->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 20px; font-weight: 700; "
-                                          "background: rgba(255,255,255,0.2); border-radius: 14px; padding: 4px 16px; }"));
+    m_label->setStyleSheet(
+        QStringLiteral("QLabel { color: white; font-size: 20px; font-weight: 700; "
+                       "background: rgba(255,255,255,0.2); border-radius: 14px; padding: 4px 16px; }"));
     row->addStretch(1);
     row->addWidget(m_previous);
     row->addWidget(m_label);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QColor>
-#include <QPushButton>
 #include <QFrame>
 #include <QLocale>
+#include <QPushButton>
 #include <QString>
 
 class QLabel;
@@ -34,7 +34,8 @@ QString rgba(const QColor& color, double alpha);
 
 // A rounded label with a tinted background; icon optional (Material ligature name).
 QLabel* pill(const QString& text, const QColor& color, const QString& objectName = {});
-QWidget* iconPill(const QString& icon, const QString& text, const QColor& color, QLabel** textLabel = nullptr);
+QWidget* iconPill(const QString& icon, const QString& text, const QColor& color,
+                  QLabel** textLabel = nullptr);
 // A circle holding the first letter of a name.
 QLabel* letterAvatar(const QString& name, const QColor& color, int size = 44);
 QLabel* iconLabel(const QString& icon, const QColor& color, int size);
@@ -78,6 +79,7 @@ public:
     // A figure: the title and a value label (returned) with `objectName`.
     QLabel* addFigure(const QString& title, const QString& objectName, const QString& icon = {});
     void setBottom(QWidget* widget);
+    QVBoxLayout* column() const { return m_column; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

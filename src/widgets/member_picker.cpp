@@ -44,7 +44,8 @@ public:
 
         int x = rtl ? r.right() - 12 : r.left() + 12;
         auto take = [&](int width) {
-            QRect slot = rtl ? QRect(x - width, r.top(), width, r.height()) : QRect(x, r.top(), width, r.height());
+            QRect slot =
+                rtl ? QRect(x - width, r.top(), width, r.height()) : QRect(x, r.top(), width, r.height());
             x = rtl ? x - width - 10 : x + width + 10;
             return slot;
         };
@@ -69,8 +70,9 @@ public:
             p->setFont(f);
             badgeWidth = p->fontMetrics().horizontalAdvance(QStringLiteral("دفع")) + 20;
             const int h = 24;
-            const QRect badge = rtl ? QRect(r.left() + 12, r.center().y() - h / 2, badgeWidth, h)
-                                    : QRect(r.right() - 12 - badgeWidth, r.center().y() - h / 2, badgeWidth, h);
+            const QRect badge =
+                rtl ? QRect(r.left() + 12, r.center().y() - h / 2, badgeWidth, h)
+                    : QRect(r.right() - 12 - badgeWidth, r.center().y() - h / 2, badgeWidth, h);
             p->setPen(Qt::NoPen);
             p->setBrush(LedgerUi::success());
             p->drawRoundedRect(badge, 12, 12);
@@ -117,8 +119,9 @@ MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
     m_field->setMinimumHeight(46);
     m_field->addAction(oribel::Icons::icon(QStringLiteral("search"), LedgerUi::textSecondary(), 20),
                        QLineEdit::LeadingPosition);
-    m_clearAction = m_field->addAction(oribel::Icons::icon(QStringLiteral("clear"), LedgerUi::textSecondary(), 20),
-                                       QLineEdit::TrailingPosition);
+    m_clearAction =
+        m_field->addAction(oribel::Icons::icon(QStringLiteral("clear"), LedgerUi::textSecondary(), 20),
+                           QLineEdit::TrailingPosition);
     m_clearAction->setToolTip(QStringLiteral("مسح"));
     m_clearAction->setVisible(false);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid transparent; "
@@ -142,20 +145,23 @@ MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
         }
         showProposals();
     });
-    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
-        const QString id = index.data(IdRole).toString();
-        for (const Member& m : std::as_const(m_current)) {
-            if (m.id == id) {
-                choose(m);
-                return;
-            }
-        }
-    });
+    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) {
+                const QString id = index.data(IdRole).toString();
+                for (const Member& m : std::as_const(m_current)) {
+                    if (m.id == id) {
+                        choose(m);
+                        return;
+                    }
+                }
+            });
     connect(m_clearAction, &QAction::triggered, this, &MemberPicker::clear);
     m_field->installEventFilter(this);
 }
 
-void MemberPicker::setSource(std::function<QList<Member>()> source) { m_source = std::move(source); }
+void MemberPicker::setSource(std::function<QList<Member>()> source) {
+    m_source = std::move(source);
+}
 
 void MemberPicker::setDetailed(bool detailed) {
     m_detailed = detailed;
@@ -166,7 +172,8 @@ void MemberPicker::setDetailed(bool detailed) {
     view->setUniformItemSizes(true);
     view->setMouseTracking(true);
     view->setLayoutDirection(Qt::RightToLeft);
-    view->setStyleSheet(QStringLiteral("QListView { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    view->setStyleSheet(
+        QStringLiteral("QListView { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
     m_completer->setPopup(view);
     const int rowHeight = detailed ? kDetailedRowHeight : kPlainRowHeight;
     m_completer->setMaxVisibleItems(qMax(1, (kPopupMaxHeight - 8) / rowHeight));
@@ -178,7 +185,9 @@ void MemberPicker::setPaidIds(const QStringList& ids) {
         rebuild();
 }
 
-void MemberPicker::setPlaceholder(const QString& text) { m_field->setPlaceholderText(text); }
+void MemberPicker::setPlaceholder(const QString& text) {
+    m_field->setPlaceholderText(text);
+}
 
 QList<Member> MemberPicker::proposalsFor(const QList<Member>& members, const QString& text) {
     if (text.isEmpty())
@@ -195,7 +204,9 @@ QList<Member> MemberPicker::proposals() const {
     return proposalsFor(m_source ? m_source() : QList<Member>{}, m_field->text());
 }
 
-QListView* MemberPicker::popupView() const { return qobject_cast<QListView*>(m_completer->popup()); }
+QListView* MemberPicker::popupView() const {
+    return qobject_cast<QListView*>(m_completer->popup());
+}
 
 void MemberPicker::rebuild() {
     m_current = proposals();
@@ -236,7 +247,9 @@ void MemberPicker::clear() {
         Q_EMIT selectionCleared();
 }
 
-void MemberPicker::updateClearAction() { m_clearAction->setVisible(m_selected.has_value()); }
+void MemberPicker::updateClearAction() {
+    m_clearAction->setVisible(m_selected.has_value());
+}
 
 bool MemberPicker::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && !m_selected) {

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "models/member.h"
+#include "models/payment.h"
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class AppBar;
+class AutoDeductionService;
+class CustomButton;
+class CustomTextField;
+class LedgerCardList;
+class MemberPicker;
+class QBoxLayout;
+class QComboBox;
+class QLabel;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+
+// Recording a member's monthly fee, and the payments of a month. Both tabs share
+// one year and month.
+class PaymentScreen : public QWidget {
+    Q_OBJECT
+public:
+    static const QStringList& monthNames(); // January first
+    // What each card of the month list holds.
+    enum CardRole { PosRole = Qt::UserRole + 1, NameRole, TimeRole, FromBalanceRole, TotalRole, CashRole };
+
+    explicit PaymentScreen(QWidget* parent = nullptr);
+    ~PaymentScreen() override;
+
+    int selectedYear() const { return m_year; }
+    int selectedMonth() const { return m_month; }
+    QTabBar* tabs() const { return m_tabs; }
+    MemberPicker* memberPicker() const { return m_picker; }
+    CustomTextField* amountField() const { return m_amount; }
+    CustomButton* payButton() const { return m_payButton; }
+    QComboBox* formYear() const { return m_formYear; }
+    QComboBox* formMonth() const { return m_formMonth; }
+    QComboBox* listYear() const { return m_listYear; }
+    QComboBox* listMonth() const { return m_listMonth; }
+    LedgerCardList* monthList() const { return m_monthList; }
+    QWidget* recentBox() const { return m_recentBody; }
+    const QList<Payment>& monthPayments() const { return m_monthPayments; }
+    const QStringList& paidMemberIds() const { return m_paidIds; }
+    bool isProcessing() const { return m_processing; }
+    bool isMonthLoading() const { return m_monthLoading; }
+    // "loading", "empty" or "list" for the month list tab.
+    QString monthListState() const;
+
+public Q_SLOTS:
+    void refresh();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QCoro::Task<void> _loadPaidMembersWithBalance();
+    void _onTabChanged(int index);
+    QCoro::Task<void> _loadMonthPayments();
+    QCoro::Task<void> _makePayment();
+    QCoro::Task<void> _processPayment(bool useBalance, double amount);
+    QCoro::Task<std::optional<bool>> _showBalanceDialog(double balance);
+    QCoro::Task<void> _deletePayment(Payment payment);
+    QWidget* _buildPaymentTab();
+    QWidget* _buildPaymentForm();
+    QWidget* _buildRecentPayments();
+    QWidget* _buildPaymentsListTab();
+    void _buildRecentRows();
+    void _buildMonthList();
+    void setYearMonth(int year, int month);
+    void syncCombos();
+    void updatePayButton();
+    void updateFee();
+    void relayout();
+    double monthlyFee() const;
+
+    std::shared_ptr<AutoDeductionService> m_autoDeduction;
+    std::optional<Member> m_selected;
+    int m_year;
+    int m_month;
+    bool m_processing = false;
+    QStringList m_paidIds;
+    QList<Payment> m_monthPayments;
+    bool m_monthLoading = false;
+    quint64 m_monthRequest = 0;
+    quint64 m_paidRequest = 0;
+    bool m_wide = false;
+
+    AppBar* m_bar = nullptr;
+    QTabBar* m_tabs = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QBoxLayout* m_paymentLayout = nullptr;
+    QWidget* m_form = nullptr;
+    QWidget* m_recent = nullptr;
+    MemberPicker* m_picker = nullptr;
+    QWidget* m_selectedBox = nullptr;
+    QLabel* m_selectedName = nullptr;
+    QLabel* m_selectedBalance = nullptr;
+    QComboBox* m_formYear = nullptr;
+    QComboBox* m_formMonth = nullptr;
+    CustomTextField* m_amount = nullptr;
+    QLabel* m_feeLine = nullptr;
+    CustomButton* m_payButton = nullptr;
+    QWidget* m_recentBody = nullptr;
+    QVBoxLayout* m_recentLayout = nullptr;
+
+    QComboBox* m_listYear = nullptr;
+    QComboBox* m_listMonth = nullptr;
+    QToolButton* m_refresh = nullptr;
+    QLabel* m_monthHeading = nullptr;
+    QLabel* m_monthCount = nullptr;
+    QStackedWidget* m_monthStack = nullptr;
+    QWidget* m_monthLoadingView = nullptr;
+    QWidget* m_monthEmpty = nullptr;
+    LedgerCardList* m_monthList = nullptr;
+    QWidget* m_footer = nullptr;
+    QLabel* m_monthTotal = nullptr;
+};

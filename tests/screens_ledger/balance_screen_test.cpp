@@ -1,0 +1,230 @@
+#include "ledger_screen_env.h"
+#include "screens/balance_screen.h"
+#include "support/test_registry.h"
+#include "widgets/ledger_card_list.h"
+#include "widgets/ledger_ui.h"
+#include "widgets/member_picker.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QToolButton>
+
+using testsupport::waitUntil;
+
+namespace {
+
+void insertPayment(LedgerScreenEnv& env, const QString& memberId, int year, int month) {
+    env.fixture.insertRow("payments", QJsonObject{{"id", Ids::next()},
+                                                  {"member_id", memberId},
+                                                  {"member_name", "Ali Bennani"},
+                                                  {"amount", 100.0},
+                                                  {"remaining_amount", 0.0},
+                                                  {"year", year},
+                                                  {"month", month},
+                                                  {"payment_type", "full"},
+                                                  {"used_balance", false},
+                                                  {"balance_used", 0.0},
+                                                  {"user_name", "Admin User"},
+                                                  {"created_at", "2025-06-02T09:00:00.000"}});
+}
+
+double balanceOf(LedgerScreenEnv& env, const QString& id) {
+    return env.fixture.rows("members", "id", id).value(0)["balance"].toDouble();
+}
+
+// Chooses a member in the picker of the open dialog as a person would: typing
+// part of the name and clicking the proposal.
+void chooseInPicker(QDialog* dialog, const QString& typed) {
+    auto* picker = dialog->findChild<MemberPicker*>();
+    QVERIFY(picker);
+    picker->field()->setFocus();
+    QTest::keyClicks(picker->field(), typed);
+    QVERIFY(waitUntil([&] { return picker->popupView()->isVisible(); }));
+    QListView* popup = picker->popupView();
+    QVERIFY(popup->model()->rowCount() >= 1);
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                      popup->visualRect(popup->model()->index(0, 0)).center());
+    QVERIFY(waitUntil([&] { return picker->selectedMember().has_value(); }));
+}
+
+} // namespace
+
+class BalanceScreenTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void invalidAmountsAreRefused_data() {
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-20";
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("empty") << "";
+        QTest::newRow("two separators") << "1.2.3";
+    }
+    void invalidAmountsAreRefused() {
+        QFETCH(QString, amount);
+        LedgerScreenEnv env;
+        const QString id = env.addMember("Ali Bennani", 40);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        QCOMPARE(screen->mode(), QString("list"));
+        const QRect topUp = screen->cards()->actionRect(0, "topUp");
+        QTest::mouseClick(screen->cards()->viewport(), Qt::LeftButton, {}, topUp.center());
+        QVERIFY(env.waitForDialog());
+        QDialog* dialog = env.openDialog();
+        QCOMPARE(dialog->findChild<QLabel*>("currentBalance")->text(), QString("40.00 د.م"));
+        env.setField(dialog, "amountField", amount);
+        env.click(dialog, "submitButton");
+        QCOMPARE(env.messages("warning"), QStringList{"الرجاء إدخال مبلغ صحيح"});
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(balanceOf(env, id), 40.0);
+    }
+
+    void arabicDigitsAreRead() {
+        LedgerScreenEnv env;
+        const QString id = env.addMember("Ali Bennani", 40);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        QSignalSpy finished(screen, &BalanceScreen::topUpFinished);
+        screen->_showAddBalanceDialog(*OribelApp::store<MembersProvider>().getMemberById(id));
+        QVERIFY(env.waitForDialog());
+        env.setField(env.openDialog(), "amountField", QString::fromUtf8("١٢٫٥"));
+        env.click(env.openDialog(), "submitButton");
+        QVERIFY(waitUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(env.messages("success"), QStringList{"تمت إضافة 12.5 د.م لرصيد Ali Bennani"});
+        QCOMPARE(balanceOf(env, id), 52.5);
+    }
+
+    void deductionAfterTopUp_data() {
+        QTest::addColumn<int>("day");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<bool>("alreadyPaid");
+        QTest::addColumn<QString>("successText");
+        QTest::addColumn<QString>("taken"); // empty: no deduction dialog
+        QTest::addColumn<QString>("remaining");
+        QTest::addColumn<double>("finalBalance");
+        QTest::newRow("10th, 200") << 10 << 0.0 << "200" << false << "تمت إضافة 200.0 د.م لرصيد Ali Bennani"
+                                   << ""
+                                   << "" << 200.0;
+        QTest::newRow("25th, 150 from 0")
+            << 25 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << "المبلغ المقتطع: 100.00 د.م"
+            << "الرصيد المتبقي: 50.00 د.م" << 50.0;
+        QTest::newRow("25th, already paid")
+            << 25 << 0.0 << "150" << true << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << ""
+            << "" << 150.0;
+        QTest::newRow("25th, 60 from 0")
+            << 25 << 0.0 << "60" << false << "تمت إضافة 60.0 د.م لرصيد Ali Bennani"
+            << ""
+            << "" << 60.0;
+    }
+    void deductionAfterTopUp() {
+        QFETCH(int, day);
+        QFETCH(double, start);
+        QFETCH(QString, amount);
+        QFETCH(bool, alreadyPaid);
+        QFETCH(QString, successText);
+        QFETCH(QString, taken);
+        QFETCH(QString, remaining);
+        QFETCH(double, finalBalance);
+        LedgerScreenEnv env(QDateTime(QDate(2025, 6, day), QTime(10, 0)));
+        const QString id = env.addMember("Ali Bennani", start);
+        env.addMember("Omar Idrissi", 10);
+        if (alreadyPaid)
+            insertPayment(env, id, 2025, 6);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        QSignalSpy finished(screen, &BalanceScreen::topUpFinished);
+        screen->addButton()->click();
+        QVERIFY(env.waitForDialog());
+        QDialog* dialog = env.openDialog();
+        chooseInPicker(dialog, "Ali");
+        QCOMPARE(dialog->findChild<QLabel*>("chosenBalance")->text(),
+                 "الرصيد الحالي: " + LedgerUi::money(start));
+        env.setField(dialog, "amountField", amount);
+        env.click(dialog, "submitButton");
+        QVERIFY(waitUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(env.messages("success"), QStringList{successText});
+        const int paymentsBefore = alreadyPaid ? 1 : 0;
+        if (taken.isEmpty()) {
+            QCOMPARE(env.count("custom"), 0);
+            QCOMPARE(env.fixture.rows("payments").size(), paymentsBefore);
+        } else {
+            QCOMPARE(env.count("custom"), 1);
+            const ShownDialog shown = env.dialogs.shown.last();
+            QCOMPARE(shown.title, QString("اقتطاع تلقائي"));
+            QVERIFY2(shown.message.contains(taken), qPrintable(shown.message));
+            QVERIFY2(shown.message.contains(remaining), qPrintable(shown.message));
+            QVERIFY(shown.message.contains("تم اقتطاع الشرط تلقائياً"));
+            const auto payments = env.fixture.rows("payments", "member_id", id);
+            QCOMPARE(payments.size(), 1);
+            QCOMPARE(payments[0]["balance_used"].toDouble(), 100.0);
+            QCOMPARE(payments[0]["amount"].toDouble(), 0.0);
+            QCOMPARE(payments[0]["month"].toInt(), 6);
+        }
+        QCOMPARE(balanceOf(env, id), finalBalance);
+        QVERIFY(!dialog->isVisible());
+    }
+
+    void pickerProposesTenWhileEmpty() {
+        LedgerScreenEnv env;
+        for (int i = 0; i < 12; ++i)
+            env.addMember(QStringLiteral("Member %1").arg(i, 2, 10, QLatin1Char('0')));
+        env.signInAs("editor");
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        screen->barAddButton()->click();
+        QVERIFY(env.waitForDialog());
+        auto* picker = env.openDialog()->findChild<MemberPicker*>();
+        picker->field()->setFocus();
+        QVERIFY(waitUntil([&] { return picker->popupView()->isVisible(); }));
+        QCOMPARE(picker->proposalModel()->rowCount(), 10);
+        QCOMPARE(picker->proposalModel()->index(0, 0).data().toString(), QString("Member 11"));
+        QTest::keyClicks(picker->field(), "member 0");
+        QCOMPARE(picker->proposalModel()->rowCount(), 10); // 00..09 contain the text
+        QTest::keyClicks(picker->field(), "5");
+        QCOMPARE(picker->proposalModel()->rowCount(), 1);
+        // Adding without choosing anybody is refused.
+        picker->field()->clear();
+        env.setField(env.openDialog(), "amountField", "50");
+        env.click(env.openDialog(), "submitButton");
+        QCOMPARE(env.messages("warning"), QStringList{"الرجاء اختيار منخرط"});
+    }
+
+    void controlsFollowTheRole_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("canAdd");
+        QTest::addColumn<bool>("cardButton");
+        QTest::newRow("viewer") << "viewer" << false << false;
+        QTest::newRow("editor") << "editor" << true << false;
+        QTest::newRow("admin") << "admin" << true << true;
+    }
+    void controlsFollowTheRole() {
+        QFETCH(QString, role);
+        QFETCH(bool, canAdd);
+        QFETCH(bool, cardButton);
+        LedgerScreenEnv env;
+        env.addMember("Ali Bennani", 120.5);
+        env.addMember("Omar Idrissi", 30);
+        env.addMember("Badr Tazi", 0);
+        env.signInAs(role);
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        QCOMPARE(screen->barAddButton()->isVisible(), canAdd);
+        QCOMPARE(screen->addButton()->isVisible(), canAdd);
+        QCOMPARE(screen->cards()->rows()->rowCount(), 2);
+        QCOMPARE(!screen->cards()->actionRect(0, "topUp").isEmpty(), cardButton);
+        QCOMPARE(screen->totalLabel()->text(), QString("150.50 د.م"));
+        QCOMPARE(screen->countLabel()->text(), QString("2"));
+    }
+};
+
+ORIBEL_TEST(BalanceScreenTest)
+#include "balance_screen_test.moc"

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/oribel_app.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "support/async.h"
+#include "support/local_fixture.h"
+#include "utils/dialog_utils.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+#include "widgets/app_dialog.h"
+#include "widgets/custom_text_field.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+// One test's world: a fresh in-memory backend with a fixed clock, fresh stores,
+// the dialog recorder, and helpers to put rows in and drive the screens.
+class LedgerScreenEnv {
+public:
+    explicit LedgerScreenEnv(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)))
+        : fixture(now) {}
+    ~LedgerScreenEnv() {
+        screen.reset();
+        QApplication::processEvents();
+        OribelApp::disposeStores();
+    }
+
+    testsupport::LocalFixture fixture;
+    DialogRecorder dialogs;
+    std::unique_ptr<QWidget> screen;
+
+    // Signs in a user of `role` and waits until the auth store knows the profile.
+    void signInAs(const QString& role) {
+        fixture.signInAs(role);
+        auto& auth = OribelApp::store<AuthProvider>();
+        QVERIFY(
+            testsupport::waitUntil([&] { return auth.currentUser() && auth.currentUser()->role == role; }));
+    }
+
+    QString addMember(const QString& name, double balance = 0.0, const QString& phone = QString()) {
+        const QString id = Ids::next();
+        QJsonObject row{{"id", id},
+                        {"full_name", name},
+                        {"join_date", "2024-01-10"},
+                        {"balance", balance},
+                        {"created_at", "2024-01-10T10:00:00.000"}};
+        if (!phone.isNull())
+            row.insert("phone", phone);
+        fixture.insertRow("members", row);
+        return id;
+    }
+
+    void loadMembers() { testsupport::await(OribelApp::store<MembersProvider>().loadMembers()); }
+
+    template <class Screen> Screen* open(int width = 1280, int height = 800) {
+        auto* s = new Screen;
+        screen.reset(s);
+        s->resize(width, height);
+        s->show();
+        QApplication::processEvents();
+        return s;
+    }
+
+    // The topmost dialog given to DialogUtils::showModal and still open.
+    QDialog* openDialog() const {
+        const auto list = dialogs.openModals();
+        return list.isEmpty() ? nullptr : list.last();
+    }
+    bool waitForDialog() const {
+        return testsupport::waitUntil([this] { return openDialog() != nullptr; });
+    }
+
+    static void setField(QWidget* dialog, const char* name, const QString& text) {
+        auto* field = dialog->findChild<CustomTextField*>(QString::fromLatin1(name));
+        QVERIFY2(field, name);
+        field->setText(text);
+    }
+    static QString field(QWidget* dialog, const char* name) {
+        auto* f = dialog->findChild<CustomTextField*>(QString::fromLatin1(name));
+        return f ? f->text() : QStringLiteral("<missing>");
+    }
+    static void click(QWidget* dialog, const char* buttonName) {
+        auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(buttonName));
+        QVERIFY2(button, buttonName);
+        button->click();
+    }
+
+    int count(const QString& kind) const { return dialogs.count(kind); }
+    QStringList messages(const QString& kind) const { return dialogs.messages(kind); }
+    bool waitForMessage(const QString& kind, int n = 1) const {
+        return testsupport::waitUntil([&] { return dialogs.count(kind) >= n; });
+    }
+
+    // Writes a screenshot when ORIBEL_SCREENSHOT_DIR is set.
+    static void shoot(QWidget* w, const QString& name) {
+        const QString dir = qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+};
