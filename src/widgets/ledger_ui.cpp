@@ -4,6 +4,7 @@
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
