@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -89,21 +88,10 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     m_bar = new AppBar(QStringLiteral("المساهمات والدعم"), this);
     column->addWidget(m_bar);
 
-    m_tabs = new QTabBar;
+    m_tabs = new LedgerTabBar;
     m_tabs->setObjectName(QStringLiteral("ledgerTabs"));
-    m_tabs->setExpanding(true);
-    m_tabs->setDrawBase(false);
-    m_tabs->addTab(oribel::Icons::icon(QStringLiteral("volunteer_activism"), Qt::white, 20),
-                   QStringLiteral("المساهمات"));
-    m_tabs->addTab(oribel::Icons::icon(QStringLiteral("handshake"), Qt::white, 20), QStringLiteral("الدعم"));
-    m_tabs->setAutoFillBackground(true);
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar { background: %1; }"
-                                         "QTabBar::tab { background: %1; color: rgba(255,255,255,0.75); "
-                                         "padding: 10px 16px; font-size: 15px; border: none; "
-                                         "border-bottom: 3px solid transparent; }"
-                                         "QTabBar::tab:selected { color: white; font-weight: 700; "
-                                         "border-bottom: 3px solid white; }")
-                              .arg(LedgerUi::primary().name()));
+    m_tabs->addTab(QStringLiteral("volunteer_activism"), QStringLiteral("المساهمات"));
+    m_tabs->addTab(QStringLiteral("handshake"), QStringLiteral("الدعم"));
     column->addWidget(m_tabs);
 
     auto* content = new QVBoxLayout;
@@ -140,7 +128,7 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
             _showSupportDialog();
     });
 
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+    connect(m_tabs, &LedgerTabBar::currentChanged, this, [this](int index) {
         m_pages->setCurrentIndex(index);
         updateFab();
     });

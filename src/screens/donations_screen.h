@@ -9,7 +9,7 @@ class LedgerFab;
 class LedgerYearStepper;
 class QLabel;
 class QStackedWidget;
-class QTabBar;
+class LedgerTabBar;
 
 // Donations and supports of one year, in two tabs, with the year's totals.
 class DonationsScreen : public QWidget {
@@ -18,7 +18,7 @@ public:
     explicit DonationsScreen(QWidget* parent = nullptr);
 
     int selectedYear() const { return m_year; }
-    QTabBar* tabs() const { return m_tabs; }
+    LedgerTabBar* tabs() const { return m_tabs; }
     LedgerEntriesPane* donationsPane() const { return m_donations; }
     LedgerEntriesPane* supportsPane() const { return m_supports; }
     LedgerYearStepper* yearStepper() const { return m_stepper; }
@@ -37,7 +37,7 @@ private:
 
     int m_year;
     AppBar* m_bar = nullptr;
-    QTabBar* m_tabs = nullptr;
+    LedgerTabBar* m_tabs = nullptr;
     QStackedWidget* m_pages = nullptr;
     LedgerEntriesPane* m_donations = nullptr;
     LedgerEntriesPane* m_supports = nullptr;

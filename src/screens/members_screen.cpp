@@ -263,14 +263,23 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     const int pad = Responsive::padding(this);
     bandRow->setContentsMargins(pad, 12, pad, 12);
     bandRow->setSpacing(12);
-    m_search = new SearchTextField(band);
+    // The field is white like the band, so a thin outline shows where it is.
+    auto* searchFrame = new QFrame;
+    searchFrame->setObjectName(QStringLiteral("searchFrame"));
+    searchFrame->setStyleSheet(
+        QStringLiteral("#searchFrame { border: 1px solid #E2E8F0; border-radius: 12px; "
+                       "background: white; }"));
+    auto* searchRow = new QHBoxLayout(searchFrame);
+    searchRow->setContentsMargins(1, 1, 1, 1);
+    m_search = new SearchTextField(searchFrame);
     m_search->setObjectName(QStringLiteral("memberSearch"));
-    bandRow->addWidget(m_search, 1);
+    searchRow->addWidget(m_search);
+    bandRow->addWidget(searchFrame, 1);
     auto* pill =
         LedgerUi::iconPill(QStringLiteral("people"), QStringLiteral("0"), LedgerUi::primary(), &m_count);
     m_count->setObjectName(QStringLiteral("memberCount"));
     pill->setToolTip(QStringLiteral("عدد المنخرطين"));
-    bandRow->addWidget(pill);
+    bandRow->addWidget(pill, 0, Qt::AlignVCenter);
     column->addWidget(band);
 
     m_stack = new QStackedWidget;
@@ -328,8 +337,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     m_cards = new LedgerCardList;
     m_cards->setObjectName(QStringLiteral("memberCards"));
     m_cards->setCardDelegate(new MemberCardDelegate(m_cards));
-    m_cards->setContentsMargins(pad, pad / 2, pad, 0);
-    m_cards->setViewportMargins(pad, pad / 2, pad, 80);
+    m_cards->setListMargins(pad, pad / 2, pad, 80);
     connect(m_cards, &LedgerCardList::actionTriggered, this, &MembersScreen::onRowAction);
 
     m_stack->addWidget(m_loading);

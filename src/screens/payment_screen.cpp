@@ -22,6 +22,7 @@
 #include "widgets/ledger_ui.h"
 #include "widgets/loading_widget.h"
 #include "widgets/member_picker.h"
+#include "widgets/motion.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -32,7 +33,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
-#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -211,20 +211,10 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     m_bar = new AppBar(QStringLiteral("الدفع (الشرط)"), this);
     column->addWidget(m_bar);
 
-    m_tabs = new QTabBar;
+    m_tabs = new LedgerTabBar;
     m_tabs->setObjectName(QStringLiteral("paymentTabs"));
-    m_tabs->setExpanding(true);
-    m_tabs->setDrawBase(false);
-    m_tabs->addTab(oribel::Icons::icon(QStringLiteral("payment"), Qt::white, 20),
-                   QStringLiteral("تسجيل دفعة"));
-    m_tabs->addTab(oribel::Icons::icon(QStringLiteral("list"), Qt::white, 20), QStringLiteral("المدفوعات"));
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar { background: %1; }"
-                                         "QTabBar::tab { background: %1; color: rgba(255,255,255,0.75); "
-                                         "padding: 10px 16px; font-size: 15px; border: none; "
-                                         "border-bottom: 3px solid transparent; }"
-                                         "QTabBar::tab:selected { color: white; font-weight: 700; "
-                                         "border-bottom: 3px solid white; }")
-                              .arg(LedgerUi::primary().name()));
+    m_tabs->addTab(QStringLiteral("payment"), QStringLiteral("تسجيل دفعة"));
+    m_tabs->addTab(QStringLiteral("list"), QStringLiteral("المدفوعات"));
     column->addWidget(m_tabs);
 
     m_pages = new QStackedWidget;
@@ -232,7 +222,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     m_pages->addWidget(_buildPaymentsListTab());
     column->addWidget(m_pages, 1);
 
-    connect(m_tabs, &QTabBar::currentChanged, this, &PaymentScreen::_onTabChanged);
+    connect(m_tabs, &LedgerTabBar::currentChanged, this, &PaymentScreen::_onTabChanged);
     connect(&paymentsStore(), &LedgerStore::changed, this, &PaymentScreen::_buildRecentRows);
     connect(&OribelApp::store<SettingsProvider>(), &SettingsProvider::changed, this,
             &PaymentScreen::updateFee);
@@ -460,7 +450,7 @@ void PaymentScreen::_buildRecentRows() {
         ends->addWidget(time);
         line->addLayout(ends);
         m_recentLayout->addWidget(row);
-        LedgerUi::fadeIn(row, i * 50);
+        Motion::fadeIn(row, i * 50, 300);
     }
 }
 

@@ -20,7 +20,7 @@ class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QStackedWidget;
-class QTabBar;
+class LedgerTabBar;
 class QToolButton;
 class QVBoxLayout;
 
@@ -38,7 +38,7 @@ public:
 
     int selectedYear() const { return m_year; }
     int selectedMonth() const { return m_month; }
-    QTabBar* tabs() const { return m_tabs; }
+    LedgerTabBar* tabs() const { return m_tabs; }
     MemberPicker* memberPicker() const { return m_picker; }
     CustomTextField* amountField() const { return m_amount; }
     CustomButton* payButton() const { return m_payButton; }
@@ -95,7 +95,7 @@ private:
     bool m_wide = false;
 
     AppBar* m_bar = nullptr;
-    QTabBar* m_tabs = nullptr;
+    LedgerTabBar* m_tabs = nullptr;
     QStackedWidget* m_pages = nullptr;
     QBoxLayout* m_paymentLayout = nullptr;
     QWidget* m_form = nullptr;

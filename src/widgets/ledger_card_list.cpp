@@ -2,6 +2,7 @@
 
 #include "utils/icons.h"
 #include "widgets/ledger_ui.h"
+#include "widgets/motion.h"
 
 #include <QHelpEvent>
 #include <QMenu>
@@ -143,7 +144,13 @@ void LedgerCardList::setCardDelegate(LedgerCardDelegate* delegate) {
     setItemDelegate(delegate);
 }
 
+QMenu* LedgerCardList::openMenu() const {
+    return m_menu.data();
+}
+
 void LedgerCardList::restartEntrance() {
+    if (!Motion::enabled())
+        return;
     m_clock.start();
     m_ticker->start();
 }

@@ -88,7 +88,11 @@ public:
     QRect actionRect(int row, const QString& actionId) const;
     QList<RowAction> rowActions(int row) const;
     // The menu opened by a row's menu button, while it is open.
-    QMenu* openMenu() const { return m_menu; }
+    QMenu* openMenu() const;
+    // Room around the cards (e.g. under the last card for a floating button).
+    void setListMargins(int left, int top, int right, int bottom) {
+        setViewportMargins(left, top, right, bottom);
+    }
     // Starts the fade-in of the rows again (after a reload).
     void restartEntrance();
 

@@ -6,16 +6,14 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QParallelAnimationGroup>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,11 +56,12 @@ QString money(double value) {
 }
 
 QString rgba(const QColor& color, double alpha) {
+    // Style sheets take alpha as 0..255.
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(color.red())
         .arg(color.green())
         .arg(color.blue())
-        .arg(QString::number(alpha, 'f', 2));
+        .arg(qBound(0, qRound(alpha * 255), 255));
 }
 
 QLabel* pill(const QString& text, const QColor& color, const QString& objectName) {
@@ -162,31 +161,6 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
     return button;
 }
 
-void fadeIn(QWidget* widget, int delayMs) {
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(0.0);
-    widget->setGraphicsEffect(effect);
-    QPointer<QWidget> guard(widget);
-    QTimer::singleShot(qMax(0, delayMs), widget, [guard] {
-        if (!guard)
-            return;
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(guard->graphicsEffect());
-        if (!effect)
-            return;
-        auto* fade = new QPropertyAnimation(effect, "opacity", guard);
-        fade->setDuration(250);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->setEasingCurve(QEasingCurve::OutCubic);
-        // The effect is dropped afterwards: it would otherwise repaint the row through an offscreen buffer.
-        QObject::connect(fade, &QPropertyAnimation::finished, guard, [guard] {
-            if (guard)
-                guard->setGraphicsEffect(nullptr);
-        });
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    });
-}
-
 QFrame* tintedBox(const QColor& color, QHBoxLayout** layout) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("tintedBox"));
@@ -249,7 +223,6 @@ void LedgerFab::place() {
     const bool rtl = host->layoutDirection() == Qt::RightToLeft;
     const int x = rtl ? margin : host->width() - size.width() - margin;
     setGeometry(x, host->height() - size.height() - margin, size.width(), size.height());
-    raise();
 }
 
 LedgerSummaryCard::LedgerSummaryCard(QWidget* parent) : QWidget(parent) {
@@ -312,6 +285,92 @@ void LedgerSummaryCard::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -4), 20, 20);
     p.fillPath(path.translated(0, 3), QColor(0, 0, 0, 25));
     p.fillPath(path, gradient);
+}
+
+LedgerTabBar::LedgerTabBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ledgerTabs"));
+    setFixedHeight(50);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+int LedgerTabBar::addTab(const QString& icon, const QString& text) {
+    m_tabs.append({icon, text});
+    if (m_current < 0)
+        m_current = 0;
+    update();
+    return int(m_tabs.size()) - 1;
+}
+
+void LedgerTabBar::setCurrentIndex(int index) {
+    if (index < 0 || index >= m_tabs.size() || index == m_current)
+        return;
+    m_current = index;
+    update();
+    Q_EMIT currentChanged(index);
+}
+
+QString LedgerTabBar::tabText(int index) const {
+    return index >= 0 && index < m_tabs.size() ? m_tabs[index].text : QString();
+}
+
+QRect LedgerTabBar::tabRect(int index) const {
+    if (m_tabs.isEmpty())
+        return {};
+    const int n = int(m_tabs.size());
+    const int w = width() / n;
+    // The first tab sits at the start side: the right in a right-to-left window.
+    const int slot = layoutDirection() == Qt::RightToLeft ? n - 1 - index : index;
+    return QRect(slot * w, 0,
+                 index == (layoutDirection() == Qt::RightToLeft ? 0 : n - 1) ? width() - slot * w : w,
+                 height());
+}
+
+void LedgerTabBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), LedgerUi::primary());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    for (int i = 0; i < m_tabs.size(); ++i) {
+        const QRect r = tabRect(i);
+        const bool current = i == m_current;
+        const QColor color = current ? QColor(Qt::white) : QColor(255, 255, 255, 190);
+        QFont f = font();
+        f.setPixelSize(15);
+        f.setWeight(current ? QFont::Bold : QFont::Medium);
+        p.setFont(f);
+        const int textW = p.fontMetrics().horizontalAdvance(m_tabs[i].text);
+        const int iconS = 20;
+        const int gap = 8;
+        const int total = iconS + gap + textW;
+        const int left = r.center().x() - total / 2;
+        // Reading order: icon first, then the text.
+        const QRect iconRect(rtl ? left + textW + gap : left, r.center().y() - iconS / 2, iconS, iconS);
+        const QRect textRect(rtl ? left : left + iconS + gap, r.top(), textW + 2, r.height());
+        p.drawPixmap(iconRect, oribel::Icons::pixmap(m_tabs[i].icon, color, iconS));
+        p.setPen(color);
+        p.drawText(textRect, Qt::AlignCenter, m_tabs[i].text);
+        if (current)
+            p.fillRect(QRect(r.left() + r.width() / 6, height() - 3, r.width() * 2 / 3, 3), Qt::white);
+        if (current && hasFocus())
+            p.fillRect(QRect(r.left() + 4, 4, r.width() - 8, height() - 8), QColor(255, 255, 255, 30));
+    }
+}
+
+void LedgerTabBar::mouseReleaseEvent(QMouseEvent* event) {
+    for (int i = 0; i < m_tabs.size(); ++i)
+        if (tabRect(i).contains(event->position().toPoint()))
+            setCurrentIndex(i);
+}
+
+void LedgerTabBar::keyPressEvent(QKeyEvent* event) {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    if (event->key() == Qt::Key_Left)
+        setCurrentIndex(m_current + (rtl ? 1 : -1));
+    else if (event->key() == Qt::Key_Right)
+        setCurrentIndex(m_current + (rtl ? -1 : 1));
+    else
+        QWidget::keyPressEvent(event);
 }
 
 LedgerYearStepper::LedgerYearStepper(int year, QWidget* parent) : QWidget(parent), m_year(year) {

@@ -46,9 +46,6 @@ QFrame* card(const QString& objectName = {}, int radius = 16);
 // An icon button for rows and bars.
 QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip,
                         const QString& objectName = {}, int size = 22);
-// Fades a freshly built row in after `delayMs`.
-void fadeIn(QWidget* widget, int delayMs);
-
 // The "tinted box" used inside dialogs (current balance, chosen member).
 QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
 
@@ -89,6 +86,36 @@ private:
     QColor m_to;
     QHBoxLayout* m_figures = nullptr;
     QVBoxLayout* m_column = nullptr;
+};
+
+// Tabs on the primary colour under an application bar: icon and text side by
+// side, each tab taking an equal share, a white line under the current one.
+class LedgerTabBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit LedgerTabBar(QWidget* parent = nullptr);
+    int addTab(const QString& icon, const QString& text);
+    int count() const { return int(m_tabs.size()); }
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+    QString tabText(int index) const;
+    QRect tabRect(int index) const;
+
+Q_SIGNALS:
+    void currentChanged(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Tab {
+        QString icon;
+        QString text;
+    };
+    QList<Tab> m_tabs;
+    int m_current = -1;
 };
 
 // The year between two arrows: the first (right-pointing, at the right edge in a

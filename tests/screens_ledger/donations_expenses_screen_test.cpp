@@ -7,10 +7,10 @@
 #include "widgets/ledger_entries_pane.h"
 #include "widgets/ledger_ui.h"
 
+#include "widgets/ledger_ui.h"
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
-#include <QTabBar>
 #include <QToolButton>
 
 using testsupport::waitUntil;

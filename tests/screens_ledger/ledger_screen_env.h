@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/oribel_app.h"
+#include "config/app_style.h"
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
 #include "support/async.h"
@@ -26,7 +27,14 @@
 class LedgerScreenEnv {
 public:
     explicit LedgerScreenEnv(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)))
-        : fixture(now) {}
+        : fixture(now) {
+        // The window's look: right to left, Arabic locale, Cairo, the theme's style sheet.
+        static const bool styled = [] {
+            AppStyle::apply(*qApp);
+            return true;
+        }();
+        Q_UNUSED(styled);
+    }
     ~LedgerScreenEnv() {
         screen.reset();
         QApplication::processEvents();

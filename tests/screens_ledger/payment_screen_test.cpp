@@ -6,11 +6,11 @@
 #include "widgets/ledger_card_list.h"
 #include "widgets/member_picker.h"
 
+#include "widgets/ledger_ui.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QStandardItemModel>
-#include <QTabBar>
 
 using testsupport::waitUntil;
 

@@ -1,0 +1,179 @@
+#include "ledger_screen_env.h"
+#include "screens/donations_screen.h"
+#include "screens/expenses_screen.h"
+#include "screens/members_screen.h"
+#include "support/test_registry.h"
+#include "widgets/ledger_entries_pane.h"
+#include "widgets/ledger_ui.h"
+
+#ifdef ORIBEL_SHOTS_ALL
+#include "screens/balance_screen.h"
+#include "screens/payment_screen.h"
+#include "widgets/member_picker.h"
+#endif
+
+#include "widgets/ledger_ui.h"
+
+using testsupport::waitUntil;
+
+namespace {
+
+const QStringList kNames{"أحمد العلوي",     "فاطمة الزهراء بناني", "محمد التازي", "يوسف الإدريسي",
+                         "خديجة المريني",   "عمر الفاسي",          "سعيد بنجلون", "نادية الشرقاوي",
+                         "عبد الله الصقلي", "مريم الودغيري",       "حسن البقالي", "ليلى العمراني"};
+
+void populate(LedgerScreenEnv& env) {
+    const double balances[] = {250, 0, 120.5, 0, 40, 300, 0, 0, 80, 0, 15, 0};
+    QStringList ids;
+    for (int i = 0; i < kNames.size(); ++i)
+        ids << env.addMember(kNames[i], balances[i],
+                             i % 3 == 1 ? QString() : QStringLiteral("06%1").arg(12345670 + i));
+    const QString cashRow = "2025-06-%1T%2:%3:00.000";
+    for (int i = 0; i < 6; ++i) {
+        const bool fromBalance = i % 3 == 0;
+        const bool mixed = i % 3 == 1;
+        env.fixture.insertRow("payments",
+                              QJsonObject{{"id", Ids::next()},
+                                          {"member_id", ids[i]},
+                                          {"member_name", kNames[i]},
+                                          {"amount", fromBalance ? 0.0 : (mixed ? 70.0 : 100.0)},
+                                          {"remaining_amount", 0.0},
+                                          {"year", 2025},
+                                          {"month", 6},
+                                          {"payment_type", "full"},
+                                          {"used_balance", fromBalance || mixed},
+                                          {"balance_used", fromBalance ? 100.0 : (mixed ? 30.0 : 0.0)},
+                                          {"user_name", "Admin User"},
+                                          {"created_at", cashRow.arg(i + 2, 2, 10, QLatin1Char('0'))
+                                                             .arg(9 + i, 2, 10, QLatin1Char('0'))
+                                                             .arg(10 * i, 2, 10, QLatin1Char('0'))}});
+    }
+    auto entry = [&](const QString& table, const QString& column, const QString& name, double amount,
+                     const QString& date, const QJsonValue& note) {
+        env.fixture.insertRow(table, QJsonObject{{"id", Ids::next()},
+                                                 {column, name},
+                                                 {"amount", amount},
+                                                 {"date", date},
+                                                 {"note", note},
+                                                 {"user_name", "Admin User"},
+                                                 {"created_at", "2025-01-05T10:00:00.000"}});
+    };
+    entry("donations", "donor_name", "الحاج أحمد", 1500, "2025-05-20", "مساهمة لإصلاح السقف");
+    entry("donations", "donor_name", "محسن", 250.75, "2025-04-02", QJsonValue::Null);
+    entry("donations", "donor_name", "عائلة بناني", 600, "2025-03-15", "رمضان");
+    entry("supports", "source", "الجماعة الترابية", 5000, "2025-02-10", "منحة سنوية");
+    entry("expenses", "title", "فاتورة الكهرباء", 320.4, "2025-05-30", "شهر ماي");
+    entry("expenses", "title", "فاتورة الماء", 95, "2025-05-28", QJsonValue::Null);
+    entry("expenses", "title", "مواد التنظيف", 180, "2025-04-11", QJsonValue::Null);
+}
+
+template <class Screen>
+Screen* shootBoth(LedgerScreenEnv& env, const QString& name, std::function<void(Screen*)> prepare = {}) {
+    auto* screen = env.open<Screen>(1280, 800);
+    if (prepare)
+        prepare(screen);
+    waitUntil([] { return false; }, 300);
+    LedgerScreenEnv::shoot(screen, name + "_1280");
+    screen->resize(700, 800);
+    waitUntil([] { return false; }, 300);
+    LedgerScreenEnv::shoot(screen, name + "_700");
+    return screen;
+}
+
+} // namespace
+
+// Not a check: writes screenshots of every screen when ORIBEL_SCREENSHOT_DIR is set.
+class LedgerScreenshots : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        if (qEnvironmentVariableIsEmpty("ORIBEL_SCREENSHOT_DIR"))
+            QSKIP("ORIBEL_SCREENSHOT_DIR is not set");
+    }
+
+    void members() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = shootBoth<MembersScreen>(env, "members");
+        screen->resize(1280, 800);
+        screen->_showMemberDialog();
+        waitUntil([] { return false; }, 200);
+        LedgerScreenEnv::shoot(screen, "members_dialog_1280");
+        screen->resize(700, 800);
+        waitUntil([] { return false; }, 200);
+        LedgerScreenEnv::shoot(screen, "members_dialog_700");
+    }
+
+    void donations() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("admin");
+        auto* screen = shootBoth<DonationsScreen>(env, "donations");
+        if (!qEnvironmentVariableIsEmpty("ORIBEL_SCREENSHOT_DIR")) {
+            QPixmap stepper = screen->yearStepper()->grab();
+            stepper.scaled(stepper.size() * 3)
+                .save(qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR") + "/stepper_zoom.png");
+        }
+        screen->tabs()->setCurrentIndex(1);
+        waitUntil([] { return false; }, 200);
+        LedgerScreenEnv::shoot(screen, "supports_700");
+        screen->resize(1280, 800);
+        screen->tabs()->setCurrentIndex(0);
+        screen->donationsPane()->showEntryDialog();
+        waitUntil([] { return false; }, 200);
+        LedgerScreenEnv::shoot(screen, "donation_dialog_1280");
+    }
+
+    void expenses() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("editor");
+        shootBoth<ExpensesScreen>(env, "expenses");
+    }
+
+#ifdef ORIBEL_SHOTS_ALL
+    void balance() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = shootBoth<BalanceScreen>(env, "balance");
+        screen->resize(1280, 800);
+        screen->_showAddBalanceToMemberDialog();
+        waitUntil([] { return false; }, 200);
+        if (QDialog* d = env.openDialog()) {
+            auto* picker = d->findChild<MemberPicker*>();
+            picker->field()->setFocus();
+            waitUntil([] { return false; }, 200);
+            LedgerScreenEnv::shoot(screen, "balance_picker_1280");
+            d->reject();
+        }
+    }
+
+    void payment() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("admin");
+        env.loadMembers();
+        testsupport::await(OribelApp::store<PaymentsProvider>().loadPayments());
+        auto* screen = shootBoth<PaymentScreen>(env, "payment");
+        screen->tabs()->setCurrentIndex(1);
+        waitUntil([&] { return screen->monthListState() == "list"; });
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, "payment_list_700");
+        screen->resize(1280, 800);
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, "payment_list_1280");
+        screen->tabs()->setCurrentIndex(0);
+        screen->memberPicker()->field()->setFocus();
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, "payment_picker_1280");
+    }
+#endif
+};
+
+ORIBEL_TEST(LedgerScreenshots)
+#include "screenshots_test.moc"
