@@ -20,6 +20,7 @@
 #include "widgets/ledger_ui.h"
 #include "widgets/loading_widget.h"
 #include "widgets/member_picker.h"
+#include "widgets/motion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,7 +153,8 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     column->addLayout(content, 1);
 
     auto* summary = new LedgerSummaryCard;
-    summary->setColors(LedgerUi::secondary(), LedgerUi::secondary().darker(130));
+    summary->setColors([] { return LedgerUi::secondary(); }, [] { return LedgerUi::secondary().darker(130); });
+    Motion::fadeIn(summary, 0, 400, 12);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
     auto* walletBox = new QLabel;
@@ -221,6 +223,8 @@ QString BalanceScreen::mode() const {
         return QStringLiteral("loading");
     return m_stack->currentWidget() == m_empty ? QStringLiteral("empty") : QStringLiteral("list");
 }
+
+void BalanceScreen::refresh() { membersStore().loadMembers(); }
 
 void BalanceScreen::rebuild() {
     MembersProvider& store = membersStore();

@@ -38,6 +38,8 @@ public:
 
 public Q_SLOTS:
     void rebuild();
+    // F5: reload the members.
+    void refresh();
 
 Q_SIGNALS:
     // A top-up and the deduction check after it have finished (whatever the outcome).

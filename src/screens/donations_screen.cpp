@@ -100,7 +100,7 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     column->addLayout(content, 1);
 
     auto* summary = new LedgerSummaryCard;
-    summary->setColors(LedgerUi::primary(), LedgerUi::secondary());
+    summary->setColors([] { return LedgerUi::primary(); }, [] { return LedgerUi::secondary(); });
     m_donationsTotal = summary->addFigure(QStringLiteral("المساهمات"), QStringLiteral("donationsTotal"),
                                           QStringLiteral("volunteer_activism"));
     m_supportsTotal = summary->addFigure(QStringLiteral("الدعم"), QStringLiteral("supportsTotal"),

@@ -68,7 +68,7 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
     column->addLayout(content, 1);
 
     auto* summary = new LedgerSummaryCard;
-    summary->setColors(kExpenseAccent, kExpenseAccent.darker(135));
+    summary->setColors([] { return kExpenseAccent; }, [] { return kExpenseAccent.darker(135); });
     m_total = summary->addFigure(QStringLiteral("إجمالي المصاريف"), QStringLiteral("expensesTotal"),
                                  QStringLiteral("money_off"));
     m_stepper = new LedgerYearStepper(m_year);

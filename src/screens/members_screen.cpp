@@ -388,6 +388,8 @@ void MembersScreen::resizeEvent(QResizeEvent* event) {
     }
 }
 
+void MembersScreen::refresh() { membersStore().loadMembers(); }
+
 void MembersScreen::rebuild() {
     MembersProvider& store = membersStore();
     const bool canAdd = auth().canAdd();

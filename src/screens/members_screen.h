@@ -44,6 +44,8 @@ public:
 
 public Q_SLOTS:
     void rebuild();
+    // F5: reload the members.
+    void refresh();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -227,8 +227,8 @@ void LedgerFab::place() {
 
 LedgerSummaryCard::LedgerSummaryCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("summaryCard"));
-    m_from = LedgerUi::primary();
-    m_to = LedgerUi::primary().darker(135);
+    m_from = [] { return LedgerUi::primary(); };
+    m_to = [] { return LedgerUi::primary().darker(135); };
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(20, 16, 20, 12);
     m_column->setSpacing(8);
@@ -237,9 +237,9 @@ LedgerSummaryCard::LedgerSummaryCard(QWidget* parent) : QWidget(parent) {
     m_column->addLayout(m_figures);
 }
 
-void LedgerSummaryCard::setColors(const QColor& from, const QColor& to) {
-    m_from = from;
-    m_to = to;
+void LedgerSummaryCard::setColors(ColorSource from, ColorSource to) {
+    m_from = std::move(from);
+    m_to = std::move(to);
     update();
 }
 
@@ -279,8 +279,8 @@ void LedgerSummaryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, m_from);
-    gradient.setColorAt(1, m_to);
+    gradient.setColorAt(0, m_from());
+    gradient.setColorAt(1, m_to());
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -4), 20, 20);
     p.fillPath(path.translated(0, 3), QColor(0, 0, 0, 25));

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QToolButton;
@@ -72,7 +73,9 @@ class LedgerSummaryCard : public QWidget {
     Q_OBJECT
 public:
     explicit LedgerSummaryCard(QWidget* parent = nullptr);
-    void setColors(const QColor& from, const QColor& to);
+    // The colours are read at each paint, so theme colours follow a change of settings.
+    using ColorSource = std::function<QColor()>;
+    void setColors(ColorSource from, ColorSource to);
     // A figure: the title and a value label (returned) with `objectName`.
     QLabel* addFigure(const QString& title, const QString& objectName, const QString& icon = {});
     void setBottom(QWidget* widget);
@@ -82,8 +85,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_from;
-    QColor m_to;
+    ColorSource m_from;
+    ColorSource m_to;
     QHBoxLayout* m_figures = nullptr;
     QVBoxLayout* m_column = nullptr;
 };

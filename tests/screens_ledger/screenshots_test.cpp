@@ -6,7 +6,7 @@
 #include "widgets/ledger_entries_pane.h"
 #include "widgets/ledger_ui.h"
 
-#ifdef ORIBEL_SHOTS_ALL
+#if 1
 #include "screens/balance_screen.h"
 #include "screens/payment_screen.h"
 #include "widgets/member_picker.h"
@@ -134,7 +134,7 @@ private Q_SLOTS:
         shootBoth<ExpensesScreen>(env, "expenses");
     }
 
-#ifdef ORIBEL_SHOTS_ALL
+#if 1
     void balance() {
         LedgerScreenEnv env;
         populate(env);

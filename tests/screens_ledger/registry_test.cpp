@@ -1,0 +1,37 @@
+#include "app/screen_registry.h"
+#include "ledger_screen_env.h"
+#include "screens/balance_screen.h"
+#include "screens/donations_screen.h"
+#include "screens/expenses_screen.h"
+#include "screens/members_screen.h"
+#include "screens/payment_screen.h"
+#include "support/test_registry.h"
+
+// The dashboard's menu opens screens by key; each of these screens must answer to its key.
+class LedgerScreensRegistered : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menuKeysOpenTheScreens_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("members") << "members" << "MembersScreen";
+        QTest::newRow("balance") << "balance" << "BalanceScreen";
+        QTest::newRow("payment") << "payment" << "PaymentScreen";
+        QTest::newRow("donations") << "donations" << "DonationsScreen";
+        QTest::newRow("expenses") << "expenses" << "ExpensesScreen";
+    }
+    void menuKeysOpenTheScreens() {
+        QFETCH(QString, key);
+        QFETCH(QString, className);
+        LedgerScreenEnv env;
+        env.signInAs("viewer");
+        QVERIFY(ScreenRegistry::has(key));
+        std::unique_ptr<QWidget> page(ScreenRegistry::create(key));
+        QVERIFY(page);
+        QCOMPARE(QString::fromLatin1(page->metaObject()->className()), className);
+    }
+};
+
+ORIBEL_TEST(LedgerScreensRegistered)
+#include "registry_test.moc"
