@@ -24,6 +24,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -153,7 +154,8 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     column->addLayout(content, 1);
 
     auto* summary = new LedgerSummaryCard;
-    summary->setColors([] { return LedgerUi::secondary(); }, [] { return LedgerUi::secondary().darker(130); });
+    summary->setColors([] { return LedgerUi::secondary(); },
+                       [] { return LedgerUi::secondary().darker(130); });
     Motion::fadeIn(summary, 0, 400, 12);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
@@ -224,7 +226,9 @@ QString BalanceScreen::mode() const {
     return m_stack->currentWidget() == m_empty ? QStringLiteral("empty") : QStringLiteral("list");
 }
 
-void BalanceScreen::refresh() { membersStore().loadMembers(); }
+void BalanceScreen::refresh() {
+    membersStore().loadMembers();
+}
 
 void BalanceScreen::rebuild() {
     MembersProvider& store = membersStore();
@@ -285,6 +289,7 @@ void BalanceScreen::_showAddBalanceDialog(const Member& member) {
                                        QStringLiteral("add"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(amount);
     dialog->body()->addWidget(amount);
     dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
     QPushButton* submit =
@@ -333,6 +338,7 @@ void BalanceScreen::_showAddBalanceToMemberDialog() {
                                        QStringLiteral("add"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(amount);
     dialog->body()->addWidget(amount);
 
     connect(picker, &MemberPicker::memberChosen, dialog,

@@ -388,7 +388,9 @@ void MembersScreen::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void MembersScreen::refresh() { membersStore().loadMembers(); }
+void MembersScreen::refresh() {
+    membersStore().loadMembers();
+}
 
 void MembersScreen::rebuild() {
     MembersProvider& store = membersStore();
@@ -488,6 +490,7 @@ void MembersScreen::_showMemberDialog(const std::optional<Member>& member) {
                                       QStringLiteral("phone"), dialog);
     phone->setObjectName(QStringLiteral("phoneField"));
     phone->setKeyboard(CustomTextField::Keyboard::Phone);
+    LedgerUi::alignNumberField(phone);
     auto* address = new CustomTextField(QStringLiteral("العنوان"), QStringLiteral("أدخل العنوان"),
                                         QStringLiteral("location_on"), dialog);
     address->setObjectName(QStringLiteral("addressField"));

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -323,6 +324,7 @@ QWidget* PaymentScreen::_buildPaymentForm() {
                                    QStringLiteral("payments"));
     m_amount->setObjectName(QStringLiteral("amountField"));
     m_amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(m_amount);
     column->addWidget(m_amount);
 
     auto* info = new QHBoxLayout;

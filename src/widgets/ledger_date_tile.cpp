@@ -65,6 +65,9 @@ QCalendarWidget* LedgerDateTile::picker() const {
 
 void LedgerDateTile::refresh() {
     m_dateLabel->setText(Format::slashDate(m_date));
+    // Digits alone would align to the left; keep the date under its label.
+    m_dateLabel->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                              (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
 }
 
 void LedgerDateTile::openPicker() {

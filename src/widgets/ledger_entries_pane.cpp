@@ -226,6 +226,7 @@ void LedgerEntriesPane::showEntryDialog(const std::optional<QString>& id) {
                                        QStringLiteral("payments"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(amount);
     auto* date = new LedgerDateTile(m_texts.dateLabel, dialog);
     date->setRange(QDate(2020, 1, 1), Clock::today());
     auto* note = new CustomTextField(QStringLiteral("ملاحظة (اختياري)"), QStringLiteral("أضف ملاحظة"),

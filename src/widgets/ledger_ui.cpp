@@ -3,12 +3,14 @@
 #include "config/app_theme.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
+#include "widgets/custom_text_field.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -159,6 +161,12 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
                                          "QToolButton:hover { background: %1; }")
                               .arg(rgba(color, 0.12)));
     return button;
+}
+
+void alignNumberField(CustomTextField* field) {
+    if (QLineEdit* line = field->lineEdit())
+        line->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                           (field->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
 }
 
 QFrame* tintedBox(const QColor& color, QHBoxLayout** layout) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+class CustomTextField;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -47,6 +48,9 @@ QFrame* card(const QString& objectName = {}, int radius = 16);
 // An icon button for rows and bars.
 QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip,
                         const QString& objectName = {}, int size = 22);
+// Amounts and phone numbers typed in a right-to-left form stay at the right, under their label.
+void alignNumberField(CustomTextField* field);
+
 // The "tinted box" used inside dialogs (current balance, chosen member).
 QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
 

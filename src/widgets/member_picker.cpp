@@ -27,8 +27,9 @@ class ProposalDelegate : public QStyledItemDelegate {
 public:
     ProposalDelegate(bool detailed, QObject* parent) : QStyledItemDelegate(parent), m_detailed(detailed) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), m_detailed ? kDetailedRowHeight : kPlainRowHeight};
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        // Any width: rows take the popup's width.
+        return {100, m_detailed ? kDetailedRowHeight : kPlainRowHeight};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -167,14 +168,16 @@ void MemberPicker::setDetailed(bool detailed) {
     m_detailed = detailed;
     auto* view = new QListView;
     view->setObjectName(QStringLiteral("memberProposals"));
-    view->setItemDelegate(new ProposalDelegate(detailed, view));
     view->setMaximumHeight(kPopupMaxHeight);
     view->setUniformItemSizes(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setMouseTracking(true);
     view->setLayoutDirection(Qt::RightToLeft);
     view->setStyleSheet(
         QStringLiteral("QListView { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
     m_completer->setPopup(view);
+    // After setPopup, which puts in a delegate of its own.
+    view->setItemDelegate(new ProposalDelegate(detailed, view));
     const int rowHeight = detailed ? kDetailedRowHeight : kPlainRowHeight;
     m_completer->setMaxVisibleItems(qMax(1, (kPopupMaxHeight - 8) / rowHeight));
 }

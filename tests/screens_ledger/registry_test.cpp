@@ -15,11 +15,16 @@ private Q_SLOTS:
     void menuKeysOpenTheScreens_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("className");
-        QTest::newRow("members") << "members" << "MembersScreen";
-        QTest::newRow("balance") << "balance" << "BalanceScreen";
-        QTest::newRow("payment") << "payment" << "PaymentScreen";
-        QTest::newRow("donations") << "donations" << "DonationsScreen";
-        QTest::newRow("expenses") << "expenses" << "ExpensesScreen";
+        QTest::newRow("members") << "members"
+                                 << "MembersScreen";
+        QTest::newRow("balance") << "balance"
+                                 << "BalanceScreen";
+        QTest::newRow("payment") << "payment"
+                                 << "PaymentScreen";
+        QTest::newRow("donations") << "donations"
+                                   << "DonationsScreen";
+        QTest::newRow("expenses") << "expenses"
+                                  << "ExpensesScreen";
     }
     void menuKeysOpenTheScreens() {
         QFETCH(QString, key);

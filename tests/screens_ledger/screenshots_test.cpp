@@ -6,11 +6,12 @@
 #include "widgets/ledger_entries_pane.h"
 #include "widgets/ledger_ui.h"
 
-#if 1
+#include "providers/payments_provider.h"
 #include "screens/balance_screen.h"
 #include "screens/payment_screen.h"
 #include "widgets/member_picker.h"
-#endif
+
+#include <QListView>
 
 #include "widgets/ledger_ui.h"
 
@@ -134,7 +135,6 @@ private Q_SLOTS:
         shootBoth<ExpensesScreen>(env, "expenses");
     }
 
-#if 1
     void balance() {
         LedgerScreenEnv env;
         populate(env);
@@ -149,6 +149,7 @@ private Q_SLOTS:
             picker->field()->setFocus();
             waitUntil([] { return false; }, 200);
             LedgerScreenEnv::shoot(screen, "balance_picker_1280");
+            LedgerScreenEnv::shoot(picker->popupView(), "balance_picker_popup");
             d->reject();
         }
     }
@@ -170,9 +171,12 @@ private Q_SLOTS:
         screen->tabs()->setCurrentIndex(0);
         screen->memberPicker()->field()->setFocus();
         waitUntil([] { return false; }, 300);
-        LedgerScreenEnv::shoot(screen, "payment_picker_1280");
+        LedgerScreenEnv::shoot(screen->memberPicker()->popupView(), "payment_picker_popup");
+        screen->memberPicker()->field()->setText("ال");
+        Q_EMIT screen->memberPicker()->field()->textEdited("ال");
+        waitUntil([] { return false; }, 200);
+        LedgerScreenEnv::shoot(screen->memberPicker()->popupView(), "payment_picker_popup_search");
     }
-#endif
 };
 
 ORIBEL_TEST(LedgerScreenshots)
