@@ -74,55 +74,19 @@ public:
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
-        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const QString name = index.data(Qt::DisplayRole).toString();
-        const int d = 46;
-        const QRect circle(rtl ? content.right() - d + 1 : content.left(), content.center().y() - d / 2, d,
-                           d);
-        QColor tint = LedgerUi::secondary();
-        tint.setAlphaF(0.15f);
-        p->setPen(Qt::NoPen);
-        p->setBrush(tint);
-        p->drawEllipse(circle);
-        QFont letter = font;
-        letter.setPixelSize(19);
-        letter.setBold(true);
-        p->setFont(letter);
-        p->setPen(LedgerUi::secondary());
-        p->drawText(circle, Qt::AlignCenter, name.trimmed().left(1));
-
-        QFont badgeFont = font;
-        badgeFont.setPixelSize(15);
-        badgeFont.setBold(true);
-        p->setFont(badgeFont);
-        const QString amount = LedgerUi::money(index.data(BalanceRole).toDouble());
-        const int bw = p->fontMetrics().horizontalAdvance(amount) + 24;
-        const QRect badge(rtl ? content.left() : content.right() - bw + 1, content.center().y() - 16, bw, 32);
+        const QRect mark = paintStartMark(p, content, 46, LedgerUi::secondary(), LedgerUi::secondary(),
+                                          name.trimmed().left(1), font, rtl);
         QColor green = LedgerUi::success();
         green.setAlphaF(0.15f);
-        p->setBrush(green);
-        p->setPen(Qt::NoPen);
-        p->drawRoundedRect(badge, 10, 10);
-        p->setPen(LedgerUi::success().darker(140));
-        p->drawText(badge, Qt::AlignCenter, amount);
-
-        const QRect text = content.adjusted(rtl ? bw + 12 : d + 14, 0, rtl ? -(d + 14) : -(bw + 12), 0);
-        QFont bold = font;
-        bold.setPixelSize(15);
-        bold.setBold(true);
-        p->setFont(bold);
-        p->setPen(LedgerUi::textPrimary());
-        const int lineH = 22;
-        const int y = text.center().y() - lineH;
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
-        QFont small = font;
-        small.setPixelSize(13);
-        p->setFont(small);
-        p->setPen(LedgerUi::textSecondary());
+        const int badge = paintEndBadge(p, content, LedgerUi::money(index.data(BalanceRole).toDouble()),
+                                        green, LedgerUi::success().darker(140), 15, 32, font, rtl);
         const QString phone = index.data(PhoneRole).toString();
-        p->drawText(QRect(text.left(), y + lineH, text.width(), lineH), start | Qt::AlignVCenter,
-                    phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone);
+        paintLines(p, between(content, mark.width(), badge, 12, rtl),
+                   {{name, 15, true, LedgerUi::textPrimary()},
+                    {phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone, 13, false,
+                     LedgerUi::textSecondary()}},
+                   font, Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
 

@@ -182,48 +182,17 @@ public:
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
-        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const QString name = index.data(Qt::DisplayRole).toString();
-        const int d = 46;
-        const QRect circle(rtl ? content.right() - d + 1 : content.left(), content.center().y() - d / 2, d,
-                           d);
-        QColor tint = LedgerUi::primary();
-        tint.setAlphaF(0.14f);
-        p->setPen(Qt::NoPen);
-        p->setBrush(tint);
-        p->drawEllipse(circle);
-        QFont letter = font;
-        letter.setPixelSize(19);
-        letter.setBold(true);
-        p->setFont(letter);
-        p->setPen(LedgerUi::primary());
-        p->drawText(circle, Qt::AlignCenter, name.trimmed().left(1));
-
-        const QRect text = content.adjusted(rtl ? 0 : d + 14, 0, rtl ? -(d + 14) : 0, 0);
+        const QRect mark = paintStartMark(p, content, 46, LedgerUi::primary(), LedgerUi::primary(),
+                                          name.trimmed().left(1), font, rtl);
+        QList<Line> lines{{name, 15, true, LedgerUi::textPrimary()}};
         const QString phone = index.data(PhoneRole).toString();
-        const int lines = phone.isEmpty() ? 2 : 3;
-        const int lineH = 22;
-        int y = text.center().y() - lines * lineH / 2;
-        QFont bold = font;
-        bold.setPixelSize(15);
-        bold.setBold(true);
-        p->setFont(bold);
-        p->setPen(LedgerUi::textPrimary());
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
-        y += lineH;
-        QFont small = font;
-        small.setPixelSize(13);
-        p->setFont(small);
-        p->setPen(LedgerUi::textSecondary());
-        if (!phone.isEmpty()) {
-            p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter, phone);
-            y += lineH;
-        }
-        small.setPixelSize(12);
-        p->setFont(small);
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString());
+        if (!phone.isEmpty())
+            lines.append({phone, 13, false, LedgerUi::textSecondary()});
+        lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(), 12, false,
+                      LedgerUi::textSecondary()});
+        paintLines(p, between(content, mark.width(), 0, 14, rtl), lines, font,
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
 

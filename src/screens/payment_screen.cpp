@@ -119,28 +119,19 @@ public:
                       const QFont& font) const override {
         const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
-        const int d = 40;
-        const QRect circle(rtl ? content.right() - d + 1 : content.left(), content.center().y() - d / 2, d,
-                           d);
-        QColor tint = LedgerUi::success();
-        tint.setAlphaF(0.15f);
-        p->setPen(Qt::NoPen);
-        p->setBrush(tint);
-        p->drawEllipse(circle);
-        QFont pos = font;
-        pos.setPixelSize(15);
-        pos.setBold(true);
-        p->setFont(pos);
-        p->setPen(LedgerUi::success().darker(140));
-        p->drawText(circle, Qt::AlignCenter, index.data(PosRole).toString());
+        const QRect mark =
+            paintStartMark(p, content, 40, LedgerUi::success(), LedgerUi::success().darker(140),
+                           index.data(PosRole).toString(), font, rtl);
 
         // The end side: total and the cash part.
+        const QString total = index.data(TotalRole).toString();
+        const QString cash = index.data(CashRole).toString();
+        QList<Line> endLines{{total, 15, true, LedgerUi::success().darker(135)}};
+        if (!cash.isEmpty())
+            endLines.append({cash, 12, false, LedgerUi::textSecondary()});
         QFont totalFont = font;
         totalFont.setPixelSize(15);
         totalFont.setBold(true);
-        p->setFont(totalFont);
-        const QString total = index.data(TotalRole).toString();
-        const QString cash = index.data(CashRole).toString();
         QFont small = font;
         small.setPixelSize(12);
         const int endW = qMax(QFontMetrics(totalFont).horizontalAdvance(total),
@@ -148,40 +139,14 @@ public:
                          8;
         const QRect endRect(rtl ? content.left() : content.right() - endW + 1, content.top(), endW,
                             content.height());
-        const int lineH = 22;
-        const int endLines = cash.isEmpty() ? 1 : 2;
-        int y = endRect.center().y() - endLines * lineH / 2;
-        p->setPen(LedgerUi::success().darker(135));
-        p->drawText(QRect(endRect.left(), y, endRect.width(), lineH), end | Qt::AlignVCenter, total);
-        if (!cash.isEmpty()) {
-            p->setFont(small);
-            p->setPen(LedgerUi::textSecondary());
-            p->drawText(QRect(endRect.left(), y + lineH, endRect.width(), lineH), end | Qt::AlignVCenter,
-                        cash);
-        }
+        paintLines(p, endRect, endLines, font, end);
 
-        const QRect text = content.adjusted(rtl ? endW + 12 : d + 12, 0, rtl ? -(d + 12) : -(endW + 12), 0);
+        QList<Line> lines{{index.data(NameRole).toString(), 15, true, LedgerUi::textPrimary()},
+                          {index.data(TimeRole).toString(), 12, false, LedgerUi::textSecondary()}};
         const QString fromBalance = index.data(FromBalanceRole).toString();
-        const int lines = fromBalance.isEmpty() ? 2 : 3;
-        y = text.center().y() - lines * lineH / 2;
-        QFont bold = font;
-        bold.setPixelSize(15);
-        bold.setBold(true);
-        p->setFont(bold);
-        p->setPen(LedgerUi::textPrimary());
-        p->drawText(
-            QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-            p->fontMetrics().elidedText(index.data(NameRole).toString(), Qt::ElideRight, text.width()));
-        y += lineH;
-        p->setFont(small);
-        p->setPen(LedgerUi::textSecondary());
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    index.data(TimeRole).toString());
-        y += lineH;
-        if (!fromBalance.isEmpty()) {
-            p->setPen(LedgerUi::secondary().darker(120));
-            p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter, fromBalance);
-        }
+        if (!fromBalance.isEmpty())
+            lines.append({fromBalance, 12, false, LedgerUi::secondary().darker(120)});
+        paintLines(p, between(content, mark.width(), endW, 12, rtl), lines, font, start);
     }
 };
 

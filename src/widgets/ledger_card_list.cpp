@@ -113,6 +113,71 @@ void LedgerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
 }
 
+QRect LedgerCardDelegate::paintStartMark(QPainter* p, const QRect& content, int size, const QColor& color,
+                                         const QColor& textColor, const QString& text, const QFont& font,
+                                         bool rtl, int radius) {
+    const QRect mark(rtl ? content.right() - size + 1 : content.left(), content.center().y() - size / 2, size,
+                     size);
+    QColor tint = color;
+    tint.setAlphaF(0.15f);
+    p->setPen(Qt::NoPen);
+    p->setBrush(tint);
+    if (radius < 0)
+        p->drawEllipse(mark);
+    else
+        p->drawRoundedRect(mark, radius, radius);
+    if (!text.isEmpty()) {
+        QFont bold = font;
+        bold.setPixelSize(size >= 44 ? 19 : 15);
+        bold.setBold(true);
+        p->setFont(bold);
+        p->setPen(textColor);
+        p->drawText(mark, Qt::AlignCenter, text);
+    }
+    return mark;
+}
+
+int LedgerCardDelegate::paintEndBadge(QPainter* p, const QRect& content, const QString& text,
+                                      const QColor& tint, const QColor& textColor, int pixelSize, int height,
+                                      const QFont& font, bool rtl) {
+    QFont bold = font;
+    bold.setPixelSize(pixelSize);
+    bold.setBold(true);
+    p->setFont(bold);
+    const int width = p->fontMetrics().horizontalAdvance(text) + 24;
+    const QRect badge(rtl ? content.left() : content.right() - width + 1, content.center().y() - height / 2,
+                      width, height);
+    p->setPen(Qt::NoPen);
+    p->setBrush(tint);
+    p->drawRoundedRect(badge, 10, 10);
+    p->setPen(textColor);
+    p->drawText(badge, Qt::AlignCenter, text);
+    return width;
+}
+
+void LedgerCardDelegate::paintLines(QPainter* p, const QRect& area, const QList<Line>& lines,
+                                    const QFont& font, Qt::Alignment alignment) {
+    int y = area.center().y() - int(lines.size()) * kLineHeight / 2;
+    for (const Line& line : lines) {
+        QFont f = font;
+        f.setPixelSize(line.pixelSize);
+        f.setBold(line.bold);
+        p->setFont(f);
+        p->setPen(line.color);
+        QString text = line.text;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        p->drawText(QRect(area.left(), y, area.width(), kLineHeight), alignment | Qt::AlignVCenter,
+                    p->fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
+        y += kLineHeight;
+    }
+}
+
+QRect LedgerCardDelegate::between(const QRect& content, int startWidth, int endWidth, int gap, bool rtl) {
+    const int start = startWidth > 0 ? startWidth + gap : 0;
+    const int end = endWidth > 0 ? endWidth + gap : 0;
+    return rtl ? content.adjusted(end, 0, -start, 0) : content.adjusted(start, 0, -end, 0);
+}
+
 LedgerCardList::LedgerCardList(QWidget* parent) : QListView(parent) {
     setObjectName(QStringLiteral("cardList"));
     m_model = new QStandardItemModel(this);

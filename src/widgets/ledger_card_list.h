@@ -64,6 +64,31 @@ public:
 
     void setHoverPoint(const QPoint& p) { m_hover = p; }
 
+protected:
+    // One line of a card's text column.
+    struct Line {
+        QString text;
+        int pixelSize = 13;
+        bool bold = false;
+        QColor color;
+    };
+    static constexpr int kLineHeight = 22;
+
+    // A tinted shape at the start side of `content` holding a short text (a letter or a
+    // number); returns its rect. `radius` < 0 draws a circle.
+    static QRect paintStartMark(QPainter* p, const QRect& content, int size, const QColor& color,
+                                const QColor& textColor, const QString& text, const QFont& font, bool rtl,
+                                int radius = -1);
+    // A rounded badge at the end side of `content`; returns its width.
+    static int paintEndBadge(QPainter* p, const QRect& content, const QString& text, const QColor& tint,
+                             const QColor& textColor, int pixelSize, int height, const QFont& font, bool rtl);
+    // Lines stacked and centred vertically in `area`, each shortened to fit.
+    static void paintLines(QPainter* p, const QRect& area, const QList<Line>& lines, const QFont& font,
+                           Qt::Alignment alignment);
+    // What is left of `content` between a start mark of `startWidth` and an end part of
+    // `endWidth` (either may be 0), with `gap` around each.
+    static QRect between(const QRect& content, int startWidth, int endWidth, int gap, bool rtl);
+
 private:
     const QElapsedTimer* m_clock = nullptr;
     int m_stagger = 50;

@@ -64,62 +64,20 @@ public:
 
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
-        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
-        const int icon = 44;
-        const QRect circle(rtl ? content.right() - icon + 1 : content.left(), content.center().y() - icon / 2,
-                           icon, icon);
-        p->setPen(Qt::NoPen);
+        const QRect mark = paintStartMark(p, content, 44, m_texts.accent, m_texts.accent, {}, font, rtl, 12);
+        p->drawPixmap(mark.center() - QPoint(11, 11) + QPoint(1, 1),
+                      oribel::Icons::pixmap(m_texts.rowIcon, m_texts.accent, 22));
         QColor tint = m_texts.accent;
         tint.setAlphaF(0.14f);
-        p->setBrush(tint);
-        p->drawRoundedRect(circle, 12, 12);
-        p->drawPixmap(circle.center() - QPoint(11, 11) + QPoint(1, 1),
-                      oribel::Icons::pixmap(m_texts.rowIcon, m_texts.accent, 22));
-
-        // The amount badge at the end side.
-        QFont badgeFont = font;
-        badgeFont.setPixelSize(14);
-        badgeFont.setBold(true);
-        p->setFont(badgeFont);
-        const QString amount = index.data(AmountRole).toString();
-        const int badgeW = p->fontMetrics().horizontalAdvance(amount) + 24;
-        const int badgeH = 30;
-        const QRect badge(rtl ? content.left() : content.right() - badgeW + 1,
-                          content.center().y() - badgeH / 2, badgeW, badgeH);
-        p->setBrush(tint);
-        p->drawRoundedRect(badge, 10, 10);
-        p->setPen(m_texts.accent.darker(125));
-        p->drawText(badge, Qt::AlignCenter, amount);
-
-        QRect text =
-            content.adjusted(rtl ? badgeW + 12 : icon + 12, 0, rtl ? -(icon + 12) : -(badgeW + 12), 0);
+        const int badge = paintEndBadge(p, content, index.data(AmountRole).toString(), tint,
+                                        m_texts.accent.darker(125), 14, 30, font, rtl);
+        QList<Line> lines{{index.data(NameRole).toString(), 15, true, LedgerUi::textPrimary()},
+                          {index.data(DateRole).toString(), 12, false, LedgerUi::textSecondary()}};
         const QString note = index.data(NoteRole).toString();
-        const int lines = note.isEmpty() ? 2 : 3;
-        const int lineH = 22;
-        int y = text.center().y() - lines * lineH / 2;
-
-        QFont nameFont = font;
-        nameFont.setPixelSize(15);
-        nameFont.setBold(true);
-        p->setFont(nameFont);
-        p->setPen(LedgerUi::textPrimary());
-        p->drawText(
-            QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-            p->fontMetrics().elidedText(index.data(NameRole).toString(), Qt::ElideRight, text.width()));
-        y += lineH;
-        QFont small = font;
-        small.setPixelSize(12);
-        p->setFont(small);
-        p->setPen(LedgerUi::textSecondary());
-        p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                    index.data(DateRole).toString());
-        y += lineH;
-        if (!note.isEmpty()) {
-            QString oneLine = note;
-            oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            p->drawText(QRect(text.left(), y, text.width(), lineH), start | Qt::AlignVCenter,
-                        p->fontMetrics().elidedText(oneLine, Qt::ElideRight, text.width()));
-        }
+        if (!note.isEmpty())
+            lines.append({note, 12, false, LedgerUi::textSecondary()});
+        paintLines(p, between(content, mark.width(), badge, 12, rtl), lines, font,
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 
 private:
