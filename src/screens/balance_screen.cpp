@@ -16,6 +16,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/app_dialog.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/ledger_card_list.h"
 #include "widgets/ledger_ui.h"
 #include "widgets/loading_widget.h"
@@ -167,8 +168,8 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     m_stack->addWidget(m_cards);
     content->addWidget(m_stack, 1);
 
-    m_fab =
-        new LedgerFab(this, QStringLiteral("إضافة رصيد"), QStringLiteral("add_card"), LedgerUi::secondary());
+    m_fab = new FloatingActionButton(this, QStringLiteral("إضافة رصيد"), QStringLiteral("add_card"),
+                                     LedgerUi::secondary());
     m_fab->setObjectName(QStringLiteral("addFab"));
 
     connect(m_barAdd, &QToolButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);

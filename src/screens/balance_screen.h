@@ -11,7 +11,7 @@ class AppBar;
 class AppDialog;
 class AutoDeductionService;
 class LedgerCardList;
-class LedgerFab;
+class FloatingActionButton;
 class PaymentService;
 class QLabel;
 class QStackedWidget;
@@ -31,7 +31,7 @@ public:
     QLabel* totalLabel() const { return m_total; }
     QLabel* countLabel() const { return m_count; }
     QToolButton* barAddButton() const { return m_barAdd; }
-    LedgerFab* addButton() const { return m_fab; }
+    FloatingActionButton* addButton() const { return m_fab; }
 
     void _showAddBalanceDialog(const Member& member);
     void _showAddBalanceToMemberDialog();
@@ -60,6 +60,6 @@ private:
     QWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;
     LedgerCardList* m_cards = nullptr;
-    LedgerFab* m_fab = nullptr;
+    FloatingActionButton* m_fab = nullptr;
     bool m_writing = false;
 };

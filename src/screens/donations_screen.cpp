@@ -9,6 +9,7 @@
 #include "utils/console_log.h"
 #include "utils/icons.h"
 #include "widgets/app_bar.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/ledger_entries_pane.h"
 #include "widgets/ledger_ui.h"
 
@@ -119,7 +120,7 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     m_pages->addWidget(m_supports);
     content->addWidget(m_pages, 1);
 
-    m_fab = new LedgerFab(this, QString(), QStringLiteral("add"), kDonationAccent);
+    m_fab = new FloatingActionButton(this, QString(), QStringLiteral("add"), kDonationAccent);
     m_fab->setObjectName(QStringLiteral("addFab"));
     connect(m_fab, &QPushButton::clicked, this, [this] {
         if (m_tabs->currentIndex() == 0)

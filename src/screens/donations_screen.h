@@ -5,7 +5,7 @@
 
 class AppBar;
 class LedgerEntriesPane;
-class LedgerFab;
+class FloatingActionButton;
 class LedgerYearStepper;
 class QLabel;
 class QStackedWidget;
@@ -22,7 +22,7 @@ public:
     LedgerEntriesPane* donationsPane() const { return m_donations; }
     LedgerEntriesPane* supportsPane() const { return m_supports; }
     LedgerYearStepper* yearStepper() const { return m_stepper; }
-    LedgerFab* addButton() const { return m_fab; }
+    FloatingActionButton* addButton() const { return m_fab; }
 
 public Q_SLOTS:
     void refresh();
@@ -42,7 +42,7 @@ private:
     LedgerEntriesPane* m_donations = nullptr;
     LedgerEntriesPane* m_supports = nullptr;
     LedgerYearStepper* m_stepper = nullptr;
-    LedgerFab* m_fab = nullptr;
+    FloatingActionButton* m_fab = nullptr;
     QLabel* m_donationsTotal = nullptr;
     QLabel* m_supportsTotal = nullptr;
     QLabel* m_grandTotal = nullptr;

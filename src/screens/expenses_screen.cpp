@@ -7,6 +7,7 @@
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "widgets/app_bar.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/ledger_entries_pane.h"
 #include "widgets/ledger_ui.h"
 
@@ -79,7 +80,8 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
                                    [this] { return m_year; });
     content->addWidget(m_pane, 1);
 
-    m_fab = new LedgerFab(this, QStringLiteral("إضافة مصروف"), QStringLiteral("add"), kExpenseAccent);
+    m_fab =
+        new FloatingActionButton(this, QStringLiteral("إضافة مصروف"), QStringLiteral("add"), kExpenseAccent);
     m_fab->setObjectName(QStringLiteral("addFab"));
     connect(m_fab, &QPushButton::clicked, this, &ExpensesScreen::_showExpenseDialog);
     connect(m_barAdd, &QToolButton::clicked, this, &ExpensesScreen::_showExpenseDialog);

@@ -5,7 +5,7 @@
 
 class AppBar;
 class LedgerEntriesPane;
-class LedgerFab;
+class FloatingActionButton;
 class LedgerYearStepper;
 class QLabel;
 class QToolButton;
@@ -19,7 +19,7 @@ public:
     int selectedYear() const { return m_year; }
     LedgerEntriesPane* pane() const { return m_pane; }
     LedgerYearStepper* yearStepper() const { return m_stepper; }
-    LedgerFab* addButton() const { return m_fab; }
+    FloatingActionButton* addButton() const { return m_fab; }
     QToolButton* barAddButton() const { return m_barAdd; }
 
 public Q_SLOTS:
@@ -36,7 +36,7 @@ private:
     QToolButton* m_barAdd = nullptr;
     LedgerEntriesPane* m_pane = nullptr;
     LedgerYearStepper* m_stepper = nullptr;
-    LedgerFab* m_fab = nullptr;
+    FloatingActionButton* m_fab = nullptr;
     QLabel* m_total = nullptr;
     bool m_loadRunning = false;
     bool m_loadAgain = false;

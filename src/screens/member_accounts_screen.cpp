@@ -15,6 +15,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/app_dialog.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/motion.h"
 #include "widgets/progress_ring.h"
 
@@ -97,7 +98,7 @@ MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     body->addWidget(m_content, 1);
 
-    auto* fab = new AdminFab(this, QStringLiteral("إنشاء حساب"), QStringLiteral("person_add"));
+    auto* fab = new FloatingActionButton(this, QStringLiteral("إنشاء حساب"), QStringLiteral("person_add"));
     connect(fab, &QPushButton::clicked, this, [this] { _showCreateAccountDialog(); });
 
     auto queueRebuild = [this] {
@@ -187,7 +188,7 @@ void MemberAccountsScreen::rebuild() {
     }
     const QList<MemberAccount> shown = shownAccounts();
     m_contentLayout->addWidget(shown.isEmpty() ? _buildEmptyState() : _buildAccountsList(shown), 1);
-    if (auto* fab = findChild<AdminFab*>())
+    if (auto* fab = findChild<FloatingActionButton*>())
         fab->raise();
 }
 

@@ -13,6 +13,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/app_dialog.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/ledger_card_list.h"
 #include "widgets/ledger_date_tile.h"
 #include "widgets/ledger_ui.h"
@@ -315,7 +316,8 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     m_stack->addWidget(m_cards);
     column->addWidget(m_stack, 1);
 
-    m_fab = new LedgerFab(this, QStringLiteral("إضافة منخرط"), QStringLiteral("add"), LedgerUi::primary());
+    m_fab = new FloatingActionButton(this, QStringLiteral("إضافة منخرط"), QStringLiteral("add"),
+                                     LedgerUi::primary());
     m_fab->setObjectName(QStringLiteral("addFab"));
 
     connect(m_barAdd, &QToolButton::clicked, this, [this] { _showMemberDialog(); });

@@ -10,7 +10,7 @@
 class AppBar;
 class AppDialog;
 class LedgerCardList;
-class LedgerFab;
+class FloatingActionButton;
 class QLabel;
 class QStackedWidget;
 class QStandardItemModel;
@@ -34,7 +34,7 @@ public:
     SearchTextField* searchField() const { return m_search; }
     QLabel* countLabel() const { return m_count; }
     QToolButton* barAddButton() const { return m_barAdd; }
-    LedgerFab* addButton() const { return m_fab; }
+    FloatingActionButton* addButton() const { return m_fab; }
     // Where the edit or delete button of a table row is drawn (viewport coordinates).
     QRect tableActionRect(int row, const QString& actionId) const;
 
@@ -68,7 +68,7 @@ private:
     QTableView* m_table = nullptr;
     QStandardItemModel* m_tableModel = nullptr;
     LedgerCardList* m_cards = nullptr;
-    LedgerFab* m_fab = nullptr;
+    FloatingActionButton* m_fab = nullptr;
     bool m_wide = false;
     bool m_saving = false;
 };

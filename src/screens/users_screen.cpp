@@ -14,6 +14,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/app_dialog.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 #include "widgets/loading_widget.h"
 #include "widgets/motion.h"
 
@@ -202,7 +203,7 @@ UsersScreen::UsersScreen(QWidget* parent) : QWidget(parent), m_self(this) {
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     body->addWidget(m_content, 1);
 
-    m_fab = new AdminFab(this, QStringLiteral("إضافة مستخدم"), QStringLiteral("person_add"));
+    m_fab = new FloatingActionButton(this, QStringLiteral("إضافة مستخدم"), QStringLiteral("person_add"));
     connect(m_fab, &QPushButton::clicked, this, [this] { _showAddUserDialog(); });
 
     connect(&OribelApp::store<AuthProvider>(), &AuthProvider::changed, this, &UsersScreen::rebuild);

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-class AdminFab;
+class FloatingActionButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -48,5 +48,5 @@ private:
     QWidget* m_content = nullptr;
     QVBoxLayout* m_contentLayout = nullptr;
     QToolButton* m_addAction = nullptr;
-    AdminFab* m_fab = nullptr;
+    FloatingActionButton* m_fab = nullptr;
 };

@@ -180,39 +180,3 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
 }
 
 } // namespace AdminUi
-
-AdminFab::AdminFab(QWidget* host, const QString& text, const QString& icon, const QColor& color)
-    : QPushButton(text, host) {
-    const QColor background = color.isValid() ? color : AppTheme::primaryColor();
-    setObjectName(QStringLiteral("AdminFab"));
-    setIcon(oribel::Icons::icon(icon, Qt::white, 22));
-    setIconSize(QSize(22, 22));
-    setFont(AppStyle::font(15, 700));
-    setCursor(Qt::PointingHandCursor);
-    setMinimumHeight(52);
-    setStyleSheet(QStringLiteral("QPushButton#AdminFab { background: %1; color: white; border: none; "
-                                 "border-radius: 16px; padding: 0 22px; }"
-                                 "QPushButton#AdminFab:hover { background: %2; }")
-                      .arg(background.name(), background.darker(110).name()));
-    host->installEventFilter(this);
-    raise();
-    place();
-}
-
-bool AdminFab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        place();
-        raise();
-    }
-    return QPushButton::eventFilter(watched, event);
-}
-
-void AdminFab::place() {
-    QWidget* host = parentWidget();
-    if (!host)
-        return;
-    adjustSize();
-    const int margin = 20;
-    const int x = host->layoutDirection() == Qt::RightToLeft ? margin : host->width() - width() - margin;
-    move(x, host->height() - height() - margin);
-}

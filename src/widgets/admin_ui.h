@@ -36,17 +36,3 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
 QString rgba(const QColor& color, double opacity);
 
 } // namespace AdminUi
-
-// An extended floating button at the bottom end corner of its host (bottom left in
-// a right-to-left window), above the host's content.
-class AdminFab : public QPushButton {
-    Q_OBJECT
-public:
-    AdminFab(QWidget* host, const QString& text, const QString& icon, const QColor& color = {});
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void place();
-};

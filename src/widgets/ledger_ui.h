@@ -56,21 +56,6 @@ QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
 
 } // namespace LedgerUi
 
-// An extended floating action button: it floats at the bottom end corner of its
-// host (bottom left in a right-to-left window) above the host's content.
-class LedgerFab : public QPushButton {
-    Q_OBJECT
-public:
-    LedgerFab(QWidget* host, const QString& text, const QString& icon, const QColor& color);
-    void setLook(const QString& text, const QString& icon, const QColor& color);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void place();
-};
-
 // A card with a diagonal gradient holding a row of figures (title over value, in
 // white) and, under them, any widget (the year stepper).
 class LedgerSummaryCard : public QWidget {

@@ -3,6 +3,7 @@
 #include "screens/users_screen.h"
 #include "support/test_registry.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -65,7 +66,7 @@ private Q_SLOTS:
         texts.removeAll(QStringLiteral("المستخدمين")); // the bar's title
         QCOMPARE(texts, QStringList{"ليس لديك صلاحية للوصول لهذه الصفحة"});
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("addUserAction"))->isVisibleTo(screen));
-        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("AdminFab"))->isVisibleTo(screen));
+        QVERIFY(!screen->findChild<FloatingActionButton*>()->isVisibleTo(screen));
         QVERIFY(screen->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^userCard_"))).isEmpty());
     }
 

@@ -198,14 +198,7 @@ private Q_SLOTS:
         QCOMPARE(env.messages("warning"), QStringList{"الرجاء اختيار منخرط"});
     }
 
-    void controlsFollowTheRole_data() {
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<bool>("canAdd");
-        QTest::addColumn<bool>("cardButton");
-        QTest::newRow("viewer") << "viewer" << false << false;
-        QTest::newRow("editor") << "editor" << true << false;
-        QTest::newRow("admin") << "admin" << true << true;
-    }
+    void controlsFollowTheRole_data() { LedgerScreenEnv::addRoleRows("cardButton"); }
     void controlsFollowTheRole() {
         QFETCH(QString, role);
         QFETCH(bool, canAdd);

@@ -84,14 +84,7 @@ private Q_SLOTS:
         QCOMPARE(text(screen->supportsPane(), "emptyText"), QString("لا يوجد دعم لهذه السنة"));
     }
 
-    void controlsFollowTheRole_data() {
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<bool>("canAdd");
-        QTest::addColumn<bool>("canEdit");
-        QTest::newRow("viewer") << "viewer" << false << false;
-        QTest::newRow("editor") << "editor" << true << false;
-        QTest::newRow("admin") << "admin" << true << true;
-    }
+    void controlsFollowTheRole_data() { LedgerScreenEnv::addRoleRows("canEdit"); }
     void controlsFollowTheRole() {
         QFETCH(QString, role);
         QFETCH(bool, canAdd);
@@ -229,14 +222,7 @@ private Q_SLOTS:
         QCOMPARE(screen->pane()->list()->rows()->rowCount(), 2);
     }
 
-    void controlsFollowTheRole_data() {
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<bool>("canAdd");
-        QTest::addColumn<bool>("canEdit");
-        QTest::newRow("viewer") << "viewer" << false << false;
-        QTest::newRow("editor") << "editor" << true << false;
-        QTest::newRow("admin") << "admin" << true << true;
-    }
+    void controlsFollowTheRole_data() { LedgerScreenEnv::addRoleRows("canEdit"); }
     void controlsFollowTheRole() {
         QFETCH(QString, role);
         QFETCH(bool, canAdd);

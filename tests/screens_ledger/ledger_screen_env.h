@@ -11,6 +11,7 @@
 #include "utils/ids.h"
 #include "widgets/app_dialog.h"
 #include "widgets/custom_text_field.h"
+#include "widgets/floating_action_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,6 +40,17 @@ public:
         screen.reset();
         QApplication::processEvents();
         OribelApp::disposeStores();
+    }
+
+    // Data rows "viewer", "editor", "admin" with the columns role, canAdd and a second
+    // right held by administrators only (named `adminRight`).
+    static void addRoleRows(const char* adminRight) {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("canAdd");
+        QTest::addColumn<bool>(adminRight);
+        QTest::newRow("viewer") << "viewer" << false << false;
+        QTest::newRow("editor") << "editor" << true << false;
+        QTest::newRow("admin") << "admin" << true << true;
     }
 
     testsupport::LocalFixture fixture;

@@ -137,14 +137,7 @@ private Q_SLOTS:
         QVERIFY(env.fixture.rows("members").isEmpty());
     }
 
-    void controlsFollowTheRole_data() {
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<bool>("canAdd");
-        QTest::addColumn<bool>("canEdit");
-        QTest::newRow("viewer") << "viewer" << false << false;
-        QTest::newRow("editor") << "editor" << true << false;
-        QTest::newRow("admin") << "admin" << true << true;
-    }
+    void controlsFollowTheRole_data() { LedgerScreenEnv::addRoleRows("canEdit"); }
     void controlsFollowTheRole() {
         QFETCH(QString, role);
         QFETCH(bool, canAdd);
