@@ -201,7 +201,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
 
     // After the first frame: the fee in the amount field and the "paid" badges.
     QTimer::singleShot(0, this, [this] {
-        m_amount->setText(Format::fixed0(monthlyFee()));
+        m_amount->setText(Format::editAmount(monthlyFee()));
         _loadPaidMembersWithBalance();
     });
 }
@@ -311,7 +311,7 @@ QWidget* PaymentScreen::_buildPaymentForm() {
         m_selectedBalance->setVisible(member.balance > 0);
         m_selectedBalance->setText(QStringLiteral("الرصيد: ") + LedgerUi::money(member.balance));
         m_selectedBox->show();
-        m_amount->setText(Format::fixed0(monthlyFee()));
+        m_amount->setText(Format::editAmount(monthlyFee()));
     });
     connect(m_picker, &MemberPicker::selectionCleared, this, [this] {
         m_selected.reset();

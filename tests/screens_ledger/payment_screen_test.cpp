@@ -1,5 +1,6 @@
 #include "ledger_screen_env.h"
 #include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
 #include "widgets/custom_button.h"
@@ -84,6 +85,25 @@ private Q_SLOTS:
         QVERIFY(!screen->memberPicker()->selectedMember());
         QCOMPARE(screen->memberPicker()->field()->text(), QString());
         QCOMPARE(screen->amountField()->text(), QString("100"));
+    }
+
+    void feeWithDecimalsIsProposedInFull() {
+        LedgerScreenEnv env;
+        env.fixture.insertRow("settings", QJsonObject{{"id", "main"}, {"annual_fee", 100.5}});
+        testsupport::await(OribelApp::store<SettingsProvider>().loadSettings());
+        const QString id = env.addMember("Ali Bennani", 0);
+        env.signInAs("editor");
+        env.loadMembers();
+        auto* screen = env.open<PaymentScreen>();
+        QVERIFY(waitUntil([&] { return screen->amountField()->text() == "100.5"; }));
+        choose(screen, "ali");
+        QCOMPARE(screen->amountField()->text(), QString("100.5"));
+        screen->payButton()->click();
+        QVERIFY(env.waitForMessage("success"));
+        const auto rows = env.fixture.rows("payments", "member_id", id);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["amount"].toDouble(), 100.5);
+        QCOMPARE(rows[0]["payment_type"].toString(), QString("full"));
     }
 
     void dismissingTheBalanceQuestionRecordsNothing() {
