@@ -219,7 +219,8 @@ QCoro::Task<void> LedgerEntriesPane::submitEntry(QPointer<AppDialog> dialog,
     if (!dialog || m_writing)
         co_return;
     QPointer<LedgerEntriesPane> self(this);
-    const QString name = dialog->findChild<CustomTextField*>(QStringLiteral("nameField"))->text();
+    // A name of spaces only is no name; surrounding spaces are typing slips.
+    const QString name = dialog->findChild<CustomTextField*>(QStringLiteral("nameField"))->text().trimmed();
     const QString amountText = dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->text();
     const QString noteText = dialog->findChild<CustomTextField*>(QStringLiteral("noteField"))->text();
     const QDate date = dialog->findChild<LedgerDateTile*>()->date();

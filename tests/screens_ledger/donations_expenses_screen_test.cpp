@@ -116,7 +116,12 @@ private Q_SLOTS:
         QCOMPARE(date->maximumDate(), QDate(2025, 6, 15));
         env.click(dialog, "submitButton");
         QCOMPARE(env.messages("warning"), QStringList{"الرجاء إدخال اسم المساهم"});
-        env.setField(dialog, "nameField", "Hajj Ahmed");
+        env.setField(dialog, "nameField", "   ");
+        env.setField(dialog, "amountField", "150");
+        env.click(dialog, "submitButton");
+        QCOMPARE(env.messages("warning").size(), 2);
+        QCOMPARE(env.messages("warning").last(), QString("الرجاء إدخال اسم المساهم"));
+        env.setField(dialog, "nameField", " Hajj Ahmed ");
         env.setField(dialog, "amountField", "abc");
         env.click(dialog, "submitButton");
         QCOMPARE(env.messages("warning").last(), QString("الرجاء إدخال مبلغ صحيح"));
@@ -129,6 +134,7 @@ private Q_SLOTS:
         const auto rows = env.fixture.rows("donations");
         QCOMPARE(rows.size(), 1);
         QVERIFY(rows[0]["note"].isNull());
+        QCOMPARE(rows[0]["donor_name"].toString(), QString("Hajj Ahmed"));
         QCOMPARE(rows[0]["amount"].toDouble(), 150.5);
         QCOMPARE(rows[0]["user_name"].toString(), QString("Editor User"));
         QVERIFY(waitUntil([&] { return text(screen, "donationsTotal") == "150.50 د.م"; }));
