@@ -62,6 +62,8 @@ private Q_SLOTS:
         QTest::newRow("letters") << "abc";
         QTest::newRow("empty") << "";
         QTest::newRow("two separators") << "1.2.3";
+        QTest::newRow("comma") << "1,5";
+        QTest::newRow("huge") << "10000000000000";
     }
     void invalidAmountsAreRefused() {
         QFETCH(QString, amount);
