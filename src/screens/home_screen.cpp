@@ -8,9 +8,14 @@
 #include "config/app_theme.h"
 #include "providers/activity_provider.h"
 #include "providers/auth_provider.h"
+#include "providers/donations_provider.h"
+#include "providers/expenses_provider.h"
 #include "providers/members_provider.h"
+#include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/supports_provider.h"
 #include "screens/login_screen.h"
+#include "services/auto_deduction_service.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/dialog_utils.h"
@@ -35,25 +40,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-// The ledger stores and the deduction service come from other parts of the
-// program; until they are part of the build the dashboard shows zeros.
-#if __has_include("providers/payments_provider.h") && __has_include("providers/supports_provider.h")
-#define ORIBEL_HOME_LEDGER 1
-#include "providers/donations_provider.h"
-#include "providers/expenses_provider.h"
-#include "providers/payments_provider.h"
-#include "providers/supports_provider.h"
-#else
-#define ORIBEL_HOME_LEDGER 0
-#endif
-#if __has_include("services/auto_deduction_service.h")
-#define ORIBEL_HOME_DEDUCTION 1
-#include "services/auto_deduction_service.h"
-#else
-#define ORIBEL_HOME_DEDUCTION 0
-class AutoDeductionService {};
-#endif
-
 namespace {
 
 struct LedgerFigures {
@@ -64,7 +50,6 @@ struct LedgerFigures {
 
 LedgerFigures ledgerFigures() {
     LedgerFigures f;
-#if ORIBEL_HOME_LEDGER
     auto& payments = OribelApp::store<PaymentsProvider>();
     auto& expenses = OribelApp::store<ExpensesProvider>();
     auto& donations = OribelApp::store<DonationsProvider>();
@@ -78,25 +63,18 @@ LedgerFigures ledgerFigures() {
     f.totalExpenses = expenses.totalExpenses();
     f.totalDonations = donations.totalDonations();
     f.totalSupports = supports.totalSupports();
-#endif
     return f;
 }
 
 template <typename Slot> void followLedger(HomeScreen* home, Slot slot) {
-#if ORIBEL_HOME_LEDGER
     QObject::connect(&OribelApp::store<PaymentsProvider>(), &PaymentsProvider::changed, home, slot);
     QObject::connect(&OribelApp::store<ExpensesProvider>(), &ExpensesProvider::changed, home, slot);
     QObject::connect(&OribelApp::store<DonationsProvider>(), &DonationsProvider::changed, home, slot);
     QObject::connect(&OribelApp::store<SupportsProvider>(), &SupportsProvider::changed, home, slot);
-#else
-    Q_UNUSED(home);
-    Q_UNUSED(slot);
-#endif
 }
 
 // The year's payments, expenses, donations and supports, loaded together.
 QCoro::Task<void> loadLedgerYear(int year) {
-#if ORIBEL_HOME_LEDGER
     auto payments = OribelApp::store<PaymentsProvider>().loadPaymentsForYear(year);
     auto expenses = OribelApp::store<ExpensesProvider>().loadExpensesForYear(year);
     auto donations = OribelApp::store<DonationsProvider>().loadDonationsForYear(year);
@@ -105,10 +83,6 @@ QCoro::Task<void> loadLedgerYear(int year) {
     co_await expenses;
     co_await donations;
     co_await supports;
-#else
-    Q_UNUSED(year);
-    co_return;
-#endif
 }
 
 const QString kMoney = QStringLiteral(" د.م");
@@ -158,9 +132,8 @@ QWidget* summaryCard(const QString& title, const QString& icon, const QColor& co
 }
 
 // A tinted box of the deduction and alert dialogs.
-[[maybe_unused]] QWidget* resultBox(const QString& icon, const QColor& color, const QString& name,
-                                    const QString& detail, const QColor& detailColor, const QString& side,
-                                    QWidget* parent) {
+QWidget* resultBox(const QString& icon, const QColor& color, const QString& name, const QString& detail,
+                   const QColor& detailColor, const QString& side, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("ResultBox"));
     box->setAttribute(Qt::WA_StyledBackground);
@@ -193,7 +166,7 @@ QWidget* summaryCard(const QString& title, const QString& icon, const QColor& co
 }
 
 // The bold line, then the boxes in a list at most 300 high.
-[[maybe_unused]] QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
+QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -643,10 +616,8 @@ QCoro::Task<void> HomeScreen::_loadData() {
         co_await activities;
         if (!self)
             co_return;
-#if ORIBEL_HOME_DEDUCTION
         if (m_autoDeductionService->isDeductionDay())
             co_await _processAutoDeductions();
-#endif
         if (self)
             Q_EMIT loaded();
     } catch (const std::exception& e) {
@@ -655,7 +626,6 @@ QCoro::Task<void> HomeScreen::_loadData() {
 }
 
 QCoro::Task<void> HomeScreen::_processAutoDeductions() {
-#if ORIBEL_HOME_DEDUCTION
     QPointer<HomeScreen> self(this);
     try {
         const auto results = co_await m_autoDeductionService->processAutoDeductions();
@@ -687,13 +657,9 @@ QCoro::Task<void> HomeScreen::_processAutoDeductions() {
     } catch (const std::exception& e) {
         consoleLog(QStringLiteral("Error processing auto deductions: ") + errorText(e));
     }
-#else
-    co_return;
-#endif
 }
 
 QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
-#if ORIBEL_HOME_DEDUCTION
     QPointer<HomeScreen> self(this);
     try {
         const auto alerts = co_await m_autoDeductionService->getLowBalanceAlerts();
@@ -720,10 +686,6 @@ QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
     } catch (const std::exception& e) {
         consoleLog(QStringLiteral("Error showing low balance alerts: ") + errorText(e));
     }
-#else
-    consoleLog(QStringLiteral("Low balance alerts count: 0"));
-    co_return;
-#endif
 }
 
 void HomeScreen::_changeYear(int delta) {

@@ -21,6 +21,14 @@
 #include <QVBoxLayout>
 
 namespace {
+// The primary colour at `alpha` laid over white, as an opaque colour. The circle
+// sits on the primary-coloured bar, where a see-through tint of the same colour
+// would vanish (circle, ring and initials all blend into the bar).
+QColor tintOverWhite(const QColor& color, double alpha) {
+    auto mix = [alpha](int c) { return int(qRound(255 * (1 - alpha) + c * alpha)); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+}
+
 // A free coroutine, not a capturing lambda: the lambda would be gone while it waits.
 QCoro::Task<void> runPhotoOptions(QPointer<UserAvatar> self, QDialog* sheet) {
     const int answer = co_await DialogUtils::showModal(sheet);
@@ -92,7 +100,7 @@ void UserAvatar::setAvatarSize(int size) {
 }
 
 QString UserAvatar::nameText() const {
-    return m_name->isVisible() ? m_name->text() : QString();
+    return m_name->isHidden() ? QString() : m_name->text();
 }
 
 void UserAvatar::rebuild() {
@@ -110,16 +118,14 @@ void UserAvatar::rebuild() {
     m_circle->setFixedSize(size, size);
     m_circle->setStyleSheet(
         QStringLiteral("#AvatarCircle { background: %1; border: 2px solid %2; border-radius: %3px; }")
-            .arg(AppStyle::css(AppStyle::withAlpha(primary, 0.1)),
-                 AppStyle::css(AppStyle::withAlpha(primary, 0.3)))
+            .arg(AppStyle::css(tintOverWhite(primary, 0.1)), AppStyle::css(tintOverWhite(primary, 0.3)))
             .arg(size / 2));
     const QString name = user->fullName.value_or(user->email);
     m_initials->setText(_getInitials(name));
     m_initials->setFont(AppStyle::font(size * 0.4, 700));
-    m_initials->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border-radius: %3px;")
-            .arg(AppStyle::css(primary), AppStyle::css(AppStyle::withAlpha(primary, 0.2)))
-            .arg((size - 4) / 2));
+    m_initials->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
+                                  .arg(AppStyle::css(primary), AppStyle::css(tintOverWhite(primary, 0.2)))
+                                  .arg((size - 4) / 2));
     if (user->photoUrl && !user->photoUrl->isEmpty()) {
         m_photo->show();
         m_initials->hide();

@@ -8,6 +8,7 @@
 #include "widgets/custom_card.h"
 #include "widgets/welcome_overlay.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -16,6 +17,50 @@ void signIn(ScreenFixture& f, const QString& role) {
     f.db.signInAs(role);
     auto& auth = OribelApp::store<AuthProvider>();
     QVERIFY(testsupport::waitUntil([&] { return auth.currentUser().has_value(); }));
+}
+
+void addMember(ScreenFixture& f, const QString& id, const QString& name, double balance) {
+    f.db.insertRow(QStringLiteral("members"), {{"id", id},
+                                               {"full_name", name},
+                                               {"join_date", "2024-01-01"},
+                                               {"balance", balance},
+                                               {"created_at", "2024-01-01T10:00:00.000"}});
+}
+
+void addPayment(ScreenFixture& f, const QString& id, const QString& memberId, int year, int month,
+                double cash, double fromBalance = 0) {
+    f.db.insertRow(QStringLiteral("payments"),
+                   {{"id", id},
+                    {"member_id", memberId},
+                    {"member_name", memberId},
+                    {"amount", cash},
+                    {"remaining_amount", 0.0},
+                    {"year", year},
+                    {"month", month},
+                    {"payment_type", "full"},
+                    {"used_balance", fromBalance > 0},
+                    {"balance_used", fromBalance},
+                    {"created_at",
+                     QStringLiteral("%1-%2-05T10:00:00.000").arg(year).arg(month, 2, 10, QLatin1Char('0'))}});
+}
+
+// A donation, support or expense row of `amount` on `date`.
+void addEntry(ScreenFixture& f, const QString& table, const QString& id, const QString& date, double amount) {
+    QJsonObject row{{"id", id}, {"amount", amount}, {"date", date}, {"created_at", date + "T09:00:00.000"}};
+    if (table == QLatin1String("donations"))
+        row.insert("donor_name", "Donor");
+    else if (table == QLatin1String("supports"))
+        row.insert("source", "Commune");
+    else
+        row.insert("title", "Electricity");
+    f.db.insertRow(table, row);
+}
+
+double balanceOf(ScreenFixture& f, const QString& id) {
+    return f.db.rows(QStringLiteral("members"), QStringLiteral("id"), id)
+        .value(0)
+        .value("balance")
+        .toDouble();
 }
 
 HomeScreen* openHome(ScreenFixture& f) {
@@ -114,6 +159,122 @@ private Q_SLOTS:
             [&] { return lines.filter(QStringLiteral("Low balance alerts count")).size() == 1; }));
         ConsoleLog::setSink(old);
         QCOMPARE(lines.count(QStringLiteral("Showing low balance alerts after welcome...")), 1);
+    }
+
+    void summaryCardsAddTheYearAndTodaysBalances() {
+        ScreenFixture f;
+        addMember(f, "m1", "Amina", 200);
+        addMember(f, "m2", "Badr", 50);
+        addMember(f, "m3", "Chama", -10);
+        addPayment(f, "p1", "m1", 2025, 2, 200, 100); // cash and balance parts both count
+        addPayment(f, "p2", "m2", 2024, 11, 40);
+        addEntry(f, "donations", "d1", "2025-03-01", 100);
+        addEntry(f, "donations", "d2", "2024-03-01", 30);
+        addEntry(f, "supports", "s1", "2025-04-10", 50);
+        addEntry(f, "expenses", "e1", "2025-05-02", 120);
+        addEntry(f, "expenses", "e2", "2024-05-02", 15);
+        signIn(f, QStringLiteral("viewer"));
+        HomeScreen* home = openHome(f);
+        QCOMPARE(home->summaryTexts(),
+                 (QStringList{"700.00 د.م", "100.00 د.م", "50.00 د.م", "120.00 د.م", "580.00 د.م"}));
+
+        // The year before: that year's ledger, today's balances (250) still added.
+        home->previousYear();
+        QCOMPARE(home->selectedYear(), 2024);
+        const QStringList before{"320.00 د.م", "30.00 د.م", "0.00 د.م", "15.00 د.م", "305.00 د.م"};
+        QVERIFY(testsupport::waitUntil([&] { return home->summaryTexts() == before; }));
+    }
+
+    void noDeductionOnThe19th() {
+        ScreenFixture f(QDateTime(QDate(2025, 6, 19), QTime(10, 0)));
+        addMember(f, "m1", "Amina", 150);
+        signIn(f, QStringLiteral("admin"));
+        openHome(f);
+        QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 0);
+        QCOMPARE(balanceOf(f, "m1"), 150.0);
+        QVERIFY(f.db.rows(QStringLiteral("payments")).isEmpty());
+    }
+
+    void deductionOnThe20thShowsItsDialogOnce() {
+        ScreenFixture f(QDateTime(QDate(2025, 6, 20), QTime(10, 0)));
+        addMember(f, "m1", "Amina", 150); // covered
+        addMember(f, "m2", "Badr", 100);  // covered, exactly the fee
+        addMember(f, "m3", "Chama", 150); // already paid June
+        addMember(f, "m4", "Driss", 50);  // below the fee
+        addPayment(f, "p1", "m3", 2025, 6, 100);
+        signIn(f, QStringLiteral("admin"));
+        HomeScreen* home = openHome(f);
+
+        QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 1);
+        const ShownDialog dialog = f.dialogs.shown.last();
+        QCOMPARE(dialog.title, QStringLiteral("اقتطاع تلقائي"));
+        QVERIFY(dialog.message.contains(QStringLiteral("تم اقتطاع الشرط تلقائياً لـ 2 منخرط:")));
+        QVERIFY(dialog.message.contains(QStringLiteral("Amina")));
+        QVERIFY(dialog.message.contains(QStringLiteral("Badr")));
+        QVERIFY(!dialog.message.contains(QStringLiteral("Chama")));
+        QVERIFY(dialog.message.contains(QStringLiteral("تم اقتطاع 100.00 د.م")));
+        QVERIFY(dialog.message.contains(QStringLiteral("الرصيد: 50.00 د.م")));
+        QCOMPARE(balanceOf(f, "m1"), 50.0);
+        QCOMPARE(balanceOf(f, "m2"), 0.0);
+        QCOMPARE(balanceOf(f, "m3"), 150.0);
+        QCOMPARE(balanceOf(f, "m4"), 50.0);
+
+        // Back from a menu screen the same day: the run finds nobody left to charge.
+        int loads = 0;
+        connect(home, &HomeScreen::loaded, [&] { ++loads; });
+        home->menuCards().first()->clicked();
+        QCOMPARE(f.pages()->depth(), 2);
+        Navigator::pop(f.pages()->top());
+        QVERIFY(testsupport::waitUntil([&] { return loads == 1; }));
+        QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 1);
+        QCOMPARE(f.db.rows(QStringLiteral("payments")).size(), 3);
+    }
+
+    void lowBalanceAlertsAfterTheGreeting_data() {
+        QTest::addColumn<bool>("someLow");
+        QTest::newRow("none low or depleted") << false;
+        QTest::newRow("low and depleted") << true;
+    }
+
+    void lowBalanceAlertsAfterTheGreeting() {
+        QFETCH(bool, someLow);
+        ScreenFixture f;
+        addMember(f, "m1", "Full member", 100);
+        addMember(f, "m2", "Zero never used", 0); // never paid from a balance: no alert
+        if (someLow) {
+            addMember(f, "m3", "Low member", 50);
+            addMember(f, "m4", "Gone member", 0);
+            addPayment(f, "p1", "m4", 2025, 5, 0, 100);
+        }
+        signIn(f, QStringLiteral("editor"));
+        QStringList lines;
+        auto old = ConsoleLog::setSink([&](const QString& l) { lines << l; });
+        HomeScreen* home = openHome(f);
+        QTest::qWait(600);
+        QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 0); // not while greeting
+        QTest::mouseClick(home->welcomeOverlay(), Qt::LeftButton);
+        QVERIFY(testsupport::waitUntil(
+            [&] { return !lines.filter(QStringLiteral("Low balance alerts count")).isEmpty(); }));
+        ConsoleLog::setSink(old);
+        if (!someLow) {
+            QVERIFY(lines.contains(QStringLiteral("Low balance alerts count: 0")));
+            QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 0);
+            return;
+        }
+        QVERIFY(lines.contains(QStringLiteral("Low balance alerts count: 2")));
+        QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("custom")) == 1; }));
+        const ShownDialog dialog = f.dialogs.shown.last();
+        QCOMPARE(dialog.title, QStringLiteral("تنبيه الرصيد"));
+        const QStringList texts = dialog.message.split(QLatin1Char('\n'));
+        QCOMPARE(texts.value(0), QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100 د.م أو نفد:"));
+        // Member order (names descending): the low one first, then the depleted one.
+        const int low = texts.indexOf(QStringLiteral("Low member"));
+        const int gone = texts.indexOf(QStringLiteral("Gone member"));
+        QVERIFY(low > 0 && gone > low);
+        QCOMPARE(texts.value(low + 1), QStringLiteral("الرصيد: 50.00 د.م"));
+        QCOMPARE(texts.value(gone + 1), QStringLiteral("نفد الرصيد"));
+        QVERIFY(!dialog.message.contains(QStringLiteral("Zero never used")));
+        QVERIFY(!dialog.message.contains(QStringLiteral("Full member")));
     }
 
     void logoutAsksAndReturnsToLogin() {

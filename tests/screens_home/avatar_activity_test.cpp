@@ -1,0 +1,243 @@
+#include "backend/local/local_backend.h"
+#include "models/activity_log.h"
+#include "providers/auth_provider.h"
+#include "screen_fixture.h"
+#include "screens/home_screen.h"
+#include "support/async.h"
+#include "support/test_registry.h"
+#include "utils/file_chooser.h"
+#include "widgets/activity_item.h"
+#include "widgets/app_bar.h"
+#include "widgets/user_avatar.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
+
+void signIn(ScreenFixture& f, const QString& role) {
+    f.db.signInAs(role);
+    QVERIFY(testsupport::waitUntil([&] { return auth().currentUser().has_value(); }));
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+} // namespace
+
+class UserAvatarTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initials_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::newRow("three words") << "ahmed ben ali"
+                                     << "AB";
+        QTest::newRow("two words") << "mohamed ali"
+                                   << "MA";
+        QTest::newRow("one word") << "karim"
+                                  << "K";
+        QTest::newRow("empty") << ""
+                               << "?";
+        QTest::newRow("e-mail") << "viewer@oribel.test"
+                                << "V";
+        QTest::newRow("arabic") << "أحمد بن علي"
+                                << "أب";
+    }
+
+    void initials() {
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QCOMPARE(UserAvatar::_getInitials(name), initials);
+    }
+
+    void oddSpacingStillGivesInitials() {
+        for (const QString& name :
+             {QStringLiteral("ahmed  ali"), QStringLiteral("  karim "), QStringLiteral("   ")})
+            QVERIFY2(!UserAvatar::_getInitials(name).isEmpty(), qPrintable(name));
+    }
+
+    void takesNoSpaceUntilSignedIn() {
+        ScreenFixture f;
+        auto* page = new QWidget;
+        auto* avatar = new UserAvatar(40, page);
+        f.show(page);
+        QCOMPARE(avatar->size(), QSize(0, 0));
+        QVERIFY(avatar->nameText().isEmpty());
+        signIn(f, QStringLiteral("editor"));
+        QVERIFY(testsupport::waitUntil([&] { return !avatar->nameText().isEmpty(); }));
+        QCOMPARE(avatar->nameText(), QStringLiteral("Editor User"));
+        QCOMPARE(avatar->height(), 40);
+    }
+
+    void profileWithoutNameShowsUserAndTheEmailInitial() {
+        ScreenFixture f;
+        const QString id = f.db.createUser(QStringLiteral("karim@oribel.test"), QStringLiteral("secret123"),
+                                           QStringLiteral("Karim"), QStringLiteral("viewer"));
+        testsupport::await(f.db.backend()
+                               .from(QStringLiteral("users"))
+                               .eq(QStringLiteral("id"), id)
+                               .update(QJsonObject{{"full_name", QJsonValue::Null}}));
+        QVERIFY(testsupport::await(
+            auth().signIn(QStringLiteral("karim@oribel.test"), QStringLiteral("secret123"))));
+        UserAvatar avatar(32);
+        QCOMPARE(avatar.nameText(), QStringLiteral("مستخدم"));
+        QCOMPARE(avatar.findChild<QLabel*>(QStringLiteral("AvatarInitials"))->text(), QStringLiteral("K"));
+    }
+
+    // The circle stands out from the primary-coloured bar of the dashboard.
+    void circleIsVisibleOnTheDashboardBar() {
+        ScreenFixture f;
+        signIn(f, QStringLiteral("admin"));
+        auto* home = new HomeScreen;
+        f.show(home);
+        auto* avatar = home->findChild<UserAvatar*>();
+        QVERIFY(avatar);
+        QVERIFY(testsupport::waitUntil([&] { return avatar->isVisible() && avatar->width() > 0; }));
+        QCOMPARE(avatar->avatarSize(), 44); // wide window
+        auto* bar = home->findChild<AppBar*>();
+        QWidget* circle = avatar->findChild<QWidget*>(QStringLiteral("AvatarCircle"));
+        QVERIFY(circle->isVisible());
+        const QImage image = bar->grab().toImage();
+        const QColor barColour = image.pixelColor(2, 2);
+        // Inside the circle, left of the initials.
+        const QPoint inside = circle->mapTo(bar, QPoint(6, circle->height() / 2));
+        const QColor fill = image.pixelColor(inside);
+        const int distance = qAbs(fill.red() - barColour.red()) + qAbs(fill.green() - barColour.green()) +
+                             qAbs(fill.blue() - barColour.blue());
+        QVERIFY2(distance > 150, qPrintable(fill.name() + QLatin1String(" on ") + barColour.name()));
+        // The initials themselves are drawn on that light fill.
+        QCOMPARE(avatar->findChild<QLabel*>(QStringLiteral("AvatarInitials"))->text(), QStringLiteral("AU"));
+    }
+
+    void pickingAPhoto_data() {
+        QTest::addColumn<QString>("file"); // "" cancel, "text" not an image, "png" an image
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cancelled") << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("not an image") << "text"
+                                      << "error"
+                                      << "الملف المختار ليس صورة";
+        QTest::newRow("image") << "png"
+                               << "success"
+                               << "تم تحديث الصورة بنجاح";
+    }
+
+    void pickingAPhoto() {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        ScreenFixture f;
+        signIn(f, QStringLiteral("viewer"));
+        QTemporaryDir dir;
+        FileChooserRecorder chooser;
+        if (file == QLatin1String("text")) {
+            chooser.files << writeFile(dir, QStringLiteral("photo.png"), "not a picture at all");
+        } else if (file == QLatin1String("png")) {
+            QImage image(16, 16, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            const QString path = dir.filePath(QStringLiteral("me.png"));
+            QVERIFY(image.save(path));
+            chooser.files << path;
+        }
+        auto* page = new QWidget;
+        auto* avatar = new UserAvatar(40, page);
+        f.show(page);
+        testsupport::await(avatar->_pickPhoto());
+        QCOMPARE(chooser.requests.size(), 1);
+        if (kind.isEmpty()) {
+            QVERIFY(f.dialogs.shown.isEmpty());
+            return;
+        }
+        QCOMPARE(f.dialogs.shown.size(), 1);
+        QCOMPARE(f.dialogs.shown[0].kind, kind);
+        QCOMPARE(f.dialogs.shown[0].message, message);
+        QCOMPARE(auth().currentUser()->photoUrl.has_value(), kind == QLatin1String("success"));
+    }
+};
+
+ORIBEL_TEST(UserAvatarTest)
+
+class ActivityItemTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void iconAndColourByType_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("payment") << "payment"
+                                 << "payments" << QColor(0x48, 0xBB, 0x78);
+        QTest::newRow("member_delete") << "member_delete"
+                                       << "person_remove" << QColor(0xFC, 0x81, 0x81);
+        QTest::newRow("donation") << "donation"
+                                  << "volunteer_activism" << QColor(0xED, 0x89, 0x36);
+        QTest::newRow("support") << "support"
+                                 << "handshake" << QColor(0x38, 0xB2, 0xAC);
+        QTest::newRow("unknown") << "something_else"
+                                 << "info" << QColor(0x9E, 0x9E, 0x9E);
+    }
+
+    void iconAndColourByType() {
+        QFETCH(QString, type);
+        QFETCH(QString, icon);
+        QFETCH(QColor, colour);
+        QCOMPARE(ActivityItem::iconFor(type), icon);
+        QCOMPARE(ActivityItem::colorFor(type), colour);
+    }
+
+    void changeableColoursFollowTheTheme() {
+        AppTheme::resetChangeableColors();
+        QCOMPARE(ActivityItem::colorFor(QStringLiteral("auto_deduction")), AppTheme::accentColor());
+        QCOMPARE(ActivityItem::colorFor(QStringLiteral("balance_add")), AppTheme::secondaryColor());
+        QCOMPARE(ActivityItem::colorFor(QStringLiteral("member_add")), AppTheme::primaryColor());
+    }
+
+    void optionalParts_data() {
+        QTest::addColumn<bool>("withAmount");
+        QTest::addColumn<bool>("withUser");
+        QTest::newRow("both") << true << true;
+        QTest::newRow("no amount") << false << true;
+        QTest::newRow("time only") << false << false;
+    }
+
+    void optionalParts() {
+        QFETCH(bool, withAmount);
+        QFETCH(bool, withUser);
+        ActivityLog log;
+        log.id = QStringLiteral("1");
+        log.actionType = QStringLiteral("payment");
+        log.description = QStringLiteral("دفع الشرط");
+        log.createdAt = QDateTime(QDate(2025, 3, 5), QTime(14, 7));
+        if (withAmount)
+            log.amount = 1234.5;
+        if (withUser)
+            log.userName = QStringLiteral("Admin User");
+        ActivityItem item(log);
+        auto* amount = item.findChild<QLabel*>(QStringLiteral("ActivityAmount"));
+        auto* user = item.findChild<QLabel*>(QStringLiteral("ActivityUser"));
+        auto* time = item.findChild<QLabel*>(QStringLiteral("ActivityTime"));
+        QCOMPARE(amount != nullptr, withAmount);
+        QCOMPARE(user != nullptr, withUser);
+        QVERIFY(time);
+        QCOMPARE(time->text(), QLocale(QLocale::Arabic, QLocale::Morocco)
+                                   .toString(log.createdAt, QStringLiteral("yyyy/MM/dd - HH:mm")));
+        if (withAmount)
+            QCOMPARE(amount->text(), QStringLiteral("1234.50 د.م"));
+    }
+};
+
+ORIBEL_TEST(ActivityItemTest)
+#include "avatar_activity_test.moc"
