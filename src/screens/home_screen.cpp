@@ -381,6 +381,11 @@ void HomeScreen::buildBar() {
     row->addStretch(1);
     m_bar->setTitleWidget(title);
 
+    // This button (and F5, see MainWindow) stand in for pulling the page down.
+    QToolButton* reload = m_bar->addAction(QStringLiteral("refresh"), QStringLiteral("تحديث"));
+    reload->setObjectName(QStringLiteral("RefreshButton"));
+    connect(reload, &QToolButton::clicked, this, &HomeScreen::refresh);
+
     QToolButton* logout = m_bar->addAction(QStringLiteral("logout"), QStringLiteral("تسجيل الخروج"));
     logout->setObjectName(QStringLiteral("LogoutButton"));
     connect(logout, &QToolButton::clicked, this, [this] { _logout(); });
@@ -703,13 +708,20 @@ QCoro::Task<void> HomeScreen::_changeYearLoads(int year) {
 }
 
 void HomeScreen::_navigateTo(const MenuEntry& entry) {
-    QWidget* page = ScreenRegistry::open(entry.key, this, entry.title);
-    // Closing that screen reloads the figures, if we are still here.
-    if (PageStack* stack = PageStack::of(this))
-        connect(stack, &PageStack::pagePopped, this, [this, page](QWidget* closed) {
-            if (closed == page)
+    QPointer<QWidget> page = ScreenRegistry::open(entry.key, this, entry.title);
+    PageStack* stack = PageStack::of(this);
+    if (!page || !stack)
+        return;
+    // Closing that screen reloads the figures, if we are still here. One-shot, so
+    // a later page that happens to reuse the address does not trigger it.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(stack, &PageStack::pagePopped, this, [this, page, connection](QWidget* closed) {
+        if (!page || closed == page.data()) {
+            disconnect(*connection);
+            if (closed == page.data())
                 _loadData();
-        });
+        }
+    });
 }
 
 QCoro::Task<void> HomeScreen::_logout() {

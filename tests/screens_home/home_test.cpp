@@ -66,9 +66,11 @@ double balanceOf(ScreenFixture& f, const QString& id) {
 HomeScreen* openHome(ScreenFixture& f) {
     auto* home = new HomeScreen;
     bool loaded = false;
-    QObject::connect(home, &HomeScreen::loaded, [&] { loaded = true; });
+    // Disconnected before `loaded` goes out of scope: later reloads must not write to it.
+    const auto connection = QObject::connect(home, &HomeScreen::loaded, [&] { loaded = true; });
     f.show(home);
     testsupport::waitUntil([&] { return loaded; });
+    QObject::disconnect(connection);
     return home;
 }
 } // namespace
@@ -112,6 +114,24 @@ private Q_SLOTS:
         Navigator::pop(f.pages()->top());
         QCOMPARE(f.top<HomeScreen>(), home);
         QVERIFY(testsupport::waitUntil([&] { return loads == 1; }));
+    }
+
+    void f5AndTheRefreshButtonReload() {
+        ScreenFixture f;
+        signIn(f, QStringLiteral("admin"));
+        HomeScreen* home = openHome(f);
+        f.window->activateWindow();
+        int loads = 0;
+        connect(home, &HomeScreen::loaded, [&] { ++loads; });
+        QMetaObject::invokeMethod(home->findChild<QWidget*>(QStringLiteral("RefreshButton")), "click");
+        QVERIFY(testsupport::waitUntil([&] { return loads == 1; }));
+        QTest::keyClick(f.window.get(), Qt::Key_F5);
+        QVERIFY(testsupport::waitUntil([&] { return loads == 2; }));
+        // Covered by a menu screen, the dashboard leaves F5 alone.
+        home->menuCards().first()->clicked();
+        QTest::keyClick(f.window.get(), Qt::Key_F5);
+        QTest::qWait(100);
+        QCOMPARE(loads, 2);
     }
 
     void greetingByTime_data() {
