@@ -17,6 +17,7 @@
 #include "services/supabase_service.h"
 #include "services/yearly_balance_service.h"
 #include "utils/clock.h"
+#include "utils/formatting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <qcoro/qcorotimer.h>
 #include <sqlite3.h>
 
@@ -178,22 +180,26 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     wait.start(0);
     co_await wait;
 
-    Figures load, rows, convert, total, monthly, floor;
+    Figures load, yearList, rows, convert, total, monthly, floor;
     qint64 floorRows = 0;
     for (int i = 0; i < runs; ++i) {
         load.start();
         co_await store.loadPaymentsForYear(kYear);
         load.stop();
 
+        yearList.start();
+        { const auto list = co_await service.getYearList(kYear); }
+        yearList.stop();
+
         Query joined = backend.from(QStringLiteral("payments"));
         joined.select(QStringLiteral("*, members(full_name)"))
             .eq(QStringLiteral("year"), kYear)
             .orderDesc(QStringLiteral("created_at"));
         rows.start();
-        const auto json = co_await joined.rows();
+        const auto set = co_await joined.rowSet();
         rows.stop();
         convert.start();
-        const auto payments = LedgerQueries::recordsFromRows<Payment>(json);
+        const auto payments = Payment::fromRows(set);
         convert.stop();
 
         total.start();
@@ -211,8 +217,9 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
            QStringLiteral("%1 payments, total %2")
                .arg(store.payments().size())
                .arg(store.totalPayments(), 0, 'f', 2));
+    report(QStringLiteral("PaymentService::getYearList (list, total, months)"), yearList);
     report(QStringLiteral("  of which the backend's rows (LocalBackend)"), rows);
-    report(QStringLiteral("  of which Payment::fromJson over them"), convert);
+    report(QStringLiteral("  of which Payment::fromRows over them"), convert);
     report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
            QStringLiteral("%1 rows").arg(floorRows));
     report(QStringLiteral("getTotalPaymentsForYear (dashboard, reports)"), total);
@@ -221,27 +228,79 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
         << (load.cpu() < 150 ? "yes" : "no") << " (CPU)\n";
 }
 
-QCoro::Task<void> benchFeed(LocalBackend& backend, int runs) {
+// Spins the event loop until `done` holds.
+QCoro::Task<void> waitFor(const std::function<bool()>& done) {
+    while (!done()) {
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(1);
+        co_await tick;
+    }
+}
+
+QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     heading(QStringLiteral("Realtime feed of the whole payments table:"));
     PaymentService service(backend);
-    Figures feed;
+    Figures first;
     for (int i = 0; i < runs; ++i) {
         bool delivered = false;
-        feed.start();
+        first.start();
         auto subscription = service.getPaymentsStream([&](const QList<Payment>&) {
             if (!delivered)
-                feed.stop();
+                first.stop();
             delivered = true;
         });
-        while (!delivered) {
-            QTimer tick;
-            tick.setSingleShot(true);
-            tick.start(1);
-            co_await tick;
-        }
+        co_await waitFor([&] { return delivered; });
     }
-    report(QStringLiteral("first emission after subscribing"), feed,
+    report(QStringLiteral("first emission after subscribing"), first,
            QStringLiteral("every payment of every year"));
+
+    // The store as the window holds it; each run records one payment and times
+    // the feed's emission that follows, up to the store's list being replaced.
+    PaymentsProvider store;
+    co_await waitFor([&] { return !store.payments().isEmpty(); });
+    const QString memberId = store.payments().constFirst().memberId;
+    Figures emission, floor;
+    qsizetype listed = 0;
+    for (int i = 0; i < runs; ++i) {
+        const QString id = QStringLiteral("bench-feed-%1").arg(i);
+        const QJsonObject row{{QStringLiteral("id"), id},
+                              {QStringLiteral("member_id"), memberId},
+                              {QStringLiteral("member_name"), QStringLiteral("bench")},
+                              {QStringLiteral("amount"), 50.0},
+                              {QStringLiteral("remaining_amount"), 0.0},
+                              {QStringLiteral("year"), kYear},
+                              {QStringLiteral("month"), 12},
+                              {QStringLiteral("payment_type"), QStringLiteral("full")},
+                              {QStringLiteral("used_balance"), false},
+                              {QStringLiteral("balance_used"), 0.0},
+                              {QStringLiteral("created_at"), Format::nowLocalTimestamp()}};
+        bool seen = false;
+        auto connection = QObject::connect(&store, &PaymentsProvider::changed, [&] {
+            if (!seen)
+                emission.stop();
+            seen = true;
+        });
+        co_await backend.from(QStringLiteral("payments")).insert(row);
+        emission.start();
+        co_await waitFor([&] { return seen; });
+        QObject::disconnect(connection);
+        listed = store.payments().size();
+
+        // Take it out again so that the data set stays as generated.
+        seen = false;
+        connection = QObject::connect(&store, &PaymentsProvider::changed, [&] { seen = true; });
+        co_await backend.from(QStringLiteral("payments")).eq(QStringLiteral("id"), id).remove();
+        co_await waitFor([&] { return seen; });
+        QObject::disconnect(connection);
+
+        floor.start();
+        bare.run("SELECT * FROM payments ORDER BY created_at DESC, rowid DESC");
+        floor.stop();
+    }
+    report(QStringLiteral("one emission after a payment, up to the store"), emission,
+           QStringLiteral("%1 payments listed").arg(listed));
+    report(QStringLiteral("floor: bare SQL reading the whole table in order"), floor);
 }
 
 QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
@@ -263,7 +322,7 @@ QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
     if (part.isEmpty() || part == QLatin1String("payments"))
         co_await benchPayments(*backend, bare, runs);
     if (part.isEmpty() || part == QLatin1String("feed"))
-        co_await benchFeed(*backend, runs);
+        co_await benchFeed(*backend, bare, runs);
     SupabaseService::setClient(nullptr);
     co_return 0;
 }

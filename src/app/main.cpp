@@ -3,11 +3,7 @@
 #include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/notification_service.h"
-#include "services/supabase_service.h"
-#if __has_include("services/yearly_balance_service.h")
 #include "services/yearly_balance_service.h"
-#define ORIBEL_HAS_YEARLY_BALANCES 1
-#endif
 #include "utils/console_log.h"
 
 #include <QApplication>
@@ -22,21 +18,12 @@ std::unique_ptr<OribelApp>& root() {
     return app;
 }
 
-QCoro::Task<void> startYearlyBalances() {
-#ifdef ORIBEL_HAS_YEARLY_BALANCES
-    // Brings every year up to date in the background; nothing waits for it.
-    YearlyBalanceService service(SupabaseService::client());
-    co_await service.initializeAllYearsBalances();
-#else
-    co_return;
-#endif
-}
-
 QCoro::Task<void> start() {
     try {
         StartupHooks hooks;
         hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
-        hooks.startYearlyBalances = [] { startYearlyBalances(); };
+        // Brings every year up to date in the background; nothing waits for it.
+        hooks.startYearlyBalances = startYearlyBalancesRefresh;
         hooks.runRoot = [] {
             root() = std::make_unique<OribelApp>();
             root()->start();

@@ -3,6 +3,11 @@
 #include <QPointer>
 #include <QTimer>
 
+QCoro::Task<RowSet> Backend::selectRows(QuerySpec spec) {
+    const auto rows = co_await execute(spec);
+    co_return RowSet::fromObjects(rows, spec);
+}
+
 std::unique_ptr<Subscription> Backend::onAuthStateChange(AuthStateCallback callback) {
     const quint64 id = m_nextListenerId++;
     m_authListeners.emplace(id, callback);

@@ -2,6 +2,7 @@
 
 #include "backend/backend_error.h"
 #include "backend/query.h"
+#include "backend/row_set.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -73,6 +74,9 @@ public:
     // Tables. For Select the rows; for an insert with `returning` the stored row
     // as the one element; otherwise an empty list.
     virtual QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) = 0;
+    // A select's rows in the compact form, for reads of many rows. By default the
+    // rows of execute() converted; an implementation may read them more cheaply.
+    virtual QCoro::Task<RowSet> selectRows(QuerySpec spec);
 
     // Stored procedure with named arguments.
     virtual QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) = 0;

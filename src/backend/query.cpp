@@ -2,7 +2,9 @@
 
 #include "backend/backend.h"
 
-Query::Query(Backend& backend, QString table) : m_backend(&backend) { m_spec.table = std::move(table); }
+Query::Query(Backend& backend, QString table) : m_backend(&backend) {
+    m_spec.table = std::move(table);
+}
 
 Query& Query::select(const QStringList& columns) {
     m_spec.kind = QueryKind::Select;
@@ -42,14 +44,30 @@ Query& Query::filter(const QString& column, FilterOp op, const QJsonValue& value
     return *this;
 }
 
-Query& Query::eq(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Eq, v); }
-Query& Query::neq(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Neq, v); }
-Query& Query::gt(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Gt, v); }
-Query& Query::gte(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Gte, v); }
-Query& Query::lt(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Lt, v); }
-Query& Query::lte(const QString& c, const QJsonValue& v) { return filter(c, FilterOp::Lte, v); }
-Query& Query::isNull(const QString& c) { return filter(c, FilterOp::IsNull, QJsonValue()); }
-Query& Query::notNull(const QString& c) { return filter(c, FilterOp::NotNull, QJsonValue()); }
+Query& Query::eq(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Eq, v);
+}
+Query& Query::neq(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Neq, v);
+}
+Query& Query::gt(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Gt, v);
+}
+Query& Query::gte(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Gte, v);
+}
+Query& Query::lt(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Lt, v);
+}
+Query& Query::lte(const QString& c, const QJsonValue& v) {
+    return filter(c, FilterOp::Lte, v);
+}
+Query& Query::isNull(const QString& c) {
+    return filter(c, FilterOp::IsNull, QJsonValue());
+}
+Query& Query::notNull(const QString& c) {
+    return filter(c, FilterOp::NotNull, QJsonValue());
+}
 
 Query& Query::orderDesc(const QString& column) {
     m_spec.orderColumn = column;
@@ -65,6 +83,10 @@ namespace {
 
 QCoro::Task<QList<QJsonObject>> runRows(Backend* backend, QuerySpec spec) {
     co_return co_await backend->execute(std::move(spec));
+}
+
+QCoro::Task<RowSet> runRowSet(Backend* backend, QuerySpec spec) {
+    co_return co_await backend->selectRows(std::move(spec));
 }
 
 QCoro::Task<QJsonObject> runSingle(Backend* backend, QuerySpec spec) {
@@ -87,7 +109,9 @@ QCoro::Task<std::optional<QJsonObject>> runMaybeSingle(Backend* backend, QuerySp
     co_return rows.first();
 }
 
-QCoro::Task<void> runWrite(Backend* backend, QuerySpec spec) { co_await backend->execute(std::move(spec)); }
+QCoro::Task<void> runWrite(Backend* backend, QuerySpec spec) {
+    co_await backend->execute(std::move(spec));
+}
 
 QCoro::Task<QJsonObject> runInsertReturning(Backend* backend, QuerySpec spec) {
     const auto rows = co_await backend->execute(std::move(spec));
@@ -103,6 +127,12 @@ QCoro::Task<QList<QJsonObject>> Query::rows() {
     auto spec = m_spec;
     spec.kind = QueryKind::Select;
     return runRows(m_backend, std::move(spec));
+}
+
+QCoro::Task<RowSet> Query::rowSet() {
+    auto spec = m_spec;
+    spec.kind = QueryKind::Select;
+    return runRowSet(m_backend, std::move(spec));
 }
 
 QCoro::Task<QJsonObject> Query::single() {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 class Backend;
+class RowSet;
 
 enum class FilterOp { Eq, Neq, Gt, Gte, Lt, Lte, IsNull, NotNull };
 
@@ -59,8 +60,10 @@ public:
 
     // Select terminals.
     QCoro::Task<QList<QJsonObject>> rows();
-    QCoro::Task<QJsonObject> single();                    // exactly one row, else BackendError
+    QCoro::Task<QJsonObject> single();                     // exactly one row, else BackendError
     QCoro::Task<std::optional<QJsonObject>> maybeSingle(); // none or one; two or more is an error
+    // The rows in the compact form (Backend::selectRows), for reads of many rows.
+    QCoro::Task<RowSet> rowSet();
 
     // Write terminals; update and remove apply the filters given before.
     QCoro::Task<void> insert(const QJsonObject& row);

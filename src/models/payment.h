@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <optional>
+
+class RowSet;
 
 // One member's monthly fee for one month of one year. The money received is
 // `amount` (cash) plus `balanceUsed` (taken from the member's prepaid balance).
@@ -27,6 +30,9 @@ struct Payment {
     // Reads `member_name`, or the joined `members.full_name` when the row has none.
     // Raises BackendError when a required column is missing or malformed.
     static Payment fromJson(const QJsonObject& json);
+    // The same reading over every row of a compact read (a join's name is the
+    // column "members.full_name"); one row that cannot be read fails them all.
+    static QList<Payment> fromRows(const RowSet& rows);
     // Every column but `member_name`.
     QJsonObject toJson() const;
 };

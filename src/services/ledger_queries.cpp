@@ -3,6 +3,8 @@
 #include "backend/backend.h"
 #include "utils/json_value.h"
 
+#include <cmath>
+
 namespace LedgerQueries {
 
 QMap<int, double> twelveMonths() {
@@ -36,16 +38,49 @@ QCoro::Task<double> entriesTotal(Backend& client, QString table, int year) {
     co_return total;
 }
 
+namespace {
+// A number column read the lenient way: numbers, numeric text, else 0.
+double numberAt(const RowSet& rows, qsizetype row, int column) {
+    if (column < 0)
+        return 0.0;
+    const QVariant& v = rows.value(row, column);
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return v.toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v.toString().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+} // namespace
+
+PaymentSums sumPayments(const RowSet& rows) {
+    PaymentSums sums;
+    sums.monthly = twelveMonths();
+    const int amount = rows.indexOf(QStringLiteral("amount"));
+    const int balanceUsed = rows.indexOf(QStringLiteral("balance_used"));
+    const int month = rows.indexOf(QStringLiteral("month"));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const double received = numberAt(rows, i, amount) + numberAt(rows, i, balanceUsed);
+        sums.total += received;
+        if (month >= 0)
+            sums.monthly[int(std::llround(numberAt(rows, i, month)))] += received;
+    }
+    return sums;
+}
+
 QCoro::Task<double> paymentsTotal(Backend& client, int year) {
     const auto rows = co_await client.from(QStringLiteral("payments"))
                           .select(QStringLiteral("amount, balance_used"))
                           .eq(QStringLiteral("year"), year)
-                          .rows();
-    double total = 0.0;
-    for (const auto& row : rows)
-        total += JsonValue::toDouble(row.value(QStringLiteral("amount"))) +
-                 JsonValue::toDouble(row.value(QStringLiteral("balance_used")));
-    co_return total;
+                          .rowSet();
+    co_return sumPayments(rows).total;
 }
 
 } // namespace LedgerQueries

@@ -27,8 +27,12 @@ template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& 
 }
 
 // The query's rows as records; raises when the read or a conversion fails.
+// Records that can read the compact form (fromRows) are read through it.
 template <class Record> QCoro::Task<QList<Record>> fetchRecords(Query query) {
-    co_return recordsFromRows<Record>(co_await query.rows());
+    if constexpr (requires(const RowSet& rows) { Record::fromRows(rows); })
+        co_return Record::fromRows(co_await query.rowSet());
+    else
+        co_return recordsFromRows<Record>(co_await query.rows());
 }
 
 // The same, with an empty list when the read or a conversion fails.
@@ -59,17 +63,48 @@ QCoro::Task<YearList<Record>> readYearList(Query query, MonthOf monthOf, AmountO
     co_return year;
 }
 
+// Records of a feed's list made from the previous emission where the rows are
+// the same: a feed of the whole table re-emits it after every change, and most
+// rows come back as the very objects delivered before, which compare equal at
+// once. A row that differs is read anew (and raises when it cannot be read).
+template <class Record> class FeedRecords {
+public:
+    QList<Record> update(const QList<QJsonObject>& rows) {
+        QList<Record> records;
+        records.reserve(rows.size());
+        qsizetype old = 0;
+        for (const auto& row : rows) {
+            // A removed row shifts the old list by one.
+            if (old + 1 < m_rows.size() && !(row == m_rows.at(old)) && row == m_rows.at(old + 1))
+                ++old;
+            if (old < m_rows.size() && row == m_rows.at(old)) {
+                records.append(m_records.at(old++));
+            } else {
+                records.append(Record::fromJson(row));
+            }
+        }
+        m_rows = rows;
+        m_records = records;
+        return records;
+    }
+
+private:
+    QList<QJsonObject> m_rows;
+    QList<Record> m_records;
+};
+
 // A realtime feed as records; an emission that cannot be read goes to onError.
 template <class Record>
 std::unique_ptr<Subscription> streamRecords(Backend& client, StreamSpec spec,
                                             std::function<void(const QList<Record>&)> onData,
                                             ErrorCallback onError) {
+    auto feed = std::make_shared<FeedRecords<Record>>();
     return client.stream(
         std::move(spec),
-        [onData, onError](const QList<QJsonObject>& rows) {
+        [feed, onData, onError](const QList<QJsonObject>& rows) {
             QList<Record> records;
             try {
-                records = recordsFromRows<Record>(rows);
+                records = feed->update(rows);
             } catch (const std::exception& e) {
                 if (onError)
                     onError(errorText(e));
@@ -88,6 +123,14 @@ Query entriesOfYear(Backend& client, const QString& table, const QString& column
 // The sums below raise the backend's errors.
 // Sum of `amount` over a year's entries of `table`.
 QCoro::Task<double> entriesTotal(Backend& client, QString table, int year);
+// Sum of `amount` + `balance_used` (null as 0) over the rows, in total and by
+// `month` when the rows have that column (months 1 to 12 always present).
+struct PaymentSums {
+    double total = 0.0;
+    QMap<int, double> monthly;
+};
+PaymentSums sumPayments(const RowSet& rows);
+
 // Money received for the fees of a year: `amount` + `balance_used` over the rows
 // whose `year` column is the year.
 QCoro::Task<double> paymentsTotal(Backend& client, int year);

@@ -92,13 +92,8 @@ QCoro::Task<bool> PaymentService::hasPaymentForMonth(QString memberId, int year,
 QCoro::Task<QMap<int, double>> PaymentService::getMonthlyPaymentsForYear(int year) {
     try {
         const auto rows =
-            co_await table().select(QStringLiteral("month, amount, balance_used")).eq(kYear, year).rows();
-        auto months = LedgerQueries::twelveMonths();
-        for (const auto& row : rows)
-            months[JsonValue::toInt(row.value(kMonth))] +=
-                JsonValue::toDouble(row.value(QStringLiteral("amount"))) +
-                JsonValue::toDouble(row.value(QStringLiteral("balance_used")));
-        co_return months;
+            co_await table().select(QStringLiteral("month, amount, balance_used")).eq(kYear, year).rowSet();
+        co_return LedgerQueries::sumPayments(rows).monthly;
     } catch (const std::exception&) {
         co_return QMap<int, double>{};
     }

@@ -420,6 +420,52 @@ private Q_SLOTS:
         QCOMPARE(sizes, (QList<int>{0, 3, 4}));
     }
 
+    // Feeds re-read after each change and rebuild only the rows that changed; what
+    // they deliver must always be what a fresh read gives.
+    void feedAlwaysMatchesAFreshRead() {
+        testsupport::LocalFixture fx;
+        LocalBackend& b = fx.backend();
+        auto payment = [](const QString& id, int day, double amount) {
+            return QJsonObject{
+                {"id", id},
+                {"member_id", "m"},
+                {"amount", amount},
+                {"year", 2025},
+                {"month", 1},
+                {"payment_type", "full"},
+                {"created_at", QStringLiteral("2025-01-%1T10:00:00.000").arg(day, 2, 10, QChar('0'))}};
+        };
+        for (int i = 1; i <= 6; ++i)
+            fx.insertRow("payments", payment(QString::number(i), i, i));
+        StreamSpec spec;
+        spec.table = "payments";
+        spec.orderColumn = "created_at";
+        QList<QList<QJsonObject>> emissions;
+        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { emissions << rows; });
+        QuerySpec fresh;
+        fresh.table = "payments";
+        fresh.orderColumn = "created_at";
+        auto expectFresh = [&] {
+            const qsizetype before = emissions.size();
+            QVERIFY(testsupport::waitUntil([&] { return emissions.size() > before; }));
+            QCOMPARE(emissions.last(), b.executeNow(fresh));
+        };
+        QVERIFY(testsupport::waitUntil([&] { return !emissions.isEmpty(); }));
+        QCOMPARE(emissions.last(), b.executeNow(fresh));
+
+        fx.insertRow("payments", payment("newest", 20, 7));
+        expectFresh();
+        await(b.from("payments").eq("id", "3").update({{"amount", 30.5}})); // same place
+        expectFresh();
+        await(b.from("payments").eq("id", "5").update({{"created_at", "2024-12-31T10:00:00.000"}}));
+        expectFresh(); // moved to the end
+        await(b.from("payments").eq("id", "2").remove());
+        expectFresh();
+        await(b.from("payments").gte("amount", 6).remove()); // several at once
+        expectFresh();
+        QCOMPARE(emissions.last().size(), 4);
+    }
+
     void hostileIdentifiersAreRejected_data() {
         QTest::addColumn<QString>("column");
         QTest::newRow("quote") << "full_name\" OR 1=1 --";

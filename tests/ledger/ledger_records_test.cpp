@@ -4,6 +4,7 @@
 #include "models/expense.h"
 #include "models/payment.h"
 #include "models/yearly_balance.h"
+#include "services/ledger_queries.h"
 
 #include <QTest>
 #include <ctime>
@@ -58,6 +59,92 @@ private Q_SLOTS:
         else
             row.insert(column, value);
         QVERIFY_THROWS_EXCEPTION(std::exception, Payment::fromJson(row));
+    }
+
+    // The compact read of a list gives the records the JSON rows give, including
+    // the member's name from the join and the same failures.
+    void compactRowsReadLikeJsonRows() {
+        const QJsonObject full{{"id", "p1"},
+                               {"member_id", "m1"},
+                               {"member_name", "Ali"},
+                               {"amount", 70},
+                               {"remaining_amount", QJsonValue()},
+                               {"year", 2025},
+                               {"month", 1},
+                               {"payment_type", "full"},
+                               {"used_balance", true},
+                               {"balance_used", 30.5},
+                               {"user_id", "u1"},
+                               {"user_name", QJsonValue()},
+                               {"created_at", "2025-01-01T10:20:30.123"},
+                               {"members", QJsonObject{{"full_name", "Ali B."}}}};
+        QJsonObject unnamed = full;
+        unnamed.insert("id", "p2");
+        unnamed.insert("member_name", QJsonValue());
+        QJsonObject orphan = unnamed;
+        orphan.insert("id", "p3");
+        orphan.insert("members", QJsonValue());
+        QuerySpec spec;
+        spec.columns = QStringList{"*", "members(full_name)"};
+        const QList<QJsonObject> rows{full, unnamed, orphan};
+
+        const auto compact = Payment::fromRows(RowSet::fromObjects(rows, spec));
+        QCOMPARE(compact.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const Payment expected = Payment::fromJson(rows[i]);
+            QCOMPARE(compact[i].toJson(), expected.toJson());
+            QCOMPARE(compact[i].memberName, expected.memberName);
+            QCOMPARE(compact[i].createdAt, expected.createdAt);
+        }
+        QCOMPARE(compact[1].memberName, std::optional<QString>("Ali B."));
+        QCOMPARE(compact[2].memberName, std::nullopt);
+
+        QJsonObject bad = full;
+        bad.insert("amount", "70");
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 Payment::fromRows(RowSet::fromObjects({full, bad}, QuerySpec{})));
+    }
+
+    // A feed re-emits the whole list after each change; the records are reused for
+    // the rows that stayed and read anew for the others, always in the new order.
+    void feedRecordsFollowEveryEmission() {
+        auto row = [](const QString& id, double amount) {
+            return QJsonObject{{"id", id},
+                               {"member_id", "m"},
+                               {"amount", amount},
+                               {"year", 2025},
+                               {"month", 1},
+                               {"payment_type", "full"},
+                               {"created_at", "2025-01-01T10:00:00.000"}};
+        };
+        QList<QJsonObject> list;
+        for (int i = 0; i < 6; ++i)
+            list << row(QString::number(i), i);
+        LedgerQueries::FeedRecords<Payment> feed;
+        auto check = [&](const QList<QJsonObject>& rows) {
+            const auto records = feed.update(rows);
+            QCOMPARE(records.size(), rows.size());
+            for (int i = 0; i < rows.size(); ++i)
+                QCOMPARE(records[i].toJson(), Payment::fromJson(rows[i]).toJson());
+        };
+        check(list);
+        list.prepend(row("new", 7)); // inserted first
+        check(list);
+        list.removeAt(3); // removed in the middle
+        check(list);
+        list[2] = row(list[2].value("id").toString(), 99); // changed in place
+        check(list);
+        list.move(0, list.size() - 1); // moved
+        check(list);
+        list.erase(list.begin() + 1, list.begin() + 4); // several removed at once
+        check(list);
+        check({}); // emptied
+        check({row("again", 1)});
+
+        QJsonObject unreadable = row("bad", 1);
+        unreadable.remove("created_at");
+        QVERIFY_THROWS_EXCEPTION(std::exception, feed.update({row("again", 1), unreadable}));
+        check({row("again", 1), row("after", 2)}); // a failed emission leaves the feed usable
     }
 
     void entriesWriteTheirOwnNameColumnAndTheDatePart() {

@@ -274,6 +274,56 @@ void BackendContract::selectedColumnsAndMemberEmbed() {
     }
 }
 
+void BackendContract::compactRowsMatchTheRows_data() {
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QStringList>("expectedColumns"); // empty: every column of the table
+    QTest::newRow("every column") << "*" << QStringList{};
+    QTest::newRow("with the member's name") << "*, members(full_name)" << QStringList{};
+    QTest::newRow("a few columns") << "month, amount, balance_used"
+                                   << QStringList{"month", "amount", "balance_used"};
+}
+
+void BackendContract::compactRowsMatchTheRows() {
+    QFETCH(QString, columns);
+    QFETCH(QStringList, expectedColumns);
+    auto b = m_factory.create();
+    seedLedger(*b);
+    await(b->from("payments").insert(payment("orphan", "gone", 2024, 4, 10, false, 0)));
+
+    Query query = b->from("payments");
+    query.select(columns).gte("month", 2).orderDesc("created_at");
+    const auto rows = await(query.rows());
+    const RowSet set = await(query.rowSet());
+
+    if (!expectedColumns.isEmpty())
+        QCOMPARE(set.columns(), expectedColumns);
+    else
+        QVERIFY(set.columns().contains("created_at"));
+    QCOMPARE(set.columns().contains("members.full_name"), columns.contains("members("));
+    QCOMPARE(set.size(), rows.size());
+    QCOMPARE(set.size(), 3);
+    for (qsizetype i = 0; i < set.size(); ++i) {
+        for (int c = 0; c < set.columnCount(); ++c) {
+            const QString column = set.columns().at(c);
+            const QJsonValue expected =
+                column.contains('.')
+                    ? rows[i].value(column.section('.', 0, 0)).toObject().value(column.section('.', 1))
+                    : rows[i].value(column);
+            const QJsonValue actual = QJsonValue::fromVariant(set.value(i, c));
+            const bool same = expected.isDouble() && actual.isDouble()
+                                  ? expected.toDouble() == actual.toDouble()
+                                  : (expected.isUndefined() ? QJsonValue() : expected) == actual;
+            QVERIFY2(same, qPrintable(QStringLiteral("row %1, column %2").arg(i).arg(column)));
+        }
+    }
+    if (columns.contains("members(")) {
+        const int id = set.indexOf("id");
+        const int name = set.indexOf("members.full_name");
+        for (qsizetype i = 0; i < set.size(); ++i)
+            QCOMPARE(set.value(i, name).isNull(), set.value(i, id).toString() == "orphan");
+    }
+}
+
 // --- Writes --------------------------------------------------------------------------------------
 
 void BackendContract::insertReturningGivesTheStoredRow() {

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void singleAndMaybeSingle_data();
     void singleAndMaybeSingle();
     void selectedColumnsAndMemberEmbed();
+    void compactRowsMatchTheRows_data();
+    void compactRowsMatchTheRows();
     void insertReturningGivesTheStoredRow();
     void backendFillsIdAndCreatedAt();
     void upsertCreatesThenMerges();

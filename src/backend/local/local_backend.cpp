@@ -23,6 +23,9 @@
 #include <cmath>
 #include <cstdio>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace localdb;
 
@@ -33,7 +36,12 @@ struct LocalBackend::StreamEntry {
     bool queued = false;
     bool force = false;
     bool delivered = false;
-    QList<QJsonObject> last;
+    // The rows last delivered with their rowids and a hash of their stored values,
+    // so that a re-run rebuilds only the rows that changed and hands the very same
+    // objects on for the others.
+    QList<QJsonObject> rows;
+    QList<qint64> rowids;
+    QList<size_t> hashes;
 };
 
 namespace {
@@ -325,6 +333,10 @@ void LocalBackend::openDatabase() {
         m_db->open(m_databaseFile);
         m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         m_db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Lists of a year (tens of thousands of rows) read the file through a
+        // memory map and a larger page cache instead of copying every page in again.
+        m_db->exec(QStringLiteral("PRAGMA mmap_size=268435456"));
+        m_db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
         for (const char* suffix : {"-wal", "-shm"})
             if (QFile::exists(m_databaseFile + QLatin1String(suffix)))
                 QFile::setPermissions(m_databaseFile + QLatin1String(suffix),
@@ -343,7 +355,16 @@ void LocalBackend::createSchema() {
             m_db->exec(t.createSql());
         m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_member_year_month\" ON \"payments\" "
                                   "(\"member_id\", \"year\", \"month\")"));
-        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_year\" ON \"payments\" (\"year\")"));
+        // Lists are newest first: a year's list and the whole table's feed walk an
+        // index in that order instead of sorting every row. Sums of a year read
+        // their columns from an index alone.
+        m_db->exec(QStringLiteral("DROP INDEX IF EXISTS \"payments_year\""));
+        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_year_created_at\" ON \"payments\" "
+                                  "(\"year\", \"created_at\")"));
+        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_year_sums\" ON \"payments\" "
+                                  "(\"year\", \"month\", \"amount\", \"balance_used\")"));
+        m_db->exec(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS \"payments_created_at\" ON \"payments\" (\"created_at\")"));
         for (const char* t : {"donations", "supports", "expenses"})
             m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_date\" ON \"%1\" (\"date\")")
                            .arg(QLatin1String(t)));
@@ -619,17 +640,26 @@ QList<QJsonObject> LocalBackend::run(const QuerySpec& spec) {
     return {};
 }
 
-QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpec& spec) {
-    static const QRegularExpression embedRe(
-        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
+namespace {
+
+// A select as SQL: the table's columns it reads, in order, then (with an embed)
+// the related row's rowid and the embed's columns, then (when asked) t.rowid.
+struct SelectPlan {
+    QString sql;
+    QVariantList params;
     QList<const ColumnDef*> columns;
     QString embedName;
-    QList<const ColumnDef*> embedColumns;
     const TableDef* embedTable = nullptr;
+    QList<const ColumnDef*> embedColumns;
+};
 
+SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, bool withRowid) {
+    static const QRegularExpression embedRe(
+        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
+    SelectPlan plan;
     auto addColumn = [&](const ColumnDef* c) {
-        if (!columns.contains(c))
-            columns << c;
+        if (!plan.columns.contains(c))
+            plan.columns << c;
     };
     auto addAll = [&] {
         for (const auto& c : table.columns)
@@ -647,21 +677,21 @@ QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpe
         }
         const auto m = embedRe.match(entry);
         if (m.hasMatch()) {
-            embedName = m.captured(1);
-            embedTable = findPublicTable(embedName);
-            if (embedName != QLatin1String("members") || !table.hasColumn(QStringLiteral("member_id")))
+            plan.embedName = m.captured(1);
+            plan.embedTable = findPublicTable(plan.embedName);
+            if (plan.embedName != QLatin1String("members") || !table.hasColumn(QStringLiteral("member_id")))
                 throw BackendError(
                     QStringLiteral("Could not find a relationship between '%1' and '%2' in the "
                                    "schema cache")
-                        .arg(table.name, embedName),
+                        .arg(table.name, plan.embedName),
                     QStringLiteral("PGRST200"), 400);
             for (const QString& inner : m.captured(2).split(QLatin1Char(','))) {
                 const QString name = inner.trimmed();
                 if (name == QLatin1String("*") || name.isEmpty()) {
-                    for (const auto& c : embedTable->columns)
-                        embedColumns << &c;
+                    for (const auto& c : plan.embedTable->columns)
+                        plan.embedColumns << &c;
                 } else {
-                    embedColumns << &requireColumn(*embedTable, name);
+                    plan.embedColumns << &requireColumn(*plan.embedTable, name);
                 }
             }
             continue;
@@ -670,51 +700,209 @@ QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpe
     }
 
     QStringList selectList;
-    for (const auto* c : columns)
+    for (const auto* c : plan.columns)
         selectList << QLatin1String("t.") + quoted(c->name);
     QString from = QStringLiteral(" FROM %1 AS t").arg(quoted(table.name));
-    if (embedTable) {
+    if (plan.embedTable) {
         selectList << QStringLiteral("e.rowid");
-        for (const auto* c : embedColumns)
+        for (const auto* c : plan.embedColumns)
             selectList << QLatin1String("e.") + quoted(c->name);
-        from +=
-            QStringLiteral(" LEFT JOIN %1 AS e ON e.\"id\" = t.\"member_id\"").arg(quoted(embedTable->name));
+        from += QStringLiteral(" LEFT JOIN %1 AS e ON e.\"id\" = t.\"member_id\"")
+                    .arg(quoted(plan.embedTable->name));
     }
-    QVariantList params;
-    QString sql = QLatin1String("SELECT ") + selectList.join(QLatin1String(", ")) + from +
-                  whereSql(table, spec.filters, QStringLiteral("t."), params);
+    if (withRowid)
+        selectList << QStringLiteral("t.rowid");
+    plan.sql = QLatin1String("SELECT ") + selectList.join(QLatin1String(", ")) + from +
+               whereSql(table, spec.filters, QStringLiteral("t."), plan.params);
     if (!spec.orderColumn.isEmpty()) {
         const ColumnDef& order = requireColumn(table, spec.orderColumn);
-        sql += QStringLiteral(" ORDER BY t.%1 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name));
+        plan.sql += QStringLiteral(" ORDER BY t.%1 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name));
     } else {
-        sql += QStringLiteral(" ORDER BY t.rowid");
+        plan.sql += QStringLiteral(" ORDER BY t.rowid");
     }
     if (spec.limit >= 0) {
-        sql += QStringLiteral(" LIMIT ?");
-        params << qint64(spec.limit);
+        plan.sql += QStringLiteral(" LIMIT ?");
+        plan.params << qint64(spec.limit);
+    }
+    return plan;
+}
+
+// Builds the JSON objects of a plan's rows. Every row has the same keys, so each
+// starts as a copy of one object holding them all and gets its values by
+// position, which spares the key look-up and sorting of QJsonObject::insert.
+class RowBuilder {
+public:
+    explicit RowBuilder(const SelectPlan& plan) : m_plan(plan) {
+        for (const auto* c : plan.columns)
+            m_shape.insert(c->name, QJsonValue::Null);
+        for (const auto* c : plan.embedColumns)
+            m_embedShape.insert(c->name, QJsonValue::Null);
+        if (plan.embedTable)
+            m_shape.insert(plan.embedName, QJsonValue::Null);
+        for (const auto* c : plan.columns)
+            m_slots << int(m_shape.constFind(c->name) - m_shape.constBegin());
+        for (const auto* c : plan.embedColumns)
+            m_embedSlots << int(m_embedShape.constFind(c->name) - m_embedShape.constBegin());
+        if (plan.embedTable)
+            m_embedSlot = int(m_shape.constFind(plan.embedName) - m_shape.constBegin());
     }
 
-    auto stmt = m_db->prepare(sql);
-    bindAll(stmt, params);
-    QList<QJsonObject> rows;
-    while (stmt.step()) {
-        QJsonObject row;
+    QJsonObject row(const SqliteStatement& stmt) const {
+        QJsonObject row = m_shape;
+        auto begin = row.begin();
         int i = 0;
-        for (const auto* c : columns)
-            row.insert(c->name, fromSql(*c, stmt, i++));
-        if (embedTable) {
-            if (stmt.isNull(i++)) {
-                row.insert(embedName, QJsonValue::Null);
-            } else {
-                QJsonObject embedded;
-                for (const auto* c : embedColumns)
-                    embedded.insert(c->name, fromSql(*c, stmt, i++));
-                row.insert(embedName, embedded);
+        for (qsizetype k = 0; k < m_plan.columns.size(); ++k, ++i) {
+            if (!stmt.isNull(i))
+                (begin + m_slots[k]).value() = fromSql(*m_plan.columns[k], stmt, i);
+        }
+        if (m_plan.embedTable && !stmt.isNull(i++)) {
+            QJsonObject embedded = m_embedShape;
+            auto embedBegin = embedded.begin();
+            for (qsizetype k = 0; k < m_plan.embedColumns.size(); ++k, ++i)
+                if (!stmt.isNull(i))
+                    (embedBegin + m_embedSlots[k]).value() = fromSql(*m_plan.embedColumns[k], stmt, i);
+            (begin + m_embedSlot).value() = embedded;
+        }
+        return row;
+    }
+
+private:
+    const SelectPlan& m_plan;
+    QJsonObject m_shape, m_embedShape;
+    QList<int> m_slots, m_embedSlots;
+    int m_embedSlot = -1;
+};
+
+// The text of one column over a long read. Member and user names, ids and kinds
+// repeat from row to row; equal texts then share one QString, which spares most
+// of the allocations (and later frees) of a year's list. A column whose texts
+// hardly repeat (ids, time stamps) soon goes back to plain conversion.
+class TextColumn {
+public:
+    QString read(const SqliteStatement& stmt, int col) {
+        const QByteArray bytes = stmt.rawText(col);
+        if (!m_sharing)
+            return QString::fromUtf8(bytes);
+        if (m_slots.empty())
+            m_slots.resize(kSlots);
+        Slot& slot = m_slots[qHash(bytes) & (kSlots - 1)];
+        ++m_reads;
+        if (slot.bytes == std::string_view(bytes.constData(), size_t(bytes.size()))) {
+            ++m_hits;
+            return slot.text;
+        }
+        slot.bytes.assign(bytes.constData(), size_t(bytes.size()));
+        slot.text = QString::fromUtf8(bytes);
+        if (m_reads == kTrial && m_hits < kTrial / 4) {
+            m_sharing = false;
+            QString text = slot.text;
+            m_slots = {};
+            return text;
+        }
+        return slot.text;
+    }
+
+private:
+    static constexpr size_t kSlots = 8192;
+    static constexpr int kTrial = 2048;
+    struct Slot {
+        std::string bytes;
+        QString text;
+    };
+    std::vector<Slot> m_slots;
+    int m_reads = 0, m_hits = 0;
+    bool m_sharing = true;
+};
+
+QVariant variantFromSql(const ColumnDef& column, const SqliteStatement& stmt, int col, TextColumn& texts) {
+    if (stmt.isNull(col))
+        return {};
+    switch (column.type) {
+    case ColumnType::Text:
+        return texts.read(stmt, col);
+    case ColumnType::Real:
+        return stmt.real(col);
+    case ColumnType::Integer:
+        return stmt.integer(col);
+    case ColumnType::Bool:
+        return stmt.integer(col) != 0;
+    }
+    return {};
+}
+
+// A hash of the stored values of a row's own columns (a 64-bit digest: a changed
+// row that hashes like its old self is vanishingly unlikely).
+size_t rowHash(const QList<const ColumnDef*>& columns, const SqliteStatement& stmt) {
+    size_t hash = 0;
+    for (int i = 0; i < columns.size(); ++i) {
+        if (stmt.isNull(i)) {
+            hash = qHash(quint8(0xff), hash);
+            continue;
+        }
+        switch (columns[i]->type) {
+        case ColumnType::Text: {
+            const QByteArray bytes = stmt.rawText(i);
+            hash = qHashBits(bytes.constData(), size_t(bytes.size()), qHash(bytes.size(), hash));
+            break;
+        }
+        case ColumnType::Real:
+            hash = qHash(stmt.real(i), hash);
+            break;
+        case ColumnType::Integer:
+        case ColumnType::Bool:
+            hash = qHash(stmt.integer(i), hash);
+            break;
+        }
+    }
+    return hash;
+}
+
+} // namespace
+
+QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpec& spec) {
+    const SelectPlan plan = planSelect(table, spec, false);
+    auto stmt = m_db->prepare(plan.sql);
+    bindAll(stmt, plan.params);
+    const RowBuilder builder(plan);
+    QList<QJsonObject> rows;
+    while (stmt.step())
+        rows << builder.row(stmt);
+    return rows;
+}
+
+QCoro::Task<RowSet> LocalBackend::selectRows(QuerySpec spec) {
+    co_return selectRowsNow(spec);
+}
+
+RowSet LocalBackend::selectRowsNow(const QuerySpec& spec) {
+    checkQueryFailures(spec);
+    const TableDef& table = requireTable(spec.table);
+    try {
+        const SelectPlan plan = planSelect(table, spec, false);
+        QStringList names;
+        for (const auto* c : plan.columns)
+            names << c->name;
+        for (const auto* c : plan.embedColumns)
+            names << plan.embedName + QLatin1Char('.') + c->name;
+        RowSet set(names);
+        std::vector<TextColumn> texts(size_t(names.size()));
+        auto stmt = m_db->prepare(plan.sql);
+        bindAll(stmt, plan.params);
+        while (stmt.step()) {
+            int i = 0;
+            size_t n = 0;
+            for (const auto* c : plan.columns)
+                set.append(variantFromSql(*c, stmt, i++, texts[n++]));
+            if (plan.embedTable) {
+                ++i; // the related row's rowid: its columns read null when there is none
+                for (const auto* c : plan.embedColumns)
+                    set.append(variantFromSql(*c, stmt, i++, texts[n++]));
             }
         }
-        rows << row;
+        return set;
+    } catch (const SqliteError& e) {
+        raise(e, table.name);
     }
-    return rows;
 }
 
 QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QuerySpec& spec, bool upsert) {
@@ -871,27 +1059,70 @@ void LocalBackend::deliverStream(quint64 id) {
         return;
     }
     const bool force = std::exchange(entry.force, false);
+    QList<QJsonObject> rows;
+    bool changed = false;
+    try {
+        rows = rerunStream(entry, changed);
+    } catch (const std::exception& e) {
+        if (auto onError = entry.onError)
+            onError(errorText(e));
+        return;
+    }
+    if (!force && entry.delivered && !changed)
+        return;
+    entry.delivered = true;
+    auto onData = entry.onData; // the callback may cancel its own subscription
+    if (onData)
+        onData(rows);
+}
+
+QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) {
     QuerySpec query;
     query.table = entry.spec.table;
     if (!entry.spec.eqColumn.isEmpty())
         query.filters.append(Filter{entry.spec.eqColumn, FilterOp::Eq, entry.spec.eqValue});
     query.orderColumn = entry.spec.orderColumn;
     query.limit = entry.spec.limit > 0 ? entry.spec.limit : -1;
-    QList<QJsonObject> rows;
+    const TableDef& table = requireTable(query.table);
     try {
-        rows = run(query);
-    } catch (const std::exception& e) {
-        if (auto onError = entry.onError)
-            onError(errorText(e));
-        return;
+        const SelectPlan plan = planSelect(table, query, true);
+        auto stmt = m_db->prepare(plan.sql);
+        const int rowidColumn = stmt.columnCount() - 1;
+        bindAll(stmt, plan.params);
+        const RowBuilder builder(plan);
+        QList<QJsonObject> rows;
+        QList<qint64> rowids;
+        QList<size_t> hashes;
+        rows.reserve(entry.rows.size());
+        rowids.reserve(entry.rows.size());
+        hashes.reserve(entry.rows.size());
+        // Walk the last list alongside: a row is the same as before when its rowid
+        // and hash match the old row in step (or the one after it, when a row was
+        // removed). A row that moved is simply built again.
+        qsizetype old = 0;
+        while (stmt.step()) {
+            const qint64 rowid = stmt.integer(rowidColumn);
+            const size_t hash = rowHash(plan.columns, stmt);
+            if (old + 1 < entry.rowids.size() && entry.rowids.at(old) != rowid &&
+                entry.rowids.at(old + 1) == rowid)
+                ++old;
+            if (old < entry.rowids.size() && entry.rowids.at(old) == rowid && entry.hashes.at(old) == hash) {
+                rows.append(entry.rows.at(old++));
+            } else {
+                rows.append(builder.row(stmt));
+                changed = true;
+            }
+            rowids.append(rowid);
+            hashes.append(hash);
+        }
+        changed = changed || rowids.size() != entry.rowids.size();
+        entry.rows = rows;
+        entry.rowids = std::move(rowids);
+        entry.hashes = std::move(hashes);
+        return rows;
+    } catch (const SqliteError& e) {
+        raise(e, table.name);
     }
-    if (!force && entry.delivered && rows == entry.last)
-        return;
-    entry.delivered = true;
-    entry.last = rows;
-    auto onData = entry.onData; // the callback may cancel its own subscription
-    if (onData)
-        onData(rows);
 }
 
 void LocalBackend::updatePollTimer() {

@@ -26,6 +26,7 @@ public:
     ~LocalBackend() override;
 
     QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override;
+    QCoro::Task<RowSet> selectRows(QuerySpec spec) override;
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
@@ -54,6 +55,7 @@ public:
 
     // Synchronous forms for the command-line tool and test fixtures.
     QList<QJsonObject> executeNow(const QuerySpec& spec);
+    RowSet selectRowsNow(const QuerySpec& spec);
     QJsonValue rpcNow(const QString& name, const QJsonObject& args);
 
     // Creates an account and its profile with the role given in `metadata`,
@@ -116,6 +118,8 @@ private:
     void tableChanged(const QString& table);
     void scheduleStream(quint64 id, bool force);
     void deliverStream(quint64 id);
+    // The feed's current rows; `changed` is set when they differ from the last delivery.
+    QList<QJsonObject> rerunStream(StreamEntry& entry, bool& changed);
     void updatePollTimer();
 
     // Authentication.

@@ -149,6 +149,12 @@ QString SqliteStatement::text(int col) const {
     return data ? QString::fromUtf8(data, size) : QString();
 }
 
+QByteArray SqliteStatement::rawText(int col) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+    const int size = sqlite3_column_bytes(m_stmt, col);
+    return data ? QByteArray::fromRawData(data, size) : QByteArray();
+}
+
 double SqliteStatement::real(int col) const {
     return sqlite3_column_double(m_stmt, col);
 }

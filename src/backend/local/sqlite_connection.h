@@ -66,6 +66,8 @@ public:
     int columnCount() const;
     bool isNull(int col) const;
     QString text(int col) const;
+    // The column's UTF-8 bytes without a copy; valid until the next step.
+    QByteArray rawText(int col) const;
     double real(int col) const;
     qint64 integer(int col) const;
 
