@@ -461,9 +461,12 @@ private Q_SLOTS:
         expectFresh(); // moved to the end
         await(b.from("payments").eq("id", "2").remove());
         expectFresh();
-        await(b.from("payments").gte("amount", 6).remove()); // several at once
+        await(b.from("payments").gte("amount", 6).remove()); // several at once: 3, 6 and newest
         expectFresh();
-        QCOMPARE(emissions.last().size(), 4);
+        QStringList ids;
+        for (const auto& row : emissions.last())
+            ids << row.value("id").toString();
+        QCOMPARE(ids, (QStringList{"4", "1", "5"}));
     }
 
     void hostileIdentifiersAreRejected_data() {
