@@ -420,9 +420,16 @@ private Q_SLOTS:
         QCOMPARE(sizes, (QList<int>{0, 3, 4}));
     }
 
-    // Feeds re-read after each change and rebuild only the rows that changed; what
-    // they deliver must always be what a fresh read gives.
+    // Feeds read again only the rows this connection wrote (or everything after a
+    // write by another process); what they deliver must always be what a fresh
+    // read gives, with or without a limit.
+    void feedAlwaysMatchesAFreshRead_data() {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("whole table") << 0;
+        QTest::newRow("newest three") << 3;
+    }
     void feedAlwaysMatchesAFreshRead() {
+        QFETCH(int, limit);
         testsupport::LocalFixture fx;
         LocalBackend& b = fx.backend();
         auto payment = [](const QString& id, int day, double amount) {
@@ -440,11 +447,13 @@ private Q_SLOTS:
         StreamSpec spec;
         spec.table = "payments";
         spec.orderColumn = "created_at";
+        spec.limit = limit;
         QList<QList<QJsonObject>> emissions;
         auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { emissions << rows; });
         QuerySpec fresh;
         fresh.table = "payments";
         fresh.orderColumn = "created_at";
+        fresh.limit = limit > 0 ? limit : -1;
         auto expectFresh = [&] {
             const qsizetype before = emissions.size();
             QVERIFY(testsupport::waitUntil([&] { return emissions.size() > before; }));
@@ -455,18 +464,28 @@ private Q_SLOTS:
 
         fx.insertRow("payments", payment("newest", 20, 7));
         expectFresh();
-        await(b.from("payments").eq("id", "3").update({{"amount", 30.5}})); // same place
+        await(b.from("payments").eq("id", "5").update({{"amount", 50.5}})); // same place
         expectFresh();
-        await(b.from("payments").eq("id", "5").update({{"created_at", "2024-12-31T10:00:00.000"}}));
+        await(b.from("payments").eq("id", "6").update({{"created_at", "2024-12-31T10:00:00.000"}}));
         expectFresh(); // moved to the end
-        await(b.from("payments").eq("id", "2").remove());
+        await(b.from("payments").eq("id", "4").remove());
         expectFresh();
-        await(b.from("payments").gte("amount", 6).remove()); // several at once: 3, 6 and newest
+        const QJsonObject undone{{"amount", 99.0}};
+        const auto failed = errorOf(b.atomically(
+            [&b, undone]() -> QCoro::Task<void> {
+                co_await b.from("payments").eq("id", "3").update(undone);
+                throw BackendError(QString::fromLatin1("later step failed"));
+            },
+            {}));
+        QVERIFY(failed);
+        await(b.from("payments").eq("id", "1").update({{"amount", 10.0}}));
+        expectFresh();                                       // the rolled-back row reads as stored
+        await(b.from("payments").gte("amount", 7).remove()); // several at once: 1, 5 and newest
         expectFresh();
         QStringList ids;
-        for (const auto& row : emissions.last())
+        for (const auto& row : b.executeNow(fresh))
             ids << row.value("id").toString();
-        QCOMPARE(ids, (QStringList{"4", "1", "5"}));
+        QCOMPARE(ids, (QStringList{"3", "2", "6"}));
     }
 
     void hostileIdentifiersAreRejected_data() {

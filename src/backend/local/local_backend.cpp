@@ -42,6 +42,10 @@ struct LocalBackend::StreamEntry {
     QList<QJsonObject> rows;
     QList<qint64> rowids;
     QList<size_t> hashes;
+    // Rows this connection wrote since the last delivery; a write by another
+    // process is not known row by row and makes the next delivery read everything.
+    QSet<qint64> written;
+    bool readEverything = true;
 };
 
 namespace {
@@ -303,6 +307,14 @@ LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent)
     }
     openDatabase();
     createSchema();
+    // Feeds learn which rows this connection writes (rolled-back ones included:
+    // they are simply read again).
+    sqlite3_update_hook(
+        m_db->handle(),
+        [](void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+            static_cast<LocalBackend*>(self)->rowWritten(table, rowid);
+        },
+        this);
     m_dataVersion = m_db->dataVersion();
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(1000);
@@ -653,7 +665,9 @@ struct SelectPlan {
     QList<const ColumnDef*> embedColumns;
 };
 
-SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, bool withRowid) {
+enum class PlanRowid { None, Last, Only };
+
+SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, PlanRowid rowid) {
     static const QRegularExpression embedRe(
         QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
     SelectPlan plan;
@@ -710,8 +724,10 @@ SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, bool withRow
         from += QStringLiteral(" LEFT JOIN %1 AS e ON e.\"id\" = t.\"member_id\"")
                     .arg(quoted(plan.embedTable->name));
     }
-    if (withRowid)
+    if (rowid == PlanRowid::Last)
         selectList << QStringLiteral("t.rowid");
+    if (rowid == PlanRowid::Only)
+        selectList = QStringList{QStringLiteral("t.rowid")};
     plan.sql = QLatin1String("SELECT ") + selectList.join(QLatin1String(", ")) + from +
                whereSql(table, spec.filters, QStringLiteral("t."), plan.params);
     if (!spec.orderColumn.isEmpty()) {
@@ -860,7 +876,7 @@ size_t rowHash(const QList<const ColumnDef*>& columns, const SqliteStatement& st
 } // namespace
 
 QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpec& spec) {
-    const SelectPlan plan = planSelect(table, spec, false);
+    const SelectPlan plan = planSelect(table, spec, PlanRowid::None);
     auto stmt = m_db->prepare(plan.sql);
     bindAll(stmt, plan.params);
     const RowBuilder builder(plan);
@@ -878,7 +894,7 @@ RowSet LocalBackend::selectRowsNow(const QuerySpec& spec) {
     checkQueryFailures(spec);
     const TableDef& table = requireTable(spec.table);
     try {
-        const SelectPlan plan = planSelect(table, spec, false);
+        const SelectPlan plan = planSelect(table, spec, PlanRowid::None);
         QStringList names;
         for (const auto* c : plan.columns)
             names << c->name;
@@ -1062,7 +1078,7 @@ void LocalBackend::deliverStream(quint64 id) {
     QList<QJsonObject> rows;
     bool changed = false;
     try {
-        rows = rerunStream(entry, changed);
+        rows = entry.readEverything ? rerunStream(entry, changed) : refreshStream(entry, changed);
     } catch (const std::exception& e) {
         if (auto onError = entry.onError)
             onError(errorText(e));
@@ -1076,16 +1092,21 @@ void LocalBackend::deliverStream(quint64 id) {
         onData(rows);
 }
 
-QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) {
+QuerySpec LocalBackend::streamQuery(const StreamSpec& spec) {
     QuerySpec query;
-    query.table = entry.spec.table;
-    if (!entry.spec.eqColumn.isEmpty())
-        query.filters.append(Filter{entry.spec.eqColumn, FilterOp::Eq, entry.spec.eqValue});
-    query.orderColumn = entry.spec.orderColumn;
-    query.limit = entry.spec.limit > 0 ? entry.spec.limit : -1;
+    query.table = spec.table;
+    if (!spec.eqColumn.isEmpty())
+        query.filters.append(Filter{spec.eqColumn, FilterOp::Eq, spec.eqValue});
+    query.orderColumn = spec.orderColumn;
+    query.limit = spec.limit > 0 ? spec.limit : -1;
+    return query;
+}
+
+QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) {
+    const QuerySpec query = streamQuery(entry.spec);
     const TableDef& table = requireTable(query.table);
     try {
-        const SelectPlan plan = planSelect(table, query, true);
+        const SelectPlan plan = planSelect(table, query, PlanRowid::Last);
         auto stmt = m_db->prepare(plan.sql);
         const int rowidColumn = stmt.columnCount() - 1;
         bindAll(stmt, plan.params);
@@ -1119,10 +1140,74 @@ QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) 
         entry.rows = rows;
         entry.rowids = std::move(rowids);
         entry.hashes = std::move(hashes);
+        entry.written.clear();
+        entry.readEverything = false;
         return rows;
     } catch (const SqliteError& e) {
         raise(e, table.name);
     }
+}
+
+QList<QJsonObject> LocalBackend::refreshStream(StreamEntry& entry, bool& changed) {
+    QuerySpec query = streamQuery(entry.spec);
+    const TableDef& table = requireTable(query.table);
+    try {
+        // The order comes from SQLite itself (an index walk for a feed ordered by
+        // created_at); only the rows written since the last delivery are read again.
+        const SelectPlan order = planSelect(table, query, PlanRowid::Only);
+        auto stmt = m_db->prepare(order.sql);
+        bindAll(stmt, order.params);
+        QStringList columns;
+        for (const auto* c : order.columns)
+            columns << QLatin1String("t.") + quoted(c->name);
+        auto one = m_db->prepare(QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.rowid = ?")
+                                     .arg(columns.join(QLatin1String(", ")), quoted(table.name)));
+        const RowBuilder builder(order);
+
+        QList<QJsonObject> rows;
+        QList<qint64> rowids;
+        QList<size_t> hashes;
+        rows.reserve(entry.rows.size() + entry.written.size());
+        rowids.reserve(entry.rows.size() + entry.written.size());
+        hashes.reserve(entry.rows.size() + entry.written.size());
+        // Rows nobody wrote keep their order among themselves: they come back in
+        // the same sequence as in the last list, between the written ones.
+        qsizetype old = 0;
+        while (stmt.step()) {
+            const qint64 rowid = stmt.integer(0);
+            while (old < entry.rowids.size() && entry.written.contains(entry.rowids.at(old)))
+                ++old;
+            if (!entry.written.contains(rowid) && old < entry.rowids.size() &&
+                entry.rowids.at(old) == rowid) {
+                rows.append(entry.rows.at(old));
+                hashes.append(entry.hashes.at(old));
+                ++old;
+            } else {
+                one.reset();
+                one.bindInt(1, rowid);
+                if (!one.step())
+                    continue;
+                rows.append(builder.row(one));
+                hashes.append(rowHash(order.columns, one));
+                changed = true;
+            }
+            rowids.append(rowid);
+        }
+        changed = changed || rowids.size() != entry.rowids.size();
+        entry.rows = rows;
+        entry.rowids = std::move(rowids);
+        entry.hashes = std::move(hashes);
+        entry.written.clear();
+        return rows;
+    } catch (const SqliteError& e) {
+        raise(e, table.name);
+    }
+}
+
+void LocalBackend::rowWritten(const char* table, qint64 rowid) {
+    for (auto& [id, entry] : m_streams)
+        if (!entry->readEverything && entry->spec.table == QLatin1String(table))
+            entry->written.insert(rowid);
 }
 
 void LocalBackend::updatePollTimer() {
@@ -1147,8 +1232,10 @@ void LocalBackend::pollExternalChanges() {
     if (version == m_dataVersion)
         return;
     m_dataVersion = version;
-    for (const auto& [id, entry] : m_streams)
+    for (const auto& [id, entry] : m_streams) {
+        entry->readEverything = true;
         scheduleStream(id, false);
+    }
 }
 
 // --- Authentication ----------------------------------------------------------------------------

@@ -120,6 +120,10 @@ private:
     void deliverStream(quint64 id);
     // The feed's current rows; `changed` is set when they differ from the last delivery.
     QList<QJsonObject> rerunStream(StreamEntry& entry, bool& changed);
+    // The same, reading again only the rows this connection wrote since.
+    QList<QJsonObject> refreshStream(StreamEntry& entry, bool& changed);
+    static QuerySpec streamQuery(const StreamSpec& spec);
+    void rowWritten(const char* table, qint64 rowid);
     void updatePollTimer();
 
     // Authentication.

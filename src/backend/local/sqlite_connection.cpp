@@ -135,6 +135,10 @@ void SqliteStatement::run() {
     }
 }
 
+void SqliteStatement::reset() {
+    sqlite3_reset(m_stmt);
+}
+
 int SqliteStatement::columnCount() const {
     return sqlite3_column_count(m_stmt);
 }

@@ -60,8 +60,9 @@ public:
     // Binds a QVariant of type QString, double, qint64/int, bool or null.
     void bind(int index, const QVariant& value);
 
-    bool step(); // true while a row is available; throws SqliteError
-    void run();  // steps to the end
+    bool step();  // true while a row is available; throws SqliteError
+    void run();   // steps to the end
+    void reset(); // ready to bind and step again
 
     int columnCount() const;
     bool isNull(int col) const;
