@@ -32,20 +32,18 @@ enum Column {
     ColumnCount
 };
 
-const std::array<QString, ColumnCount>& columnNames() {
-    static const std::array<QString, ColumnCount> names{
-        QStringLiteral("id"),           QStringLiteral("member_id"),
-        QStringLiteral("member_name"),  QStringLiteral("members.full_name"),
-        QStringLiteral("amount"),       QStringLiteral("remaining_amount"),
-        QStringLiteral("year"),         QStringLiteral("month"),
-        QStringLiteral("payment_type"), QStringLiteral("used_balance"),
-        QStringLiteral("balance_used"), QStringLiteral("user_id"),
-        QStringLiteral("user_name"),    QStringLiteral("created_at")};
-    return names;
-}
+// ASCII names: a JSON object looks them up without converting them first.
+constexpr std::array<QLatin1StringView, ColumnCount> kColumnNames{
+    QLatin1StringView("id"),           QLatin1StringView("member_id"),
+    QLatin1StringView("member_name"),  QLatin1StringView("members.full_name"),
+    QLatin1StringView("amount"),       QLatin1StringView("remaining_amount"),
+    QLatin1StringView("year"),         QLatin1StringView("month"),
+    QLatin1StringView("payment_type"), QLatin1StringView("used_balance"),
+    QLatin1StringView("balance_used"), QLatin1StringView("user_id"),
+    QLatin1StringView("user_name"),    QLatin1StringView("created_at")};
 
 [[noreturn]] void badColumn(Column column) {
-    throw BackendError(QStringLiteral("Invalid row: missing or malformed column ") + columnNames()[column]);
+    throw BackendError(QStringLiteral("Invalid row: missing or malformed column ") + kColumnNames[column]);
 }
 
 // A JSON row as execute() gives it.
@@ -55,8 +53,10 @@ public:
 
     QJsonValue value(Column column) const {
         if (column == JoinedName)
-            return m_json.value(QStringLiteral("members")).toObject().value(QStringLiteral("full_name"));
-        return m_json.value(columnNames()[column]);
+            return m_json.value(QLatin1StringView("members"))
+                .toObject()
+                .value(QLatin1StringView("full_name"));
+        return m_json.value(kColumnNames[column]);
     }
     static bool isNull(const QJsonValue& v) { return JsonValue::isNullish(v); }
     static bool isText(const QJsonValue& v) { return v.isString(); }
@@ -78,7 +78,7 @@ public:
     static Positions positions(const RowSet& rows) {
         Positions p{};
         for (int c = 0; c < ColumnCount; ++c)
-            p[c] = rows.indexOf(columnNames()[c]);
+            p[c] = rows.indexOf(QString(kColumnNames[c]));
         return p;
     }
     RowSource(const RowSet& rows, const Positions& positions, qsizetype row)
