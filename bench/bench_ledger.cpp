@@ -226,6 +226,16 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     report(QStringLiteral("getMonthlyPaymentsForYear (dashboard, reports)"), monthly);
     out << "  loadPaymentsForYear under 150 ms: " << (load.wall() < 150 ? "yes" : "no") << " (wall), "
         << (load.cpu() < 150 ? "yes" : "no") << " (CPU)\n";
+
+    // What every payment write ends with: every payment of every year.
+    Figures all;
+    for (int i = 0; i < runs; ++i) {
+        all.start();
+        co_await store.loadPayments();
+        all.stop();
+    }
+    report(QStringLiteral("PaymentsProvider::loadPayments (after each write)"), all,
+           QStringLiteral("%1 payments").arg(store.payments().size()));
 }
 
 // Spins the event loop until `done` holds.
