@@ -311,6 +311,25 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     report(QStringLiteral("one emission after a payment, up to the store"), emission,
            QStringLiteral("%1 payments listed").arg(listed));
     report(QStringLiteral("floor: bare SQL reading the whole table in order"), floor);
+
+    // A payment recorded through the store, as the payment screen waits for it
+    // (row, activity, the year's balance, and every payment back in the list).
+    Figures write;
+    for (int i = 0; i < runs; ++i) {
+        write.start();
+        const WriteResult made = co_await store.makePayment(memberId, QStringLiteral("bench"), kYear, 12,
+                                                            50.0, 100.0, false, QString(), QString());
+        write.stop();
+        const auto& listedNow = store.payments();
+        const auto it = std::find_if(listedNow.cbegin(), listedNow.cend(), [](const Payment& p) {
+            return p.memberName == std::optional<QString>(QStringLiteral("bench"));
+        });
+        if (!made.ok || it == listedNow.cend())
+            break;
+        const QString id = it->id;
+        co_await store.deletePayment(id, kYear);
+    }
+    report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);
 }
 
 QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <functional>
 #include <memory>
 
 class PaymentService;
@@ -27,7 +28,8 @@ public:
     QCoro::Task<void> loadPayments();
     // The year's payments with their total and monthly sums (one read).
     QCoro::Task<void> loadPaymentsForYear(int year);
-    // Each write ends by loading every payment of every year.
+    // Each write ends with every payment of every year in the list: brought by the
+    // feed when it is live, read again otherwise.
     QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,
                                          double amount, double monthlyFee, bool useBalance, QString userId,
                                          QString userName);
@@ -38,8 +40,16 @@ public:
     QCoro::Task<QList<Payment>> getPaymentsByMember(QString memberId);
     QCoro::Task<bool> hasPaymentForMonth(QString memberId, int year, int month);
 
+Q_SIGNALS:
+    void feedDelivered();
+
 private:
+    // After a write: waits (briefly) for the feed's list to satisfy `ready`; when the
+    // feed is down or late, reads every payment again.
+    QCoro::Task<void> catchUp(std::function<bool()> ready);
+
     std::unique_ptr<PaymentService> m_service;
+    bool m_feedLive = false;
     std::unique_ptr<Subscription> m_subscription;
     QList<Payment> m_payments;
     double m_totalPayments = 0.0;

@@ -66,6 +66,34 @@ private Q_SLOTS:
         QCOMPARE(store.payments().size(), 1);
     }
 
+    void writesRelyOnALiveFeed() {
+        LocalFixture f;
+        ledgerseed::member(f, "m1", "Ali", 0);
+        PaymentsProvider store;
+        QSignalSpy fed(&store, &PaymentsProvider::feedDelivered);
+        QVERIFY(testsupport::waitUntil([&] { return fed.count() > 0; }));
+        int fullReads = 0;
+        f.backend().setFailureHook([&](const QuerySpec& spec) {
+            if (spec.table == QLatin1String("payments") && spec.kind == QueryKind::Select &&
+                spec.filters.isEmpty())
+                ++fullReads;
+        });
+
+        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, false, "u1", "Admin")).ok);
+        QCOMPARE(store.payments().size(), 1);
+        QVERIFY(await(store.deletePayment(store.payments().first().id, 2025)).ok);
+        QVERIFY(store.payments().isEmpty());
+        QCOMPARE(fullReads, 0);
+
+        // With the feed down, the write reads every payment itself.
+        f.backend().failStreams("payments", "gone");
+        testsupport::waitUntil([] { return false; }, 50);
+        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 7, 100, 100, false, "u1", "Admin")).ok);
+        QCOMPARE(fullReads, 1);
+        QCOMPARE(store.payments().size(), 1);
+        QCOMPARE(store.payments().first().month, 7);
+    }
+
     void feedReplacesTheList() {
         LocalFixture f;
         PaymentsProvider store;
