@@ -7,6 +7,7 @@
 // Each figure is the median over the runs of the wall time and of the CPU time of
 // this process; on a busy machine the CPU time is the steadier of the two.
 
+#include "bench_figures.h"
 #include "ledger_dataset.h"
 
 #include "backend/local/local_backend.h"
@@ -32,50 +33,10 @@
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = bench::out();
 
 const QDateTime kNow(QDate(2025, 12, 20), QTime(10, 0)); // the data set runs to 2025
 const int kYear = 2025;
-
-double cpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-// Wall and CPU time of each run of one measurement.
-class Figures {
-public:
-    void start() {
-        m_wall.start();
-        m_cpuStart = cpuMs();
-    }
-    void stop() {
-        m_wallMs << m_wall.nsecsElapsed() / 1e6;
-        m_cpuMs << cpuMs() - m_cpuStart;
-    }
-    double wall() const { return median(m_wallMs); }
-    double cpu() const { return median(m_cpuMs); }
-
-private:
-    QElapsedTimer m_wall;
-    double m_cpuStart = 0;
-    QList<double> m_wallMs, m_cpuMs;
-};
-
-void report(const QString& what, const Figures& f, const QString& note = {}) {
-    out << "  " << what.leftJustified(54) << QString::number(f.wall(), 'f', 1).rightJustified(9) << " ms"
-        << QString::number(f.cpu(), 'f', 1).rightJustified(10) << " ms";
-    if (!note.isEmpty())
-        out << "   " << note;
-    out << "\n";
-    out.flush();
-}
 
 void heading(const QString& text) {
     out << "\n" << text.leftJustified(56) << "     wall        CPU\n";
@@ -144,7 +105,7 @@ QCoro::Task<void> benchRefresh(LocalBackend& backend, BareSql& bare, int runs) {
                 .arg(kYear)
                 .arg(years));
     YearlyBalanceService yearly(backend);
-    Figures first, later, inTurn, floor;
+    bench::Figures first, later, inTurn, floor;
     for (int i = 0; i < runs; ++i) {
         co_await backend.from(QStringLiteral("yearly_balances")).gte(QStringLiteral("year"), 0).remove();
         first.start();
@@ -162,12 +123,12 @@ QCoro::Task<void> benchRefresh(LocalBackend& backend, BareSql& bare, int runs) {
             bare.yearReads(y);
         floor.stop();
     }
-    report(QStringLiteral("initializeAllYearsBalances, no rows yet (inserts)"), first,
-           QStringLiteral("%1 year computations").arg(years));
-    report(QStringLiteral("initializeAllYearsBalances, rows stored (updates)"), later);
-    report(QStringLiteral("updateYearBalance of each year in turn"), inTurn,
-           QStringLiteral("%1 year computations").arg(years * (years + 1) / 2));
-    report(QStringLiteral("floor: bare SQL reading the same rows"), floor);
+    bench::report(QStringLiteral("initializeAllYearsBalances, no rows yet (inserts)"), first,
+                  QStringLiteral("%1 year computations").arg(years));
+    bench::report(QStringLiteral("initializeAllYearsBalances, rows stored (updates)"), later);
+    bench::report(QStringLiteral("updateYearBalance of each year in turn"), inTurn,
+                  QStringLiteral("%1 year computations").arg(years * (years + 1) / 2));
+    bench::report(QStringLiteral("floor: bare SQL reading the same rows"), floor);
 }
 
 QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) {
@@ -180,7 +141,7 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     wait.start(0);
     co_await wait;
 
-    Figures load, yearList, rows, convert, total, monthly, floor;
+    bench::Figures load, yearList, rows, convert, total, monthly, floor;
     qint64 floorRows = 0;
     for (int i = 0; i < runs; ++i) {
         load.start();
@@ -213,29 +174,29 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
         floorRows = bare.paymentsOfYear(kYear);
         floor.stop();
     }
-    report(QStringLiteral("PaymentsProvider::loadPaymentsForYear"), load,
-           QStringLiteral("%1 payments, total %2")
-               .arg(store.payments().size())
-               .arg(store.totalPayments(), 0, 'f', 2));
-    report(QStringLiteral("PaymentService::getYearList (list, total, months)"), yearList);
-    report(QStringLiteral("  of which the backend's rows (LocalBackend)"), rows);
-    report(QStringLiteral("  of which Payment::fromRows over them"), convert);
-    report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
-           QStringLiteral("%1 rows").arg(floorRows));
-    report(QStringLiteral("getTotalPaymentsForYear (dashboard, reports)"), total);
-    report(QStringLiteral("getMonthlyPaymentsForYear (dashboard, reports)"), monthly);
+    bench::report(QStringLiteral("PaymentsProvider::loadPaymentsForYear"), load,
+                  QStringLiteral("%1 payments, total %2")
+                      .arg(store.payments().size())
+                      .arg(store.totalPayments(), 0, 'f', 2));
+    bench::report(QStringLiteral("PaymentService::getYearList (list, total, months)"), yearList);
+    bench::report(QStringLiteral("  of which the backend's rows (LocalBackend)"), rows);
+    bench::report(QStringLiteral("  of which Payment::fromRows over them"), convert);
+    bench::report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
+                  QStringLiteral("%1 rows").arg(floorRows));
+    bench::report(QStringLiteral("getTotalPaymentsForYear (dashboard, reports)"), total);
+    bench::report(QStringLiteral("getMonthlyPaymentsForYear (dashboard, reports)"), monthly);
     out << "  loadPaymentsForYear under 150 ms: " << (load.wall() < 150 ? "yes" : "no") << " (wall), "
         << (load.cpu() < 150 ? "yes" : "no") << " (CPU)\n";
 
     // What every payment write ends with: every payment of every year.
-    Figures all;
+    bench::Figures all;
     for (int i = 0; i < runs; ++i) {
         all.start();
         co_await store.loadPayments();
         all.stop();
     }
-    report(QStringLiteral("PaymentsProvider::loadPayments (after each write)"), all,
-           QStringLiteral("%1 payments").arg(store.payments().size()));
+    bench::report(QStringLiteral("PaymentsProvider::loadPayments (after each write)"), all,
+                  QStringLiteral("%1 payments").arg(store.payments().size()));
 }
 
 // Spins the event loop until `done` holds.
@@ -251,7 +212,7 @@ QCoro::Task<void> waitFor(const std::function<bool()>& done) {
 QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     heading(QStringLiteral("Realtime feed of the whole payments table:"));
     PaymentService service(backend);
-    Figures first;
+    bench::Figures first;
     for (int i = 0; i < runs; ++i) {
         bool delivered = false;
         first.start();
@@ -262,15 +223,15 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
         });
         co_await waitFor([&] { return delivered; });
     }
-    report(QStringLiteral("first emission after subscribing"), first,
-           QStringLiteral("every payment of every year"));
+    bench::report(QStringLiteral("first emission after subscribing"), first,
+                  QStringLiteral("every payment of every year"));
 
     // The store as the window holds it; each run records one payment and times
     // the feed's emission that follows, up to the store's list being replaced.
     PaymentsProvider store;
     co_await waitFor([&] { return !store.payments().isEmpty(); });
     const QString memberId = store.payments().constFirst().memberId;
-    Figures emission, floor;
+    bench::Figures emission, floor;
     qsizetype listed = 0;
     for (int i = 0; i < runs; ++i) {
         const QString id = QStringLiteral("bench-feed-%1").arg(i);
@@ -308,13 +269,13 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
         bare.run("SELECT * FROM payments ORDER BY created_at DESC, rowid DESC");
         floor.stop();
     }
-    report(QStringLiteral("one emission after a payment, up to the store"), emission,
-           QStringLiteral("%1 payments listed").arg(listed));
-    report(QStringLiteral("floor: bare SQL reading the whole table in order"), floor);
+    bench::report(QStringLiteral("one emission after a payment, up to the store"), emission,
+                  QStringLiteral("%1 payments listed").arg(listed));
+    bench::report(QStringLiteral("floor: bare SQL reading the whole table in order"), floor);
 
     // A payment recorded through the store, as the payment screen waits for it
     // (row, activity, the year's balance, and every payment back in the list).
-    Figures write;
+    bench::Figures write;
     for (int i = 0; i < runs; ++i) {
         write.start();
         const WriteResult made = co_await store.makePayment(memberId, QStringLiteral("bench"), kYear, 12,
@@ -329,7 +290,7 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
         const QString id = it->id;
         co_await store.deletePayment(id, kYear);
     }
-    report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);
+    bench::report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);
 }
 
 QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {

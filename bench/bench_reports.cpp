@@ -7,6 +7,7 @@
 // Each figure is the median over the runs of the wall time and of the CPU time of
 // this process; on a busy machine the CPU time is the steadier of the two.
 
+#include "bench_figures.h"
 #include "ledger_dataset.h"
 
 #include "backend/backend_error.h"
@@ -31,50 +32,15 @@
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = bench::out();
 
 const QDateTime kNow(QDate(2025, 12, 20), QTime(10, 0)); // the data set runs to 2025
 const int kYear = 2025;
 const int kMonth = 5;
 const double kLimitMs = 2000;
 
-double cpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-class Figures {
-public:
-    void start() {
-        m_wall.start();
-        m_cpuStart = cpuMs();
-    }
-    void stop() {
-        m_wallMs << m_wall.nsecsElapsed() / 1e6;
-        m_cpuMs << cpuMs() - m_cpuStart;
-    }
-    double wall() const { return median(m_wallMs); }
-    double cpu() const { return median(m_cpuMs); }
-
-private:
-    QElapsedTimer m_wall;
-    double m_cpuStart = 0;
-    QList<double> m_wallMs, m_cpuMs;
-};
-
-void report(const QString& what, const Figures& f, const QString& note = {}) {
-    out << "  " << what.leftJustified(44) << QString::number(f.wall(), 'f', 1).rightJustified(9) << " ms"
-        << QString::number(f.cpu(), 'f', 1).rightJustified(10) << " ms";
-    if (!note.isEmpty())
-        out << "   " << note;
-    out << "\n";
-    out.flush();
+void reportLine(const QString& what, const bench::Figures& f, const QString& note = {}) {
+    bench::report(what, f, note, 44);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -87,7 +53,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QCoro::Task<bool> benchReport(const QString& title, ReportSelection selection, const QString& logoUrl,
                               const QString& folder, int runs) {
     out << "\n" << title.leftJustified(46) << "     wall        CPU\n";
-    Figures whole, build, paint, write;
+    bench::Figures whole, build, paint, write;
     ReportPdf pdf;
     QString path;
     for (int i = 0; i < runs; ++i) {
@@ -106,11 +72,11 @@ QCoro::Task<bool> benchReport(const QString& title, ReportSelection selection, c
         write.stop();
         whole.stop();
     }
-    report(QStringLiteral("data to PDF file on disk"), whole,
+    reportLine(QStringLiteral("data to PDF file on disk"), whole,
            QStringLiteral("%1 pages, %2 KB").arg(pdf.pageCount()).arg(pdf.bytes.size() / 1024));
-    report(QStringLiteral("  reads and layout model"), build);
-    report(QStringLiteral("  painting the PDF"), paint);
-    report(QStringLiteral("  writing the file"), write, QFileInfo(path).fileName());
+    reportLine(QStringLiteral("  reads and layout model"), build);
+    reportLine(QStringLiteral("  painting the PDF"), paint);
+    reportLine(QStringLiteral("  writing the file"), write, QFileInfo(path).fileName());
     const bool fast = whole.wall() < kLimitMs;
     out << "  under 2 s: " << (fast ? "yes" : "no") << " (wall), " << (whole.cpu() < kLimitMs ? "yes" : "no")
         << " (CPU)\n";

@@ -107,14 +107,14 @@ void createSchema(const QString& file) {
 
 } // namespace
 
-LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerDatasetSpec& spec) {
+LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerDatasetShape& shape) {
     createSchema(file);
     Db db(file);
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=OFF");
     db.exec("BEGIN");
 
-    Generator g(spec.seed);
+    Generator g(shape.seed);
     LedgerDatasetSummary summary;
 
     struct MemberInfo {
@@ -125,13 +125,13 @@ LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerData
     QList<MemberInfo> members;
     Insert member(db, "INSERT INTO members (id, full_name, phone, address, join_date, balance, created_at)"
                       " VALUES (?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 0; i < spec.members; ++i) {
+    for (int i = 0; i < shape.members; ++i) {
         MemberInfo m{g.nextId(),
                      g.pick(kFirstNames) + QLatin1Char(' ') + g.pick(kLastNames) + QLatin1Char(' ') +
                          QString::number(i + 1),
                      // Most members were there before the first year of the data.
-                     g.dayIn(g.chance(0.8) ? g.between(spec.firstYear - 10, spec.firstYear - 1)
-                                           : g.between(spec.firstYear, spec.lastYear))};
+                     g.dayIn(g.chance(0.8) ? g.between(shape.firstYear - 10, shape.firstYear - 1)
+                                           : g.between(shape.firstYear, shape.lastYear))};
         const double balance = g.chance(0.3) ? 0.0 : g.between(1, 60) * 10.0;
         member.run({m.id, m.name, QStringLiteral("06%1").arg(g.between(10000000, 99999999)), QVariant(),
                     m.joined.toString(Qt::ISODate), balance, g.stampOn(m.joined)});
@@ -143,7 +143,7 @@ LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerData
                    "INSERT INTO payments (id, member_id, member_name, amount, remaining_amount, year, month,"
                    " payment_type, used_balance, balance_used, user_id, user_name, created_at)"
                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int year = spec.firstYear; year <= spec.lastYear; ++year) {
+    for (int year = shape.firstYear; year <= shape.lastYear; ++year) {
         const double fee = year < 2020 ? 50.0 : 100.0;
         for (int month = 1; month <= 12; ++month) {
             const QDate monthStart(year, month, 1);
@@ -171,7 +171,7 @@ LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerData
                        qint64& counter) {
         Insert insert(db, sql);
         for (int i = 0; i < count; ++i) {
-            const QDate day = g.dayIn(g.between(spec.firstYear, spec.lastYear));
+            const QDate day = g.dayIn(g.between(shape.firstYear, shape.lastYear));
             insert.run({g.nextId(), g.pick(names), g.between(low, high) * 10.0, day.toString(Qt::ISODate),
                         g.chance(0.3) ? QVariant(QStringLiteral("ملاحظة")) : QVariant(),
                         QStringLiteral("staff-1"), QStringLiteral("أمين المال"), g.stampOn(day)});
@@ -183,13 +183,13 @@ LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerData
         donors << m.name;
     entries("INSERT INTO donations (id, donor_name, amount, date, note, user_id, user_name, created_at)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            spec.donations, donors, 5, 500, summary.donations);
+            shape.donations, donors, 5, 500, summary.donations);
     entries("INSERT INTO supports (id, source, amount, date, note, user_id, user_name, created_at)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            spec.supports, kSources, 100, 5000, summary.supports);
+            shape.supports, kSources, 100, 5000, summary.supports);
     entries("INSERT INTO expenses (id, title, amount, date, note, user_id, user_name, created_at)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            spec.expenses, kExpenseTitles, 2, 1000, summary.expenses);
+            shape.expenses, kExpenseTitles, 2, 1000, summary.expenses);
 
     db.exec("COMMIT");
     return summary;

@@ -5,7 +5,7 @@
 // A large association's ledger, written into an embedded database file: members,
 // ten years of monthly payments, donations, supports and expenses. The same
 // parameters always give the same rows.
-struct LedgerDatasetSpec {
+struct LedgerDatasetShape {
     int members = 5000;
     int firstYear = 2016;
     int lastYear = 2025;
@@ -25,4 +25,4 @@ struct LedgerDatasetSummary {
 
 // Creates `file` with the embedded backend's schema (replacing any file there)
 // and fills it. Raises std::runtime_error on failure.
-LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerDatasetSpec& spec = {});
+LedgerDatasetSummary generateLedgerDataset(const QString& file, const LedgerDatasetShape& shape = {});
