@@ -77,6 +77,68 @@ void addList(ReportDocument& doc, const ListLayout& layout, const QList<QStringL
         ReportFrame::_buildSummaryBoxCompact(layout.summaryLabel, dirham(total), layout.summaryColor, true));
 }
 
+// The expenses, supports and donations reports: one list of the year's entries.
+struct EntryList {
+    ReportType type;
+    QString reportTitle; // followed by the year
+    ListLayout layout;
+};
+
+EntryList expensesList() {
+    return {ReportType::Expenses,
+            QStringLiteral("تقرير المصاريف - "),
+            {QStringLiteral("المصاريف"),
+             QColor(0xD3, 0x2F, 0x2F),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("البيان"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xFF, 0xCD, 0xD2),
+             QStringLiteral("مجموع المصاريف"),
+             QColor(0xF4, 0x43, 0x36)}};
+}
+
+EntryList supportsList() {
+    return {ReportType::Supports,
+            QStringLiteral("تقرير الدعم - "),
+            {QStringLiteral("الدعم"),
+             QColor(0x00, 0x79, 0x6B),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المصدر"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xB2, 0xDF, 0xDB),
+             QStringLiteral("مجموع الدعم"),
+             QColor(0x00, 0x96, 0x88)}};
+}
+
+EntryList donationsList() {
+    return {ReportType::Donations,
+            QStringLiteral("تقرير المساهمات - "),
+            {QStringLiteral("المساهمات"),
+             QColor(0xF5, 0x7C, 0x00),
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المساهم"),
+              QStringLiteral("رقم")},
+             {2, 2, 3, 1},
+             QColor(0xFF, 0xE0, 0xB2),
+             QStringLiteral("مجموع المساهمات"),
+             QColor(0xFF, 0x98, 0x00)}};
+}
+
+// Amount, date and name of each entry, in the list's order.
+template <class Entry, class Name> QList<QStringList> entryRows(const QList<Entry>& entries, Name name) {
+    QList<QStringList> rows;
+    for (const Entry& e : entries)
+        rows.append({fix(dirham(e.amount)), Format::slashDate(e.date), fix(name(e))});
+    return rows;
+}
+
+ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo,
+                                 const QList<QStringList>& rows, double total) {
+    ReportDocument doc =
+        multiPageDocument(nameOf(list.type, year), logo, list.reportTitle + QString::number(year));
+    addList(doc, list.layout, rows, total);
+    return doc;
+}
+
 ReportBlock textLine(std::vector<ReportBlock> parts) {
     return ReportBlock::row(std::move(parts), ReportRowMode::Center);
 }
@@ -407,68 +469,29 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
 
 QCoro::Task<ReportDocument> ReportGenerator::expensesReport(int year) {
     const QList<Expense> expenses = co_await m_data.expensesByYear(year);
-    QList<QStringList> rows;
-    for (const Expense& e : expenses)
-        rows.append({fix(dirham(e.amount)), Format::slashDate(e.date), fix(e.title)});
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Expenses, year), logo,
-                                           QStringLiteral("تقرير المصاريف - ") + QString::number(year));
-    addList(doc,
-            {QStringLiteral("المصاريف"),
-             QColor(0xD3, 0x2F, 0x2F),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("البيان"),
-              QStringLiteral("رقم")},
-             {2, 2, 3, 1},
-             QColor(0xFF, 0xCD, 0xD2),
-             QStringLiteral("مجموع المصاريف"),
-             QColor(0xF4, 0x43, 0x36)},
-            rows, ReportData::totalsOf(expenses).total);
-    co_return doc;
+    co_return entryListDocument(expensesList(), year, logo,
+                                entryRows(expenses, [](const Expense& e) { return e.title; }),
+                                ReportData::totalsOf(expenses).total);
 }
 
 QCoro::Task<ReportDocument> ReportGenerator::supportsReport(int year) {
     const QList<Support> supports = co_await m_data.supportsByYear(year);
-    QList<QStringList> rows;
-    for (const Support& s : supports)
-        rows.append({fix(dirham(s.amount)), Format::slashDate(s.date), fix(s.source)});
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Supports, year), logo,
-                                           QStringLiteral("تقرير الدعم - ") + QString::number(year));
-    addList(doc,
-            {QStringLiteral("الدعم"),
-             QColor(0x00, 0x79, 0x6B),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المصدر"),
-              QStringLiteral("رقم")},
-             {2, 2, 3, 1},
-             QColor(0xB2, 0xDF, 0xDB),
-             QStringLiteral("مجموع الدعم"),
-             QColor(0x00, 0x96, 0x88)},
-            rows, ReportData::totalsOf(supports).total);
-    co_return doc;
+    co_return entryListDocument(supportsList(), year, logo,
+                                entryRows(supports, [](const Support& s) { return s.source; }),
+                                ReportData::totalsOf(supports).total);
 }
 
 QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
     const QList<Donation> donations = co_await m_data.donationsByYear(year);
-    QList<QStringList> rows;
-    for (const Donation& d : donations)
-        rows.append({fix(dirham(d.amount)), Format::slashDate(d.date), fix(d.donorName)});
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Donations, year), logo,
-                                           QStringLiteral("تقرير المساهمات - ") + QString::number(year));
-    addList(doc,
-            {QStringLiteral("المساهمات"),
-             QColor(0xF5, 0x7C, 0x00),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المساهم"),
-              QStringLiteral("رقم")},
-             {2, 2, 3, 1},
-             QColor(0xFF, 0xE0, 0xB2),
-             QStringLiteral("مجموع المساهمات"),
-             QColor(0xFF, 0x98, 0x00)},
-            rows, ReportData::totalsOf(donations).total);
-    co_return doc;
+    co_return entryListDocument(donationsList(), year, logo,
+                                entryRows(donations, [](const Donation& d) { return d.donorName; }),
+                                ReportData::totalsOf(donations).total);
 }
 
 QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
