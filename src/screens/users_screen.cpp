@@ -73,6 +73,22 @@ void setBusy(QPushButton* button, bool busy, const QString& text) {
     button->setText(busy ? QStringLiteral("…") : text);
 }
 
+// After a dialog's request: on success the dialog closes (with `success` when given);
+// otherwise the button is given back and the store's error shown. Returns `ok`.
+bool settle(UsersScreen* self, AppDialog* dialog, QPushButton* button, const QString& label, bool ok,
+            const QString& success = {}) {
+    if (ok) {
+        dialog->accept();
+        if (!success.isEmpty())
+            DialogUtils::showSuccessDialog(self, success);
+        return true;
+    }
+    setBusy(button, false, label);
+    DialogUtils::showErrorDialog(
+        self, OribelApp::store<AuthProvider>().error().value_or(QStringLiteral("حدث خطأ")));
+    return false;
+}
+
 // The dialogs' requests run as coroutines of their own, with every value copied
 // into the frame: the dialog (and the button's connection) may go away meanwhile.
 QCoro::Task<void> submitAddUser(QPointer<UsersScreen> self, QPointer<AppDialog> dialogGuard,
@@ -94,12 +110,7 @@ QCoro::Task<void> submitAddUser(QPointer<UsersScreen> self, QPointer<AppDialog> 
     }
     if (!self || !dialogGuard)
         co_return;
-    if (ok) {
-        dialogGuard->accept();
-        co_return;
-    }
-    setBusy(add, false, QStringLiteral("إضافة"));
-    DialogUtils::showErrorDialog(self, auth.error().value_or(QStringLiteral("حدث خطأ")));
+    settle(self, dialogGuard, add, QStringLiteral("إضافة"), ok);
 }
 
 QCoro::Task<void> submitRename(QPointer<UsersScreen> self, QPointer<AppDialog> dialogGuard,
@@ -121,14 +132,8 @@ QCoro::Task<void> submitRename(QPointer<UsersScreen> self, QPointer<AppDialog> d
     }
     if (!self || !dialogGuard)
         co_return;
-    if (ok) {
-        dialogGuard->accept();
-        DialogUtils::showSuccessDialog(self, QStringLiteral("تم تحديث الاسم بنجاح"));
+    if (settle(self, dialogGuard, save, QStringLiteral("حفظ"), ok, QStringLiteral("تم تحديث الاسم بنجاح")))
         self->_loadUsers();
-        co_return;
-    }
-    setBusy(save, false, QStringLiteral("حفظ"));
-    DialogUtils::showErrorDialog(self, auth.error().value_or(QStringLiteral("حدث خطأ")));
 }
 
 QCoro::Task<void> submitPassword(QPointer<UsersScreen> self, QPointer<AppDialog> dialogGuard,
@@ -159,13 +164,8 @@ QCoro::Task<void> submitPassword(QPointer<UsersScreen> self, QPointer<AppDialog>
     }
     if (!self || !dialogGuard)
         co_return;
-    if (ok) {
-        dialogGuard->accept();
-        DialogUtils::showSuccessDialog(self, QStringLiteral("تم تغيير كلمة المرور بنجاح"));
-        co_return;
-    }
-    setBusy(change, false, QStringLiteral("تغيير"));
-    DialogUtils::showErrorDialog(self, auth.error().value_or(QStringLiteral("حدث خطأ")));
+    settle(self, dialogGuard, change, QStringLiteral("تغيير"), ok,
+           QStringLiteral("تم تغيير كلمة المرور بنجاح"));
 }
 
 } // namespace
