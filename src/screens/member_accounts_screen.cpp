@@ -240,11 +240,7 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
     auto* emailRow = new QHBoxLayout;
     emailRow->setSpacing(6);
     emailRow->addWidget(AdminUi::iconLabel(QStringLiteral("email"), AppTheme::textSecondaryColor(), 16));
-    auto* email = new QLabel(account.email, card);
-    email->setObjectName(QStringLiteral("accountEmail"));
-    email->setFont(AppStyle::font(13));
-    email->setStyleSheet(
-        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    auto* email = AdminUi::secondaryText(account.email, QStringLiteral("accountEmail"), 13, card);
     emailRow->addWidget(email);
     emailRow->addStretch(1);
     texts->addLayout(emailRow);
@@ -254,23 +250,16 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
     tag->setObjectName(QStringLiteral("statusTag"));
     metaRow->addWidget(tag);
     if (account.lastLoginAt) {
-        auto* last = new QLabel(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt), card);
-        last->setObjectName(QStringLiteral("lastLogin"));
-        last->setFont(AppStyle::font(12));
-        last->setStyleSheet(
-            QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+        auto* last = AdminUi::secondaryText(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt),
+                                            QStringLiteral("lastLogin"), 12, card);
         metaRow->addWidget(last);
     }
     metaRow->addStretch(1);
     texts->addLayout(metaRow);
     row->addLayout(texts, 1);
 
-    auto* menuButton = AdminUi::iconButton(QStringLiteral("more_vert"), AppTheme::textSecondaryColor(),
-                                           QStringLiteral("خيارات"));
-    menuButton->setObjectName(QStringLiteral("accountMenu"));
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(menuButton);
-    menu->setLayoutDirection(Qt::RightToLeft);
+    QMenu* menu = nullptr;
+    auto* menuButton = AdminUi::cardMenuButton(QStringLiteral("accountMenu"), &menu);
     auto addEntry = [&](const QString& icon, const QString& text, const QString& action,
                         const QColor& color) {
         QAction* a = menu->addAction(oribel::Icons::icon(icon, color, 20), text);

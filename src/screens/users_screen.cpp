@@ -308,11 +308,7 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     }
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto* email = new QLabel(user.email, card);
-    email->setObjectName(QStringLiteral("userEmail"));
-    email->setFont(AppStyle::font(13));
-    email->setStyleSheet(
-        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    auto* email = AdminUi::secondaryText(user.email, QStringLiteral("userEmail"), 13, card);
     auto* emailRow = new QHBoxLayout;
     emailRow->addWidget(email);
     emailRow->addStretch(1);
@@ -322,22 +318,15 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     auto* role = AdminUi::tag(roleLabel(user.role), color);
     role->setObjectName(QStringLiteral("roleTag"));
     metaRow->addWidget(role);
-    auto* date = new QLabel(user.createdAt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")), card);
-    date->setObjectName(QStringLiteral("createdDate"));
-    date->setFont(AppStyle::font(12));
-    date->setStyleSheet(
-        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    auto* date = AdminUi::secondaryText(user.createdAt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")),
+                                        QStringLiteral("createdDate"), 12, card);
     metaRow->addWidget(date);
     metaRow->addStretch(1);
     texts->addLayout(metaRow);
     row->addLayout(texts, 1);
 
-    auto* menuButton = AdminUi::iconButton(QStringLiteral("more_vert"), AppTheme::textSecondaryColor(),
-                                           QStringLiteral("خيارات"));
-    menuButton->setObjectName(QStringLiteral("userMenu"));
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(menuButton);
-    menu->setLayoutDirection(Qt::RightToLeft);
+    QMenu* menu = nullptr;
+    auto* menuButton = AdminUi::cardMenuButton(QStringLiteral("userMenu"), &menu);
     QAction* rename = menu->addAction(oribel::Icons::icon(QStringLiteral("edit"), kEditBlue, 20),
                                       QStringLiteral("تعديل الاسم"));
     connect(rename, &QAction::triggered, this, [this, user] { _showEditNameDialog(user); });

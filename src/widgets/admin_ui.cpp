@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -176,6 +177,25 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 6px; }"
                                          "QToolButton:hover { background: rgba(0,0,0,18); }"
                                          "QToolButton::menu-indicator { image: none; width: 0; }"));
+    return button;
+}
+
+QLabel* secondaryText(const QString& text, const QString& objectName, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setFont(AppStyle::font(pixelSize));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    return label;
+}
+
+QToolButton* cardMenuButton(const QString& objectName, QMenu** menu) {
+    auto* button =
+        iconButton(QStringLiteral("more_vert"), AppTheme::textSecondaryColor(), QStringLiteral("خيارات"));
+    button->setObjectName(objectName);
+    button->setPopupMode(QToolButton::InstantPopup);
+    *menu = new QMenu(button);
+    (*menu)->setLayoutDirection(Qt::RightToLeft);
     return button;
 }
 

@@ -7,6 +7,7 @@
 class AppBar;
 class CardFrame;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -32,6 +33,10 @@ QWidget* emptyState(const QString& icon, const QString& text, const QString& hin
                     QLabel** textLabel = nullptr);
 // A round icon button (e.g. the menu of a card).
 QToolButton* iconButton(const QString& icon, const QColor& color, const QString& toolTip, int size = 22);
+// A line of secondary text (grey, borderless) of `pixelSize`, named `objectName`.
+QLabel* secondaryText(const QString& text, const QString& objectName, int pixelSize, QWidget* parent);
+// The "more" button at the end of a card, with its (right-to-left) menu.
+QToolButton* cardMenuButton(const QString& objectName, QMenu** menu);
 // `color` at `opacity` as a style-sheet value.
 QString rgba(const QColor& color, double opacity);
 
