@@ -141,7 +141,7 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     wait.start(0);
     co_await wait;
 
-    bench::Figures load, yearList, rows, convert, total, monthly, floor;
+    bench::Figures load, yearList, rows, total, monthly, floor;
     qint64 floorRows = 0;
     for (int i = 0; i < runs; ++i) {
         load.start();
@@ -152,16 +152,23 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
         { const auto list = co_await service.getYearList(kYear); }
         yearList.stop();
 
+        // The rows as the store's read gets them, every value taken, no record made.
         Query joined = backend.from(QStringLiteral("payments"));
         joined.select(QStringLiteral("*, members(full_name)"))
             .eq(QStringLiteral("year"), kYear)
             .orderDesc(QStringLiteral("created_at"));
+        qint64 sink = 0;
+        const RowVisitor touch = [&](const RowCursor& row) {
+            for (int c = 0; c < row.columns().size(); ++c) {
+                const auto kind = row.kind(c);
+                sink += kind == RowCursor::Kind::Text   ? row.textView(c).size()
+                        : kind == RowCursor::Kind::Null ? 0
+                                                        : qint64(row.number(c));
+            }
+        };
         rows.start();
-        const auto set = co_await joined.rowSet();
+        co_await joined.eachRow(touch);
         rows.stop();
-        convert.start();
-        const auto payments = Payment::fromRows(set);
-        convert.stop();
 
         total.start();
         co_await service.getTotalPaymentsForYear(kYear);
@@ -179,8 +186,7 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
                       .arg(store.payments().size())
                       .arg(store.totalPayments(), 0, 'f', 2));
     bench::report(QStringLiteral("PaymentService::getYearList (list, total, months)"), yearList);
-    bench::report(QStringLiteral("  of which the backend's rows (LocalBackend)"), rows);
-    bench::report(QStringLiteral("  of which Payment::fromRows over them"), convert);
+    bench::report(QStringLiteral("  of which the rows handed over (LocalBackend)"), rows);
     bench::report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
                   QStringLiteral("%1 rows").arg(floorRows));
     bench::report(QStringLiteral("getTotalPaymentsForYear (dashboard, reports)"), total);

@@ -8,6 +8,15 @@ QCoro::Task<RowSet> Backend::selectRows(QuerySpec spec) {
     co_return RowSet::fromObjects(rows, spec);
 }
 
+QCoro::Task<void> Backend::visitRows(QuerySpec spec, RowVisitor visit) {
+    const RowSet rows = co_await selectRows(std::move(spec));
+    RowSetCursor cursor(rows);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        cursor.moveTo(i);
+        visit(cursor);
+    }
+}
+
 std::unique_ptr<Subscription> Backend::onAuthStateChange(AuthStateCallback callback) {
     const quint64 id = m_nextListenerId++;
     m_authListeners.emplace(id, callback);

@@ -77,6 +77,10 @@ public:
     // A select's rows in the compact form, for reads of many rows. By default the
     // rows of execute() converted; an implementation may read them more cheaply.
     virtual QCoro::Task<RowSet> selectRows(QuerySpec spec);
+    // A select's rows handed to `visit` one at a time, for reads of many rows that
+    // become records at once. By default through selectRows(); an implementation
+    // may hand over the rows where it reads them.
+    virtual QCoro::Task<void> visitRows(QuerySpec spec, RowVisitor visit);
 
     // Stored procedure with named arguments.
     virtual QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) = 0;

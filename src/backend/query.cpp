@@ -89,6 +89,10 @@ QCoro::Task<RowSet> runRowSet(Backend* backend, QuerySpec spec) {
     co_return co_await backend->selectRows(std::move(spec));
 }
 
+QCoro::Task<void> runEachRow(Backend* backend, QuerySpec spec, RowVisitor visit) {
+    co_await backend->visitRows(std::move(spec), std::move(visit));
+}
+
 QCoro::Task<QJsonObject> runSingle(Backend* backend, QuerySpec spec) {
     spec.mode = ResultMode::Single;
     const auto rows = co_await backend->execute(std::move(spec));
@@ -133,6 +137,12 @@ QCoro::Task<RowSet> Query::rowSet() {
     auto spec = m_spec;
     spec.kind = QueryKind::Select;
     return runRowSet(m_backend, std::move(spec));
+}
+
+QCoro::Task<void> Query::eachRow(RowVisitor visit) {
+    auto spec = m_spec;
+    spec.kind = QueryKind::Select;
+    return runEachRow(m_backend, std::move(spec), std::move(visit));
 }
 
 QCoro::Task<QJsonObject> Query::single() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/row_cursor.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -64,6 +66,8 @@ public:
     QCoro::Task<std::optional<QJsonObject>> maybeSingle(); // none or one; two or more is an error
     // The rows in the compact form (Backend::selectRows), for reads of many rows.
     QCoro::Task<RowSet> rowSet();
+    // The rows handed to `visit` one at a time (Backend::visitRows).
+    QCoro::Task<void> eachRow(RowVisitor visit);
 
     // Write terminals; update and remove apply the filters given before.
     QCoro::Task<void> insert(const QJsonObject& row);

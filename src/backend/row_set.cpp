@@ -96,3 +96,40 @@ RowSet RowSet::fromObjects(const QList<QJsonObject>& rows, const QuerySpec& spec
     }
     return set;
 }
+
+RowCursor::Kind RowSetCursor::kind(int column) const {
+    const QVariant& v = value(column);
+    if (!v.isValid() || v.isNull())
+        return Kind::Null;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return Kind::Text;
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return Kind::Number;
+    case QMetaType::Bool:
+        return Kind::Bool;
+    default:
+        return Kind::Other;
+    }
+}
+
+QString RowSetCursor::text(int column) const {
+    return value(column).toString();
+}
+
+QAnyStringView RowSetCursor::textView(int column) const {
+    const QVariant& v = value(column);
+    if (v.typeId() != QMetaType::QString)
+        return {};
+    return *static_cast<const QString*>(v.constData());
+}
+
+double RowSetCursor::number(int column) const {
+    return value(column).toDouble();
+}
+
+bool RowSetCursor::boolean(int column) const {
+    return value(column).toBool();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/query.h"
+#include "backend/row_cursor.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -41,4 +42,23 @@ private:
     QList<QList<QVariant>> m_blocks;
     qsizetype m_rows = 0;
     qsizetype m_filled = 0; // values in the last block
+};
+
+// A RowSet's rows seen one at a time through the RowCursor interface.
+class RowSetCursor : public RowCursor {
+public:
+    explicit RowSetCursor(const RowSet& rows) : m_rows(rows) {}
+    void moveTo(qsizetype row) { m_row = row; }
+
+    const QStringList& columns() const override { return m_rows.columns(); }
+    Kind kind(int column) const override;
+    QString text(int column) const override;
+    QAnyStringView textView(int column) const override;
+    double number(int column) const override;
+    bool boolean(int column) const override;
+
+private:
+    const QVariant& value(int column) const { return m_rows.value(m_row, column); }
+    const RowSet& m_rows;
+    qsizetype m_row = 0;
 };

@@ -21,16 +21,41 @@ QJsonValue requiredValue(const QJsonObject& json, const QString& key) {
     return v;
 }
 
+inline int code(char c) {
+    return uchar(c);
+}
+inline int code(QChar c) {
+    return c.unicode();
+}
+inline int code(QLatin1Char c) {
+    return c.unicode();
+}
+
 // Two-digit (or four-digit) number at text[pos..pos+n), or -1.
-int digitsAt(const QString& text, int pos, int n) {
+template <class Text> int digitsAt(const Text& text, int pos, int n) {
     int value = 0;
     for (int i = pos; i < pos + n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
+        const int c = code(text[i]);
+        if (c < '0' || c > '9')
             return -1;
-        value = value * 10 + (c - u'0');
+        value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// The form the program writes: 2024-03-05T10:20:30.123, else an invalid QDateTime.
+template <class Text> QDateTime programTimestamp(const Text& text) {
+    if (text.size() != 23 || code(text[4]) != '-' || code(text[7]) != '-' || code(text[10]) != 'T' ||
+        code(text[13]) != ':' || code(text[16]) != ':' || code(text[19]) != '.')
+        return {};
+    const int y = digitsAt(text, 0, 4), mo = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+    const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2), s = digitsAt(text, 17, 2);
+    const int ms = digitsAt(text, 20, 3);
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, s, ms);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0 || ms < 0 || !date.isValid() || !time.isValid())
+        return {};
+    return localDateTime(date, time);
 }
 
 } // namespace
@@ -80,21 +105,11 @@ QJsonValue nullableDouble(const std::optional<double>& value) {
     return value ? QJsonValue(*value) : QJsonValue();
 }
 
-QDateTime parseTimestamp(const QString& text) {
+QDateTime parseTimestamp(QAnyStringView text) {
     // Lists of a year hold tens of thousands of rows: skip the general parser for
     // the one form the program writes itself.
-    if (text.size() == 23 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
-        text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'.') {
-        const int y = digitsAt(text, 0, 4), mo = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
-        const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2), s = digitsAt(text, 17, 2);
-        const int ms = digitsAt(text, 20, 3);
-        const QDate date(y, mo, d);
-        const QTime time(h, mi, s, ms);
-        if (y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && s >= 0 && ms >= 0 && date.isValid() &&
-            time.isValid())
-            return localDateTime(date, time);
-    }
-    return Format::parseIsoDateTime(text);
+    const QDateTime fast = text.visit([](auto view) { return programTimestamp(view); });
+    return fast.isValid() ? fast : Format::parseIsoDateTime(text.toString());
 }
 
 QDateTime localDateTime(const QDate& date, const QTime& time) {

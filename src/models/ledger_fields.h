@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -24,7 +25,7 @@ QJsonValue nullableDouble(const std::optional<double>& value);
 
 // Fast reader of the timestamps the program writes (2024-03-05T10:20:30.123, local);
 // falls back to the general ISO-8601 reader for other forms.
-QDateTime parseTimestamp(const QString& text);
+QDateTime parseTimestamp(QAnyStringView text);
 // The instant of a local date and time, made without a zone look-up per call.
 QDateTime localDateTime(const QDate& date, const QTime& time);
 

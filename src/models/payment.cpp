@@ -66,53 +66,48 @@ public:
     // Any value as a number the lenient way: numbers, numeric text, else 0.
     static double anyNumber(const QJsonValue& v) { return JsonValue::toDouble(v); }
     static bool isTrue(const QJsonValue& v) { return v.toBool(false); }
+    static QDateTime timestamp(const QJsonValue& v) { return parseTimestamp(v.toString()); }
 
 private:
     const QJsonObject& m_json;
 };
 
-// One row of a RowSet; the columns are looked up once per set.
-class RowSource {
+// One row of a read seen through a cursor, the columns looked up once per read.
+class CursorSource {
 public:
-    using Positions = std::array<int, ColumnCount>;
-    static Positions positions(const RowSet& rows) {
-        Positions p{};
-        for (int c = 0; c < ColumnCount; ++c)
-            p[c] = rows.indexOf(QString(kColumnNames[c]));
-        return p;
-    }
-    RowSource(const RowSet& rows, const Positions& positions, qsizetype row)
-        : m_rows(rows), m_positions(positions), m_row(row) {}
+    struct Cell {
+        const RowCursor* row;
+        int column; // -1 when the read has no such column
+        RowCursor::Kind kind;
+    };
 
-    const QVariant& value(Column column) const {
-        static const QVariant none;
+    CursorSource(const RowCursor& row, const QList<int>& positions) : m_row(row), m_positions(positions) {}
+
+    Cell value(Column column) const {
         const int at = m_positions[column];
-        return at < 0 ? none : m_rows.value(m_row, at);
+        return {&m_row, at, at < 0 ? RowCursor::Kind::Null : m_row.kind(at)};
     }
-    static bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
-    static bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
-    static QString text(const QVariant& v) { return v.toString(); }
-    static bool isNumber(const QVariant& v) {
-        const int type = v.typeId();
-        return type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int;
-    }
-    static double number(const QVariant& v) { return v.toDouble(); }
-    static double anyNumber(const QVariant& v) {
-        if (isNumber(v))
-            return v.toDouble();
-        if (isText(v)) {
+    static bool isNull(const Cell& c) { return c.kind == RowCursor::Kind::Null; }
+    static bool isText(const Cell& c) { return c.kind == RowCursor::Kind::Text; }
+    static QString text(const Cell& c) { return c.row->text(c.column); }
+    static bool isNumber(const Cell& c) { return c.kind == RowCursor::Kind::Number; }
+    static double number(const Cell& c) { return c.row->number(c.column); }
+    static double anyNumber(const Cell& c) {
+        if (isNumber(c))
+            return number(c);
+        if (isText(c)) {
             bool ok = false;
-            const double d = v.toString().toDouble(&ok);
+            const double d = text(c).toDouble(&ok);
             return ok ? d : 0.0;
         }
         return 0.0;
     }
-    static bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
+    static bool isTrue(const Cell& c) { return c.kind == RowCursor::Kind::Bool && c.row->boolean(c.column); }
+    static QDateTime timestamp(const Cell& c) { return parseTimestamp(c.row->textView(c.column)); }
 
 private:
-    const RowSet& m_rows;
-    const Positions& m_positions;
-    qsizetype m_row;
+    const RowCursor& m_row;
+    const QList<int>& m_positions;
 };
 
 // The one reading of a payment, from either kind of row.
@@ -159,7 +154,10 @@ template <class Source> Payment readPayment(const Source& row) {
     p.balanceUsed = optionalNumber(BalanceUsed);
     p.userId = optionalText(UserId);
     p.userName = optionalText(UserName);
-    p.createdAt = parseTimestamp(requiredText(CreatedAt));
+    const auto& createdAt = row.value(CreatedAt);
+    if (Source::isNull(createdAt) || !Source::isText(createdAt))
+        badColumn(CreatedAt);
+    p.createdAt = Source::timestamp(createdAt);
     if (!p.createdAt.isValid())
         badColumn(CreatedAt);
     return p;
@@ -172,12 +170,24 @@ Payment Payment::fromJson(const QJsonObject& json) {
 }
 
 QList<Payment> Payment::fromRows(const RowSet& rows) {
-    const auto positions = RowSource::positions(rows);
     QList<Payment> payments;
     payments.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        payments.append(readPayment(RowSource(rows, positions, i)));
+    RowSetCursor cursor(rows);
+    RowReader reader;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        cursor.moveTo(i);
+        payments.append(reader.read(cursor));
+    }
     return payments;
+}
+
+Payment Payment::RowReader::read(const RowCursor& row) {
+    if (m_positions.isEmpty()) {
+        m_positions.resize(ColumnCount);
+        for (int c = 0; c < ColumnCount; ++c)
+            m_positions[c] = int(row.columns().indexOf(QString(kColumnNames[c])));
+    }
+    return readPayment(CursorSource(row, m_positions));
 }
 
 QJsonObject Payment::toJson() const {

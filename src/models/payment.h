@@ -6,6 +6,7 @@
 #include <QString>
 #include <optional>
 
+class RowCursor;
 class RowSet;
 
 // One member's monthly fee for one month of one year. The money received is
@@ -33,6 +34,18 @@ struct Payment {
     // The same reading over every row of a compact read (a join's name is the
     // column "members.full_name"); one row that cannot be read fails them all.
     static QList<Payment> fromRows(const RowSet& rows);
+    // The same reading over the rows of a read one at a time (RowCursor); the
+    // columns are looked up on the first row.
+    class RowReader {
+    public:
+        Payment read(const RowCursor& row);
+
+    private:
+        QList<int> m_positions;
+    };
     // Every column but `member_name`.
     QJsonObject toJson() const;
 };
+
+// Moved in memory as bytes: a list of a year's payments grows without copying each one.
+Q_DECLARE_TYPEINFO(Payment, Q_RELOCATABLE_TYPE);

@@ -27,12 +27,17 @@ template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& 
 }
 
 // The query's rows as records; raises when the read or a conversion fails.
-// Records that can read the compact form (fromRows) are read through it.
+// Records with a RowReader are made from the rows where the backend reads them.
 template <class Record> QCoro::Task<QList<Record>> fetchRecords(Query query) {
-    if constexpr (requires(const RowSet& rows) { Record::fromRows(rows); })
-        co_return Record::fromRows(co_await query.rowSet());
-    else
+    if constexpr (requires { typename Record::RowReader; }) {
+        QList<Record> records;
+        typename Record::RowReader reader;
+        const RowVisitor visit = [&](const RowCursor& row) { records.append(reader.read(row)); };
+        co_await query.eachRow(visit);
+        co_return records;
+    } else {
         co_return recordsFromRows<Record>(co_await query.rows());
+    }
 }
 
 // The same, with an empty list when the read or a conversion fails.

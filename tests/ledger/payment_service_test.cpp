@@ -202,6 +202,45 @@ private Q_SLOTS:
         QVERIFY(await(service.getAllPayments()).isEmpty());
     }
 
+    // The year's list is made from the rows where the database reads them; every
+    // record equals the one made from the same row as JSON.
+    void yearListReadsEveryRowLikeItsJson() {
+        LocalFixture f;
+        ledgerseed::member(f, "m1", "Karim", 0);
+        ledgerseed::payment(f, "named", 2025, 1, 100, 20.5);
+        ledgerseed::payment(f, "joined", 2025, 2, 60, 0, QJsonValue());
+        f.insertRow("payments", {{"id", "orphan"},
+                                 {"member_id", "gone"},
+                                 {"amount", 7},
+                                 {"remaining_amount", 93},
+                                 {"year", 2025},
+                                 {"month", 3},
+                                 {"payment_type", "partial"},
+                                 {"user_id", "u1"},
+                                 {"user_name", "أمين المال"},
+                                 {"created_at", "2025-03-01T09:15:00"}});
+        ledgerseed::payment(f, "other year", 2024, 12, 100);
+        PaymentService service(f.backend());
+
+        const auto list = await(service.getYearList(2025));
+        Query query = f.backend().from("payments");
+        query.select("*, members(full_name)").eq("year", 2025).orderDesc("created_at");
+        const auto rows = await(query.rows());
+        QCOMPARE(list.records.size(), 3);
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < rows.size(); ++i) {
+            const Payment expected = Payment::fromJson(rows[i]);
+            const Payment& actual = list.records[i];
+            QCOMPARE(actual.toJson(), expected.toJson());
+            QCOMPARE(actual.memberName, expected.memberName);
+            QCOMPARE(actual.createdAt, expected.createdAt);
+        }
+        QCOMPARE(list.records[0].id, QStringLiteral("orphan"));
+        QCOMPARE(list.records[0].memberName, std::nullopt);
+        QCOMPARE(list.records[0].createdAt, QDateTime(QDate(2025, 3, 1), QTime(9, 15)));
+        QCOMPARE(list.total, 100 + 20.5 + 60 + 7);
+    }
+
     void deletingKeepsTheBalanceAndRefreshesTheYear() {
         LocalFixture f;
         ledgerseed::member(f, "m1", "Ali", 100);

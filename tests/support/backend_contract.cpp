@@ -316,6 +316,37 @@ void BackendContract::compactRowsMatchTheRows() {
             QVERIFY2(same, qPrintable(QStringLiteral("row %1, column %2").arg(i).arg(column)));
         }
     }
+    // The same rows handed over one at a time.
+    qsizetype visited = 0;
+    const RowVisitor compare = [&](const RowCursor& row) {
+        QCOMPARE(row.columns(), set.columns());
+        for (int c = 0; c < set.columnCount(); ++c) {
+            const QVariant& expected = set.value(visited, c);
+            const QString where = QStringLiteral("row %1, column %2").arg(visited).arg(set.columns()[c]);
+            switch (row.kind(c)) {
+            case RowCursor::Kind::Null:
+                QVERIFY2(expected.isNull(), qPrintable(where));
+                break;
+            case RowCursor::Kind::Text:
+                QVERIFY2(row.text(c) == expected.toString(), qPrintable(where));
+                QVERIFY2(row.textView(c).toString() == expected.toString(), qPrintable(where));
+                break;
+            case RowCursor::Kind::Number:
+                QVERIFY2(row.number(c) == expected.toDouble(), qPrintable(where));
+                break;
+            case RowCursor::Kind::Bool:
+                QVERIFY2(expected.typeId() == QMetaType::Bool && row.boolean(c) == expected.toBool(),
+                         qPrintable(where));
+                break;
+            case RowCursor::Kind::Other:
+                QFAIL(qPrintable(where));
+            }
+        }
+        ++visited;
+    };
+    await(query.eachRow(compare));
+    QCOMPARE(visited, set.size());
+
     if (columns.contains("members(")) {
         const int id = set.indexOf("id");
         const int name = set.indexOf("members.full_name");

@@ -377,6 +377,9 @@ void LocalBackend::createSchema() {
                                   "(\"year\", \"month\", \"amount\", \"balance_used\")"));
         m_db->exec(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS \"payments_created_at\" ON \"payments\" (\"created_at\")"));
+        // Payment lists join the member's name: read from this index alone.
+        m_db->exec(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS \"members_id_full_name\" ON \"members\" (\"id\", \"full_name\")"));
         for (const char* t : {"donations", "supports", "expenses"})
             m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_date\" ON \"%1\" (\"date\")")
                            .arg(QLatin1String(t)));
@@ -830,20 +833,91 @@ private:
     bool m_sharing = true;
 };
 
-QVariant variantFromSql(const ColumnDef& column, const SqliteStatement& stmt, int col, TextColumn& texts) {
-    if (stmt.isNull(col))
-        return {};
-    switch (column.type) {
-    case ColumnType::Text:
-        return texts.read(stmt, col);
-    case ColumnType::Real:
-        return stmt.real(col);
-    case ColumnType::Integer:
-        return stmt.integer(col);
-    case ColumnType::Bool:
-        return stmt.integer(col) != 0;
+// The rows of a select as the statement steps through them, in RowSet's columns.
+class StatementCursor : public RowCursor {
+public:
+    StatementCursor(const SelectPlan& plan, const SqliteStatement& stmt) : m_stmt(stmt) {
+        int at = 0;
+        for (const auto* c : plan.columns)
+            add(c->name, c, at++);
+        if (plan.embedTable) {
+            ++at; // the related row's rowid: its columns read null when there is none
+            for (const auto* c : plan.embedColumns)
+                add(plan.embedName + QLatin1Char('.') + c->name, c, at++);
+        }
+        m_texts.resize(m_columns.size());
     }
-    return {};
+
+    const QStringList& columns() const override { return m_names; }
+    Kind kind(int column) const override {
+        const Column& c = m_columns[size_t(column)];
+        if (m_stmt.isNull(c.at))
+            return Kind::Null;
+        switch (c.def->type) {
+        case ColumnType::Text:
+            return Kind::Text;
+        case ColumnType::Real:
+        case ColumnType::Integer:
+            return Kind::Number;
+        case ColumnType::Bool:
+            return Kind::Bool;
+        }
+        return Kind::Other;
+    }
+    QString text(int column) const override {
+        return m_texts[size_t(column)].read(m_stmt, m_columns[size_t(column)].at);
+    }
+    QAnyStringView textView(int column) const override {
+        const QByteArray bytes = m_stmt.rawText(m_columns[size_t(column)].at);
+        return QUtf8StringView(bytes.constData(), bytes.size());
+    }
+    double number(int column) const override {
+        const Column& c = m_columns[size_t(column)];
+        return c.def->type == ColumnType::Integer ? double(m_stmt.integer(c.at)) : m_stmt.real(c.at);
+    }
+    bool boolean(int column) const override { return m_stmt.integer(m_columns[size_t(column)].at) != 0; }
+
+    // The value as RowSet holds it.
+    QVariant variant(int column) const {
+        const Column& c = m_columns[size_t(column)];
+        switch (kind(column)) {
+        case Kind::Text:
+            return text(column);
+        case Kind::Number:
+            return c.def->type == ColumnType::Integer ? QVariant(m_stmt.integer(c.at))
+                                                      : QVariant(m_stmt.real(c.at));
+        case Kind::Bool:
+            return boolean(column);
+        default:
+            return {};
+        }
+    }
+
+private:
+    struct Column {
+        const ColumnDef* def;
+        int at; // in the statement's results
+    };
+    void add(const QString& name, const ColumnDef* def, int at) {
+        m_names << name;
+        m_columns.push_back({def, at});
+    }
+
+    const SqliteStatement& m_stmt;
+    QStringList m_names;
+    std::vector<Column> m_columns;
+    mutable std::vector<TextColumn> m_texts;
+};
+
+// Runs a select: `begin` sees the cursor before the first row, `row` on each row.
+template <class Begin, class Row>
+void stepSelect(SqliteConnection& db, const SelectPlan& plan, Begin begin, Row row) {
+    auto stmt = db.prepare(plan.sql);
+    bindAll(stmt, plan.params);
+    const StatementCursor cursor(plan, stmt);
+    begin(cursor);
+    while (stmt.step())
+        row(cursor);
 }
 
 // A hash of the stored values of a row's own columns (a 64-bit digest: a changed
@@ -891,31 +965,31 @@ QCoro::Task<RowSet> LocalBackend::selectRows(QuerySpec spec) {
 }
 
 RowSet LocalBackend::selectRowsNow(const QuerySpec& spec) {
+    RowSet set;
+    selectNow(
+        spec, [&](const StatementCursor& cursor) { set = RowSet(cursor.columns()); },
+        [&](const StatementCursor& row) {
+            for (int c = 0; c < set.columnCount(); ++c)
+                set.append(row.variant(c));
+        });
+    return set;
+}
+
+QCoro::Task<void> LocalBackend::visitRows(QuerySpec spec, RowVisitor visit) {
+    visitRowsNow(spec, visit);
+    co_return;
+}
+
+void LocalBackend::visitRowsNow(const QuerySpec& spec, const RowVisitor& visit) {
+    selectNow(
+        spec, [](const StatementCursor&) {}, [&](const StatementCursor& row) { visit(row); });
+}
+
+template <class Begin, class Row> void LocalBackend::selectNow(const QuerySpec& spec, Begin begin, Row row) {
     checkQueryFailures(spec);
     const TableDef& table = requireTable(spec.table);
     try {
-        const SelectPlan plan = planSelect(table, spec, PlanRowid::None);
-        QStringList names;
-        for (const auto* c : plan.columns)
-            names << c->name;
-        for (const auto* c : plan.embedColumns)
-            names << plan.embedName + QLatin1Char('.') + c->name;
-        RowSet set(names);
-        std::vector<TextColumn> texts(size_t(names.size()));
-        auto stmt = m_db->prepare(plan.sql);
-        bindAll(stmt, plan.params);
-        while (stmt.step()) {
-            int i = 0;
-            size_t n = 0;
-            for (const auto* c : plan.columns)
-                set.append(variantFromSql(*c, stmt, i++, texts[n++]));
-            if (plan.embedTable) {
-                ++i; // the related row's rowid: its columns read null when there is none
-                for (const auto* c : plan.embedColumns)
-                    set.append(variantFromSql(*c, stmt, i++, texts[n++]));
-            }
-        }
-        return set;
+        stepSelect(*m_db, planSelect(table, spec, PlanRowid::None), begin, row);
     } catch (const SqliteError& e) {
         raise(e, table.name);
     }

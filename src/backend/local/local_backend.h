@@ -27,6 +27,7 @@ public:
 
     QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override;
     QCoro::Task<RowSet> selectRows(QuerySpec spec) override;
+    QCoro::Task<void> visitRows(QuerySpec spec, RowVisitor visit) override;
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
@@ -56,6 +57,7 @@ public:
     // Synchronous forms for the command-line tool and test fixtures.
     QList<QJsonObject> executeNow(const QuerySpec& spec);
     RowSet selectRowsNow(const QuerySpec& spec);
+    void visitRowsNow(const QuerySpec& spec, const RowVisitor& visit);
     QJsonValue rpcNow(const QString& name, const QJsonObject& args);
 
     // Creates an account and its profile with the role given in `metadata`,
@@ -106,6 +108,8 @@ private:
     void runUpdate(const localdb::TableDef& table, const QuerySpec& spec);
     void runDelete(const localdb::TableDef& table, const QuerySpec& spec);
     void checkQueryFailures(const QuerySpec& spec);
+    // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
+    template <class Begin, class Row> void selectNow(const QuerySpec& spec, Begin begin, Row row);
     void checkOperationFailure(const QString& operation);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
 
