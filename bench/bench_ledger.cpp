@@ -297,6 +297,11 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
         co_await store.deletePayment(id, kYear);
     }
     bench::report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);
+    // The fixed clock gives the same ids on every run: leave no activity behind.
+    const QString logged = PaymentService::paymentDescription(QStringLiteral("bench"), 50.0, 0.0);
+    Query written = backend.from(QStringLiteral("activity_logs"));
+    written.eq(QStringLiteral("description"), logged);
+    co_await written.remove();
 }
 
 QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
