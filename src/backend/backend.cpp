@@ -3,13 +3,13 @@
 #include <QPointer>
 #include <QTimer>
 
-QCoro::Task<RowSet> Backend::selectRows(QuerySpec spec) {
-    const auto rows = co_await execute(spec);
-    co_return RowSet::fromObjects(rows, spec);
+QCoro::Task<RowSet> Backend::selectRows(QueryRequest req) {
+    const auto rows = co_await execute(req);
+    co_return RowSet::fromObjects(rows, req);
 }
 
-QCoro::Task<void> Backend::visitRows(QuerySpec spec, RowVisitor visit) {
-    const RowSet rows = co_await selectRows(std::move(spec));
+QCoro::Task<void> Backend::visitRows(QueryRequest req, RowVisitor visit) {
+    const RowSet rows = co_await selectRows(std::move(req));
     RowSetCursor cursor(rows);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         cursor.moveTo(i);

@@ -47,7 +47,7 @@ private:
 // A realtime feed of one table: the complete current list, sorted descending by
 // orderColumn (nulls last) when given, cut to limit when > 0, filtered by one
 // equality when eqColumn is set.
-struct StreamSpec {
+struct StreamRequest {
     QString table;
     QString primaryKey = QStringLiteral("id");
     QString orderColumn;
@@ -73,14 +73,14 @@ public:
 
     // Tables. For Select the rows; for an insert with `returning` the stored row
     // as the one element; otherwise an empty list.
-    virtual QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) = 0;
+    virtual QCoro::Task<QList<QJsonObject>> execute(QueryRequest req) = 0;
     // A select's rows in the compact form, for reads of many rows. By default the
     // rows of execute() converted; an implementation may read them more cheaply.
-    virtual QCoro::Task<RowSet> selectRows(QuerySpec spec);
+    virtual QCoro::Task<RowSet> selectRows(QueryRequest req);
     // A select's rows handed to `visit` one at a time, for reads of many rows that
     // become records at once. By default through selectRows(); an implementation
     // may hand over the rows where it reads them.
-    virtual QCoro::Task<void> visitRows(QuerySpec spec, RowVisitor visit);
+    virtual QCoro::Task<void> visitRows(QueryRequest req, RowVisitor visit);
 
     // Stored procedure with named arguments.
     virtual QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) = 0;
@@ -111,7 +111,7 @@ public:
     virtual QString publicUrl(const QString& path) const = 0;
 
     // Realtime. The first list is delivered from the event loop after subscribing.
-    virtual std::unique_ptr<Subscription> stream(StreamSpec spec, RowsCallback onData,
+    virtual std::unique_ptr<Subscription> stream(StreamRequest req, RowsCallback onData,
                                                  ErrorCallback onError = {}) = 0;
 
 protected:

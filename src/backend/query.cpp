@@ -3,14 +3,14 @@
 #include "backend/backend.h"
 
 Query::Query(Backend& backend, QString table) : m_backend(&backend) {
-    m_spec.table = std::move(table);
+    m_req.table = std::move(table);
 }
 
 Query& Query::select(const QStringList& columns) {
-    m_spec.kind = QueryKind::Select;
-    m_spec.columns = columns;
-    if (m_spec.columns.size() == 1 && m_spec.columns.first() == QLatin1String("*"))
-        m_spec.columns.clear();
+    m_req.kind = QueryKind::Select;
+    m_req.columns = columns;
+    if (m_req.columns.size() == 1 && m_req.columns.first() == QLatin1String("*"))
+        m_req.columns.clear();
     return *this;
 }
 
@@ -40,7 +40,7 @@ Query& Query::select(const QString& commaSeparatedColumns) {
 }
 
 Query& Query::filter(const QString& column, FilterOp op, const QJsonValue& value) {
-    m_spec.filters.append(Filter{column, op, value});
+    m_req.filters.append(Filter{column, op, value});
     return *this;
 }
 
@@ -70,41 +70,41 @@ Query& Query::notNull(const QString& c) {
 }
 
 Query& Query::orderDesc(const QString& column) {
-    m_spec.orderColumn = column;
+    m_req.orderColumn = column;
     return *this;
 }
 
 Query& Query::limit(int n) {
-    m_spec.limit = n;
+    m_req.limit = n;
     return *this;
 }
 
 namespace {
 
-QCoro::Task<QList<QJsonObject>> runRows(Backend* backend, QuerySpec spec) {
-    co_return co_await backend->execute(std::move(spec));
+QCoro::Task<QList<QJsonObject>> runRows(Backend* backend, QueryRequest req) {
+    co_return co_await backend->execute(std::move(req));
 }
 
-QCoro::Task<RowSet> runRowSet(Backend* backend, QuerySpec spec) {
-    co_return co_await backend->selectRows(std::move(spec));
+QCoro::Task<RowSet> runRowSet(Backend* backend, QueryRequest req) {
+    co_return co_await backend->selectRows(std::move(req));
 }
 
-QCoro::Task<void> runEachRow(Backend* backend, QuerySpec spec, RowVisitor visit) {
-    co_await backend->visitRows(std::move(spec), std::move(visit));
+QCoro::Task<void> runEachRow(Backend* backend, QueryRequest req, RowVisitor visit) {
+    co_await backend->visitRows(std::move(req), std::move(visit));
 }
 
-QCoro::Task<QJsonObject> runSingle(Backend* backend, QuerySpec spec) {
-    spec.mode = ResultMode::Single;
-    const auto rows = co_await backend->execute(std::move(spec));
+QCoro::Task<QJsonObject> runSingle(Backend* backend, QueryRequest req) {
+    req.mode = ResultMode::Single;
+    const auto rows = co_await backend->execute(std::move(req));
     if (rows.size() != 1)
         throw BackendError(QStringLiteral("JSON object requested, multiple (or no) rows returned"),
                            QStringLiteral("PGRST116"), 406);
     co_return rows.first();
 }
 
-QCoro::Task<std::optional<QJsonObject>> runMaybeSingle(Backend* backend, QuerySpec spec) {
-    spec.mode = ResultMode::MaybeSingle;
-    const auto rows = co_await backend->execute(std::move(spec));
+QCoro::Task<std::optional<QJsonObject>> runMaybeSingle(Backend* backend, QueryRequest req) {
+    req.mode = ResultMode::MaybeSingle;
+    const auto rows = co_await backend->execute(std::move(req));
     if (rows.size() > 1)
         throw BackendError(QStringLiteral("JSON object requested, multiple (or no) rows returned"),
                            QStringLiteral("PGRST116"), 406);
@@ -113,12 +113,12 @@ QCoro::Task<std::optional<QJsonObject>> runMaybeSingle(Backend* backend, QuerySp
     co_return rows.first();
 }
 
-QCoro::Task<void> runWrite(Backend* backend, QuerySpec spec) {
-    co_await backend->execute(std::move(spec));
+QCoro::Task<void> runWrite(Backend* backend, QueryRequest req) {
+    co_await backend->execute(std::move(req));
 }
 
-QCoro::Task<QJsonObject> runInsertReturning(Backend* backend, QuerySpec spec) {
-    const auto rows = co_await backend->execute(std::move(spec));
+QCoro::Task<QJsonObject> runInsertReturning(Backend* backend, QueryRequest req) {
+    const auto rows = co_await backend->execute(std::move(req));
     if (rows.size() != 1)
         throw BackendError(QStringLiteral("JSON object requested, multiple (or no) rows returned"),
                            QStringLiteral("PGRST116"), 406);
@@ -128,68 +128,68 @@ QCoro::Task<QJsonObject> runInsertReturning(Backend* backend, QuerySpec spec) {
 } // namespace
 
 QCoro::Task<QList<QJsonObject>> Query::rows() {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Select;
-    return runRows(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Select;
+    return runRows(m_backend, std::move(req));
 }
 
 QCoro::Task<RowSet> Query::rowSet() {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Select;
-    return runRowSet(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Select;
+    return runRowSet(m_backend, std::move(req));
 }
 
 QCoro::Task<void> Query::eachRow(RowVisitor visit) {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Select;
-    return runEachRow(m_backend, std::move(spec), std::move(visit));
+    auto req = m_req;
+    req.kind = QueryKind::Select;
+    return runEachRow(m_backend, std::move(req), std::move(visit));
 }
 
 QCoro::Task<QJsonObject> Query::single() {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Select;
-    return runSingle(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Select;
+    return runSingle(m_backend, std::move(req));
 }
 
 QCoro::Task<std::optional<QJsonObject>> Query::maybeSingle() {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Select;
-    return runMaybeSingle(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Select;
+    return runMaybeSingle(m_backend, std::move(req));
 }
 
 QCoro::Task<void> Query::insert(const QJsonObject& row) {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Insert;
-    spec.values = row;
-    spec.returning = false;
-    return runWrite(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Insert;
+    req.values = row;
+    req.returning = false;
+    return runWrite(m_backend, std::move(req));
 }
 
 QCoro::Task<QJsonObject> Query::insertReturning(const QJsonObject& row) {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Insert;
-    spec.values = row;
-    spec.returning = true;
-    spec.mode = ResultMode::Single;
-    return runInsertReturning(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Insert;
+    req.values = row;
+    req.returning = true;
+    req.mode = ResultMode::Single;
+    return runInsertReturning(m_backend, std::move(req));
 }
 
 QCoro::Task<void> Query::update(const QJsonObject& values) {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Update;
-    spec.values = values;
-    return runWrite(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Update;
+    req.values = values;
+    return runWrite(m_backend, std::move(req));
 }
 
 QCoro::Task<void> Query::upsert(const QJsonObject& row) {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Upsert;
-    spec.values = row;
-    return runWrite(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Upsert;
+    req.values = row;
+    return runWrite(m_backend, std::move(req));
 }
 
 QCoro::Task<void> Query::remove() {
-    auto spec = m_spec;
-    spec.kind = QueryKind::Delete;
-    return runWrite(m_backend, std::move(spec));
+    auto req = m_req;
+    req.kind = QueryKind::Delete;
+    return runWrite(m_backend, std::move(req));
 }

@@ -25,7 +25,7 @@ enum class QueryKind { Select, Insert, Update, Upsert, Delete };
 enum class ResultMode { Rows, Single, MaybeSingle };
 
 // A plain description of one table operation; backends execute it.
-struct QuerySpec {
+struct QueryRequest {
     QString table;
     QueryKind kind = QueryKind::Select;
     QStringList columns; // empty: all columns; may hold the embed "members(full_name)"
@@ -58,7 +58,7 @@ public:
     Query& orderDesc(const QString& column);
     Query& limit(int n);
 
-    const QuerySpec& spec() const { return m_spec; }
+    const QueryRequest& req() const { return m_req; }
 
     // Select terminals.
     QCoro::Task<QList<QJsonObject>> rows();
@@ -80,5 +80,5 @@ private:
     Query& filter(const QString& column, FilterOp op, const QJsonValue& value);
 
     Backend* m_backend;
-    QuerySpec m_spec;
+    QueryRequest m_req;
 };

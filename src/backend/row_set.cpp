@@ -36,15 +36,15 @@ void RowSet::append(QVariant value) {
     }
 }
 
-RowSet RowSet::fromObjects(const QList<QJsonObject>& rows, const QuerySpec& spec) {
+RowSet RowSet::fromObjects(const QList<QJsonObject>& rows, const QueryRequest& req) {
     static const QRegularExpression embedRe(
         QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
 
     // Plain columns in the order the rows first show them; embeds by their fields.
     QStringList plain;
     QList<QPair<QString, QStringList>> embeds;
-    bool everyColumn = spec.columns.isEmpty();
-    for (const QString& entry : spec.columns) {
+    bool everyColumn = req.columns.isEmpty();
+    for (const QString& entry : req.columns) {
         const auto m = embedRe.match(entry);
         if (m.hasMatch()) {
             QStringList fields;

@@ -31,8 +31,8 @@ public:
     // Values go in row by row, columnCount() values to a row.
     void append(QVariant value);
 
-    // The rows execute() gave for `spec`, in this form.
-    static RowSet fromObjects(const QList<QJsonObject>& rows, const QuerySpec& spec);
+    // The rows execute() gave for `req`, in this form.
+    static RowSet fromObjects(const QList<QJsonObject>& rows, const QueryRequest& req);
 
 private:
     // Rows are kept in blocks of modest size: a list of tens of thousands of rows

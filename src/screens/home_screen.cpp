@@ -292,20 +292,20 @@ HomeScreen::HomeScreen(QWidget* parent)
     auto* rowTwoLayout = new QHBoxLayout(rowTwo);
     rowTwoLayout->setContentsMargins(0, 0, 0, 0);
     rowTwoLayout->setSpacing(12);
-    struct CardSpec {
+    struct SummaryCard {
         QString title, icon;
         QColor color;
     };
-    const QList<CardSpec> specs{
+    const QList<SummaryCard> cards{
         {QStringLiteral("إجمالي المدخول"), QStringLiteral("trending_up"), AppTheme::successColor()},
         {QStringLiteral("المساهمات"), QStringLiteral("volunteer_activism"), QColor(0xED, 0x89, 0x36)},
         {QStringLiteral("الدعم"), QStringLiteral("handshake"), QColor(0x38, 0xB2, 0xAC)},
         {QStringLiteral("إجمالي المصاريف"), QStringLiteral("trending_down"), AppTheme::errorColor()},
         {QStringLiteral("الصافي"), QStringLiteral("account_balance"), AppTheme::primaryColor()},
     };
-    for (int i = 0; i < specs.size(); ++i) {
+    for (int i = 0; i < cards.size(); ++i) {
         QLabel* value = nullptr;
-        QWidget* card = summaryCard(specs[i].title, specs[i].icon, specs[i].color, &value, body);
+        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].color, &value, body);
         value->setObjectName(QStringLiteral("SummaryValue_%1").arg(i));
         m_summaryValues << value;
         (i < 3 ? rowOneLayout : rowTwoLayout)->addWidget(card, 1);

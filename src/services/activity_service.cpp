@@ -69,13 +69,13 @@ QCoro::Task<QList<ActivityLog>> ActivityService::getRecentActivities() {
 std::unique_ptr<Subscription>
 ActivityService::getActivitiesStream(std::function<void(const QList<ActivityLog>&)> onData,
                                      std::function<void(const QString&)> onError) {
-    StreamSpec spec;
-    spec.table = kTable;
-    spec.primaryKey = QStringLiteral("id");
-    spec.orderColumn = QStringLiteral("created_at");
-    spec.limit = streamLimit;
+    StreamRequest req;
+    req.table = kTable;
+    req.primaryKey = QStringLiteral("id");
+    req.orderColumn = QStringLiteral("created_at");
+    req.limit = streamLimit;
     return m_client->stream(
-        spec,
+        req,
         [onData, onError](const QList<QJsonObject>& rows) {
             QList<ActivityLog> logs;
             try {

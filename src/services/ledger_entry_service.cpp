@@ -31,10 +31,10 @@ template <class Record> Query LedgerEntryService<Record>::table() const {
 template <class Record>
 std::unique_ptr<Subscription> LedgerEntryService<Record>::getStream(RecordsCallback onData,
                                                                     ErrorCallback onError) {
-    StreamSpec spec;
-    spec.table = Record::kind().table;
-    spec.orderColumn = kDate;
-    return LedgerQueries::streamRecords<Record>(*m_client, spec, std::move(onData), std::move(onError));
+    StreamRequest req;
+    req.table = Record::kind().table;
+    req.orderColumn = kDate;
+    return LedgerQueries::streamRecords<Record>(*m_client, req, std::move(onData), std::move(onError));
 }
 
 template <class Record> QCoro::Task<QList<Record>> LedgerEntryService<Record>::getAll() {

@@ -100,12 +100,12 @@ private:
 
 // A realtime feed as records; an emission that cannot be read goes to onError.
 template <class Record>
-std::unique_ptr<Subscription> streamRecords(Backend& client, StreamSpec spec,
+std::unique_ptr<Subscription> streamRecords(Backend& client, StreamRequest req,
                                             std::function<void(const QList<Record>&)> onData,
                                             ErrorCallback onError) {
     auto feed = std::make_shared<FeedRecords<Record>>();
     return client.stream(
-        std::move(spec),
+        std::move(req),
         [feed, onData, onError](const QList<QJsonObject>& rows) {
             QList<Record> records;
             try {

@@ -140,12 +140,12 @@ QCoro::Task<void> MemberService::deleteMember(QString id) {
 }
 
 std::unique_ptr<Subscription> MemberService::getMembersStream(MembersCallback onData, ErrorCallback onError) {
-    StreamSpec spec;
-    spec.table = kTable;
-    spec.primaryKey = kId;
-    spec.orderColumn = kNameColumn;
+    StreamRequest req;
+    req.table = kTable;
+    req.primaryKey = kId;
+    req.orderColumn = kNameColumn;
     return m_client->stream(
-        spec,
+        req,
         [onData, onError](const QList<QJsonObject>& rows) {
             QList<Member> members;
             try {

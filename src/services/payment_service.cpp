@@ -40,10 +40,10 @@ Query PaymentService::joinedNewestFirst() const {
 
 std::unique_ptr<Subscription> PaymentService::getPaymentsStream(PaymentsCallback onData,
                                                                 ErrorCallback onError) {
-    StreamSpec spec;
-    spec.table = kTable;
-    spec.orderColumn = kCreatedAt;
-    return LedgerQueries::streamRecords<Payment>(*m_client, spec, std::move(onData), std::move(onError));
+    StreamRequest req;
+    req.table = kTable;
+    req.orderColumn = kCreatedAt;
+    return LedgerQueries::streamRecords<Payment>(*m_client, req, std::move(onData), std::move(onError));
 }
 
 QCoro::Task<QList<Payment>> PaymentService::getAllPayments() {

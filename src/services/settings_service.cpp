@@ -74,11 +74,11 @@ QCoro::Task<QString> SettingsService::uploadLogo(QByteArray bytes, QString fileN
 
 std::unique_ptr<Subscription>
 SettingsService::getSettingsStream(std::function<void(const AppSettings&)> onSettings) {
-    StreamSpec spec;
-    spec.table = QStringLiteral("settings");
-    spec.eqColumn = QStringLiteral("id");
-    spec.eqValue = kMain;
-    return m_client.stream(spec, [onSettings](const QList<QJsonObject>& rows) {
+    StreamRequest req;
+    req.table = QStringLiteral("settings");
+    req.eqColumn = QStringLiteral("id");
+    req.eqValue = kMain;
+    return m_client.stream(req, [onSettings](const QList<QJsonObject>& rows) {
         onSettings(rows.isEmpty() ? AppSettings::defaults() : AppSettings::fromJson(rows.first()));
     });
 }

@@ -331,9 +331,9 @@ private Q_SLOTS:
         QVERIFY(!errorOf(fx.backend().upload("logos/a.png", "x", "image/png")));
 
         int hookCalls = 0;
-        fx.backend().setFailureHook([&](const QuerySpec& spec) {
+        fx.backend().setFailureHook([&](const QueryRequest& req) {
             ++hookCalls;
-            if (spec.table == "settings")
+            if (req.table == "settings")
                 throw BackendError("settings unreadable");
         });
         QCOMPARE(errorOf(fx.backend().from("settings").select().rows())->message(),
@@ -345,15 +345,15 @@ private Q_SLOTS:
     void streamErrorsCanBeInjected() {
         testsupport::LocalFixture fx;
         QString error;
-        StreamSpec spec;
-        spec.table = "members";
+        StreamRequest req;
+        req.table = "members";
         auto sub = fx.backend().stream(
-            spec, [](const QList<QJsonObject>&) {}, [&](const QString& e) { error = e; });
+            req, [](const QList<QJsonObject>&) {}, [&](const QString& e) { error = e; });
         fx.backend().failStreams("members", "feed dropped");
         QVERIFY(testsupport::waitUntil([&] { return error == "feed dropped"; }));
 
         QString unknown;
-        StreamSpec bad;
+        StreamRequest bad;
         bad.table = "nope";
         auto badSub = fx.backend().stream(
             bad, [](const QList<QJsonObject>&) {}, [&](const QString& e) { unknown = e; });
@@ -364,9 +364,9 @@ private Q_SLOTS:
         testsupport::LocalFixture fx;
         LocalBackend& b = fx.backend();
         QList<QList<QJsonObject>> emissions;
-        StreamSpec spec;
-        spec.table = "payments";
-        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { emissions << rows; });
+        StreamRequest req;
+        req.table = "payments";
+        auto sub = b.stream(req, [&](const QList<QJsonObject>& rows) { emissions << rows; });
         QVERIFY(testsupport::waitUntil([&] { return emissions.size() == 1; }));
 
         const QJsonObject p{{"id", "p"},    {"member_id", "m"}, {"amount", 1.0},
@@ -403,9 +403,9 @@ private Q_SLOTS:
         testsupport::LocalFixture fx;
         LocalBackend& b = fx.backend();
         QList<int> sizes;
-        StreamSpec spec;
-        spec.table = "members";
-        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { sizes << int(rows.size()); });
+        StreamRequest req;
+        req.table = "members";
+        auto sub = b.stream(req, [&](const QList<QJsonObject>& rows) { sizes << int(rows.size()); });
         QVERIFY(testsupport::waitUntil([&] { return sizes.size() == 1; }));
         for (int i = 0; i < 3; ++i)
             fx.insertRow("members", {{"id", QString::number(i)}, {"full_name", "M"}});
@@ -444,13 +444,13 @@ private Q_SLOTS:
         };
         for (int i = 1; i <= 6; ++i)
             fx.insertRow("payments", payment(QString::number(i), i, i));
-        StreamSpec spec;
-        spec.table = "payments";
-        spec.orderColumn = "created_at";
-        spec.limit = limit;
+        StreamRequest req;
+        req.table = "payments";
+        req.orderColumn = "created_at";
+        req.limit = limit;
         QList<QList<QJsonObject>> emissions;
-        auto sub = b.stream(spec, [&](const QList<QJsonObject>& rows) { emissions << rows; });
-        QuerySpec fresh;
+        auto sub = b.stream(req, [&](const QList<QJsonObject>& rows) { emissions << rows; });
+        QueryRequest fresh;
         fresh.table = "payments";
         fresh.orderColumn = "created_at";
         fresh.limit = limit > 0 ? limit : -1;

@@ -84,11 +84,11 @@ private Q_SLOTS:
         QJsonObject orphan = unnamed;
         orphan.insert("id", "p3");
         orphan.insert("members", QJsonValue());
-        QuerySpec spec;
-        spec.columns = QStringList{"*", "members(full_name)"};
+        QueryRequest req;
+        req.columns = QStringList{"*", "members(full_name)"};
         const QList<QJsonObject> rows{full, unnamed, orphan};
 
-        const auto compact = Payment::fromRows(RowSet::fromObjects(rows, spec));
+        const auto compact = Payment::fromRows(RowSet::fromObjects(rows, req));
         QCOMPARE(compact.size(), 3);
         for (int i = 0; i < 3; ++i) {
             const Payment expected = Payment::fromJson(rows[i]);
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QJsonObject bad = full;
         bad.insert("amount", "70");
         QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 Payment::fromRows(RowSet::fromObjects({full, bad}, QuerySpec{})));
+                                 Payment::fromRows(RowSet::fromObjects({full, bad}, QueryRequest{})));
     }
 
     // A feed re-emits the whole list after each change; the records are reused for

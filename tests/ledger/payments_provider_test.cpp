@@ -73,9 +73,9 @@ private Q_SLOTS:
         QSignalSpy fed(&store, &PaymentsProvider::feedDelivered);
         QVERIFY(testsupport::waitUntil([&] { return fed.count() > 0; }));
         int fullReads = 0;
-        f.backend().setFailureHook([&](const QuerySpec& spec) {
-            if (spec.table == QLatin1String("payments") && spec.kind == QueryKind::Select &&
-                spec.filters.isEmpty())
+        f.backend().setFailureHook([&](const QueryRequest& req) {
+            if (req.table == QLatin1String("payments") && req.kind == QueryKind::Select &&
+                req.filters.isEmpty())
                 ++fullReads;
         });
 

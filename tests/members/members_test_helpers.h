@@ -11,18 +11,18 @@
 namespace membertest {
 
 inline QList<QJsonObject> selectAll(LocalBackend& db, const QString& table) {
-    QuerySpec spec;
-    spec.table = table;
-    spec.kind = QueryKind::Select;
-    return db.executeNow(spec);
+    QueryRequest req;
+    req.table = table;
+    req.kind = QueryKind::Select;
+    return db.executeNow(req);
 }
 
 inline void insertRow(LocalBackend& db, const QString& table, const QJsonObject& row) {
-    QuerySpec spec;
-    spec.table = table;
-    spec.kind = QueryKind::Insert;
-    spec.values = row;
-    db.executeNow(spec);
+    QueryRequest req;
+    req.table = table;
+    req.kind = QueryKind::Insert;
+    req.values = row;
+    db.executeNow(req);
 }
 
 inline void insertMember(LocalBackend& db, const QString& id, const QString& name, double balance = 0.0) {
@@ -37,12 +37,12 @@ inline void insertMember(LocalBackend& db, const QString& id, const QString& nam
 }
 
 inline void setBalance(LocalBackend& db, const QString& id, double balance) {
-    QuerySpec spec;
-    spec.table = QStringLiteral("members");
-    spec.kind = QueryKind::Update;
-    spec.filters.append(Filter{QStringLiteral("id"), FilterOp::Eq, id});
-    spec.values = QJsonObject{{"balance", balance}};
-    db.executeNow(spec);
+    QueryRequest req;
+    req.table = QStringLiteral("members");
+    req.kind = QueryKind::Update;
+    req.filters.append(Filter{QStringLiteral("id"), FilterOp::Eq, id});
+    req.values = QJsonObject{{"balance", balance}};
+    db.executeNow(req);
 }
 
 inline std::optional<QJsonObject> memberRow(LocalBackend& db, const QString& id) {

@@ -233,8 +233,8 @@ private Q_SLOTS:
         // this run's check and its own payment row.
         YieldingBackend backend(fx.backend(), true);
         bool done = false;
-        backend.beforeExecute = [&](const QuerySpec& spec) {
-            if (!done && spec.table == "payments" && spec.kind == QueryKind::Insert) {
+        backend.beforeExecute = [&](const QueryRequest& req) {
+            if (!done && req.table == "payments" && req.kind == QueryKind::Insert) {
                 done = true;
                 addPayment(fx, m, 2025, 6, 100, 0);
             }
@@ -260,10 +260,10 @@ private Q_SLOTS:
         YieldingBackend backend(fx.backend(), compensate);
         // Once the payment row is in, the balance drops below the fee elsewhere.
         bool paymentWritten = false, spent = false;
-        backend.beforeExecute = [&](const QuerySpec& spec) {
-            if (spec.table == "payments" && spec.kind == QueryKind::Insert)
+        backend.beforeExecute = [&](const QueryRequest& req) {
+            if (req.table == "payments" && req.kind == QueryKind::Insert)
                 paymentWritten = true;
-            if (paymentWritten && !spent && spec.table == "members" && spec.kind == QueryKind::Select) {
+            if (paymentWritten && !spent && req.table == "members" && req.kind == QueryKind::Select) {
                 spent = true;
                 await(MemberService(fx.backend()).updateBalance(m.id, 60));
             }

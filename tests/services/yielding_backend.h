@@ -15,13 +15,13 @@ public:
         : m_inner(inner), m_compensate(compensate) {}
 
     // Called before each table query is passed on (tests play another process here).
-    std::function<void(const QuerySpec&)> beforeExecute;
+    std::function<void(const QueryRequest&)> beforeExecute;
 
-    QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override {
+    QCoro::Task<QList<QJsonObject>> execute(QueryRequest req) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (beforeExecute)
-            beforeExecute(spec);
-        co_return co_await m_inner.execute(std::move(spec));
+            beforeExecute(req);
+        co_return co_await m_inner.execute(std::move(req));
     }
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override {
         co_return co_await m_inner.rpc(std::move(name), std::move(args));
@@ -59,9 +59,9 @@ public:
         co_await m_inner.upload(std::move(path), std::move(bytes), std::move(contentType));
     }
     QString publicUrl(const QString& path) const override { return m_inner.publicUrl(path); }
-    std::unique_ptr<Subscription> stream(StreamSpec spec, RowsCallback onData,
+    std::unique_ptr<Subscription> stream(StreamRequest req, RowsCallback onData,
                                          ErrorCallback onError) override {
-        return m_inner.stream(std::move(spec), std::move(onData), std::move(onError));
+        return m_inner.stream(std::move(req), std::move(onData), std::move(onError));
     }
 
 private:

@@ -31,9 +31,9 @@ struct Feed {
     QStringList errors;
     std::unique_ptr<Subscription> sub;
 
-    Feed(Backend& b, StreamSpec spec) {
+    Feed(Backend& b, StreamRequest req) {
         sub = b.stream(
-            spec, [this](const QList<QJsonObject>& rows) { lists.append(rows); },
+            req, [this](const QList<QJsonObject>& rows) { lists.append(rows); },
             [this](const QString& e) { errors.append(e); });
     }
     QStringList last() const { return lists.isEmpty() ? QStringList{"<none>"} : ids(lists.last()); }
@@ -42,8 +42,8 @@ struct Feed {
     }
 };
 
-StreamSpec spec(const QString& table, const QString& order = {}, int limit = 0) {
-    StreamSpec s;
+StreamRequest req(const QString& table, const QString& order = {}, int limit = 0) {
+    StreamRequest s;
     s.table = table;
     s.orderColumn = order;
     s.limit = limit;
@@ -123,7 +123,7 @@ private Q_SLOTS:
         HostedFixture f;
         f.server.insertRow("payments", row("1", "2024-01-01T10:00:00"), false);
         f.server.insertRow("payments", row("2", "2024-02-01T10:00:00"), false);
-        Feed feed(*f.backend, spec("payments", "created_at"));
+        Feed feed(*f.backend, req("payments", "created_at"));
         QVERIFY(feed.waitFor({"2", "1"}));
         QCOMPARE(feed.lists.size(), 1);
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         HostedFixture f;
         f.server.insertRow("settings", {{"id", "main"}, {"annual_fee", 100}}, false);
         f.server.insertRow("settings", {{"id", "other"}, {"annual_fee", 5}}, false);
-        StreamSpec s = spec("settings");
+        StreamRequest s = req("settings");
         s.eqColumn = "id";
         s.eqValue = "main";
         Feed feed(*f.backend, s);
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(binding.value("filter").toString(), QString("id=eq.main"));
         QCOMPARE(f.server.requestsTo("/rest/v1/settings").last().param("id"), QString("eq.main"));
 
-        Feed limited(*f.backend, spec("settings", "annual_fee", 1));
+        Feed limited(*f.backend, req("settings", "annual_fee", 1));
         QVERIFY(limited.waitFor({"main"}));
         QCOMPARE(f.server.requestsTo("/rest/v1/settings").last().param("limit"), QString("1"));
     }
@@ -197,7 +197,7 @@ private Q_SLOTS:
             f.server.sendChange("members", "INSERT", {{"id", "2"}, {"full_name", "B"}});
             f.server.sendChange("members", "UPDATE", {{"id", "1"}, {"full_name", "C"}});
         };
-        Feed feed(*f.backend, spec("members", "full_name"));
+        Feed feed(*f.backend, req("members", "full_name"));
         QVERIFY(feed.waitFor({"1", "2"}));
         QCOMPARE(feed.lists.size(), 1); // one list, with the changes already in it
         QCOMPARE(feed.lists.last().first().value("full_name").toString(), QString("C"));
@@ -206,7 +206,7 @@ private Q_SLOTS:
     void rejoinsAfterTheSocketDropsAndFetchesAgain() {
         HostedFixture f;
         f.server.insertRow("expenses", row("1", "2024-01"), false);
-        Feed feed(*f.backend, spec("expenses", "created_at"));
+        Feed feed(*f.backend, req("expenses", "created_at"));
         QVERIFY(feed.waitFor({"1"}));
         QCOMPARE(f.server.joinCount(), 1);
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         HostedFixture f;
         f.server.refuseJoins = 2;
         f.server.insertRow("donations", row("1", "x"), false);
-        Feed feed(*f.backend, spec("donations"));
+        Feed feed(*f.backend, req("donations"));
         QVERIFY(feed.waitFor({"1"}));
         QCOMPARE(f.server.joinCount(), 3);
         QCOMPARE(feed.errors.size(), 2);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         HostedFixture f;
         f.backend->setRealtimeTimings(100, {50});
         f.server.insertRow("supports", row("1", "x"), false);
-        Feed feed(*f.backend, spec("supports"));
+        Feed feed(*f.backend, req("supports"));
         QVERIFY(feed.waitFor({"1"}));
         QVERIFY(waitUntil([&] {
             int beats = 0;
@@ -253,8 +253,8 @@ private Q_SLOTS:
     void aNewTokenReachesEveryChannel() {
         HostedFixture f;
         f.server.createUser("a@example.org", "secret-1");
-        Feed one(*f.backend, spec("members"));
-        Feed two(*f.backend, spec("payments"));
+        Feed one(*f.backend, req("members"));
+        Feed two(*f.backend, req("payments"));
         QVERIFY(waitUntil([&] { return !one.lists.isEmpty() && !two.lists.isEmpty(); }));
         await(f.backend->signInWithPassword("a@example.org", "secret-1"));
         await(f.backend->refreshSession());
@@ -274,13 +274,13 @@ private Q_SLOTS:
         f.server.insertRow("members", {{"id", "1"}}, false);
         int calls = 0;
         std::unique_ptr<Subscription> sub;
-        sub = f.backend->stream(spec("members"), [&](const QList<QJsonObject>&) {
+        sub = f.backend->stream(req("members"), [&](const QList<QJsonObject>&) {
             ++calls;
             sub.reset();
         });
         QVERIFY(waitUntil([&] { return calls == 1; }));
         // A second feed of the same table tells when the change has gone round.
-        Feed witness(*f.backend, spec("members", "id"));
+        Feed witness(*f.backend, req("members", "id"));
         QVERIFY(witness.waitFor({"1"}));
         await(f.backend->from("members").insert({{"id", "2"}}));
         QVERIFY(witness.waitFor({"2", "1"}));

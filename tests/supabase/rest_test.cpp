@@ -46,20 +46,20 @@ private Q_SLOTS:
 
     void filtersOrderAndColumnsAsPostgrestReadsThem() {
         HostedFixture f;
-        QuerySpec spec;
-        spec.table = "payments";
-        spec.columns = QStringList{"*", "members( full_name )"};
-        spec.filters = {{"year", FilterOp::Eq, 2024},
-                        {"month", FilterOp::Gte, 3},
-                        {"amount", FilterOp::Gt, 250.75},
-                        {"is_sent", FilterOp::Eq, false},
-                        {"date", FilterOp::Lte, "2024-12-31"},
-                        {"user_id", FilterOp::NotNull, {}},
-                        {"member_name", FilterOp::IsNull, {}},
-                        {"id", FilterOp::Neq, ""},
-                        {"month", FilterOp::Lt, 13}};
-        spec.orderColumn = "created_at";
-        const auto params = PostgRest::parameters(spec);
+        QueryRequest req;
+        req.table = "payments";
+        req.columns = QStringList{"*", "members( full_name )"};
+        req.filters = {{"year", FilterOp::Eq, 2024},
+                       {"month", FilterOp::Gte, 3},
+                       {"amount", FilterOp::Gt, 250.75},
+                       {"is_sent", FilterOp::Eq, false},
+                       {"date", FilterOp::Lte, "2024-12-31"},
+                       {"user_id", FilterOp::NotNull, {}},
+                       {"member_name", FilterOp::IsNull, {}},
+                       {"id", FilterOp::Neq, ""},
+                       {"month", FilterOp::Lt, 13}};
+        req.orderColumn = "created_at";
+        const auto params = PostgRest::parameters(req);
         const PostgRest::Params expected{{"select", "*,members(full_name)"},
                                          {"year", "eq.2024"},
                                          {"month", "gte.3"},

@@ -598,10 +598,10 @@ void BackendContract::streamFollowsInsertUpdateDelete() {
     await(b->from("members").insert(member("m1", "Ali")));
     QList<QJsonObject> last;
     int emissions = 0;
-    StreamSpec spec;
-    spec.table = "members";
-    spec.orderColumn = "full_name";
-    auto sub = b->stream(spec, [&](const QList<QJsonObject>& rows) {
+    StreamRequest req;
+    req.table = "members";
+    req.orderColumn = "full_name";
+    auto sub = b->stream(req, [&](const QList<QJsonObject>& rows) {
         last = rows;
         ++emissions;
     });
@@ -629,12 +629,12 @@ void BackendContract::streamRespectsOrderLimitAndEquality() {
     await(b->from("settings").upsert({{"id", "other"}, {"annual_fee", 5.0}}));
 
     QList<QJsonObject> recent, settings;
-    StreamSpec limited;
+    StreamRequest limited;
     limited.table = "activity_logs";
     limited.orderColumn = "created_at";
     limited.limit = 2;
     auto a = b->stream(limited, [&](const QList<QJsonObject>& rows) { recent = rows; });
-    StreamSpec filtered;
+    StreamRequest filtered;
     filtered.table = "settings";
     filtered.eqColumn = "id";
     filtered.eqValue = "main";
@@ -663,10 +663,10 @@ void BackendContract::streamSeesWritesOfAnotherClient() {
     auto other = m_factory.openAnother(*b);
     QList<QJsonObject> last;
     bool delivered = false;
-    StreamSpec spec;
-    spec.table = "members";
-    spec.orderColumn = "full_name";
-    auto sub = b->stream(spec, [&](const QList<QJsonObject>& rows) {
+    StreamRequest req;
+    req.table = "members";
+    req.orderColumn = "full_name";
+    auto sub = b->stream(req, [&](const QList<QJsonObject>& rows) {
         last = rows;
         delivered = true;
     });
@@ -680,15 +680,15 @@ void BackendContract::streamSeesWritesOfAnotherClient() {
 
 void BackendContract::cancelledStreamGetsNothingMore() {
     auto b = m_factory.create();
-    StreamSpec spec;
-    spec.table = "members";
+    StreamRequest req;
+    req.table = "members";
     QList<QJsonObject> control;
     int controlEmissions = 0, cancelledEmissions = 0;
-    auto keep = b->stream(spec, [&](const QList<QJsonObject>& rows) {
+    auto keep = b->stream(req, [&](const QList<QJsonObject>& rows) {
         control = rows;
         ++controlEmissions;
     });
-    auto cancelled = b->stream(spec, [&](const QList<QJsonObject>&) { ++cancelledEmissions; });
+    auto cancelled = b->stream(req, [&](const QList<QJsonObject>&) { ++cancelledEmissions; });
     QVERIFY(waitUntil([&] { return controlEmissions >= 1 && cancelledEmissions >= 1; }));
     const int before = cancelledEmissions;
 

@@ -73,13 +73,13 @@ QCoro::Task<void> run(SupabaseBackend& b, int& status) {
         co_return;
     }
     // Last, the settings feed: done once its first list arrives.
-    StreamSpec spec;
-    spec.table = "settings";
-    spec.eqColumn = "id";
-    spec.eqValue = "main";
+    StreamRequest req;
+    req.table = "settings";
+    req.eqColumn = "id";
+    req.eqValue = "main";
     static std::unique_ptr<Subscription> feed;
     feed = b.stream(
-        spec, [](const QList<QJsonObject>&) { QCoreApplication::exit(0); },
+        req, [](const QList<QJsonObject>&) { QCoreApplication::exit(0); },
         [](const QString& error) {
             std::fprintf(stderr, "wire_client: feed: %s\n", qPrintable(error));
             QCoreApplication::exit(1);

@@ -30,7 +30,7 @@
 using namespace localdb;
 
 struct LocalBackend::StreamEntry {
-    StreamSpec spec;
+    StreamRequest req;
     RowsCallback onData;
     ErrorCallback onError;
     bool queued = false;
@@ -442,12 +442,12 @@ void LocalBackend::raise(const SqliteError& error, const QString& table) const {
     throw BackendError(error.message, QStringLiteral("SQLITE_%1").arg(error.extendedCode), 500);
 }
 
-void LocalBackend::checkQueryFailures(const QuerySpec& spec) {
+void LocalBackend::checkQueryFailures(const QueryRequest& req) {
     if (m_unavailable)
         throw BackendError(QStringLiteral("Connection refused"));
     for (int i = 0; i < m_failures.size(); ++i) {
         auto& f = m_failures[i];
-        if (f.operation.isEmpty() && f.table == spec.table && f.kind == spec.kind) {
+        if (f.operation.isEmpty() && f.table == req.table && f.kind == req.kind) {
             const BackendError error(f.message.isEmpty() ? QStringLiteral("Injected failure") : f.message,
                                      f.code);
             if (--f.remaining <= 0)
@@ -456,7 +456,7 @@ void LocalBackend::checkQueryFailures(const QuerySpec& spec) {
         }
     }
     if (m_failureHook)
-        m_failureHook(spec);
+        m_failureHook(req);
 }
 
 void LocalBackend::checkOperationFailure(const QString& operation) {
@@ -483,7 +483,7 @@ void LocalBackend::injectOperationFailure(const QString& operation, int count, c
     m_failures.append(InjectedFailure{{}, QueryKind::Select, operation, count, message, {}});
 }
 
-void LocalBackend::setFailureHook(std::function<void(const QuerySpec&)> hook) {
+void LocalBackend::setFailureHook(std::function<void(const QueryRequest&)> hook) {
     m_failureHook = std::move(hook);
 }
 
@@ -504,7 +504,7 @@ void LocalBackend::failStreams(const QString& table, const QString& message) {
             return;
         QList<quint64> ids;
         for (const auto& [id, entry] : self->m_streams)
-            if (entry->spec.table == table)
+            if (entry->req.table == table)
                 ids << id;
         for (quint64 id : ids) {
             if (!self)
@@ -575,7 +575,7 @@ void LocalBackend::rollback() {
         // Nothing changed after all, but a feed that was deferred meanwhile re-reads.
         const auto tables = std::exchange(m_txChangedTables, {});
         for (auto& [id, entry] : m_streams)
-            if (tables.contains(entry->spec.table) && entry->queued)
+            if (tables.contains(entry->req.table) && entry->queued)
                 scheduleStream(id, false);
     }
 }
@@ -622,31 +622,31 @@ QCoro::Task<void> LocalBackend::atomically(std::function<QCoro::Task<void>()> st
 
 // --- Queries ---------------------------------------------------------------------------------
 
-QCoro::Task<QList<QJsonObject>> LocalBackend::execute(QuerySpec spec) {
-    co_return executeNow(spec);
+QCoro::Task<QList<QJsonObject>> LocalBackend::execute(QueryRequest req) {
+    co_return executeNow(req);
 }
 
-QList<QJsonObject> LocalBackend::executeNow(const QuerySpec& spec) {
-    checkQueryFailures(spec);
-    return run(spec);
+QList<QJsonObject> LocalBackend::executeNow(const QueryRequest& req) {
+    checkQueryFailures(req);
+    return run(req);
 }
 
-QList<QJsonObject> LocalBackend::run(const QuerySpec& spec) {
-    const TableDef& table = requireTable(spec.table);
+QList<QJsonObject> LocalBackend::run(const QueryRequest& req) {
+    const TableDef& table = requireTable(req.table);
     try {
-        switch (spec.kind) {
+        switch (req.kind) {
         case QueryKind::Select:
-            return runSelect(table, spec);
+            return runSelect(table, req);
         case QueryKind::Insert:
-            return runInsert(table, spec, false);
+            return runInsert(table, req, false);
         case QueryKind::Upsert:
-            runInsert(table, spec, true);
+            runInsert(table, req, true);
             return {};
         case QueryKind::Update:
-            runUpdate(table, spec);
+            runUpdate(table, req);
             return {};
         case QueryKind::Delete:
-            runDelete(table, spec);
+            runDelete(table, req);
             return {};
         }
     } catch (const SqliteError& e) {
@@ -670,7 +670,7 @@ struct SelectPlan {
 
 enum class PlanRowid { None, Last, Only };
 
-SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, PlanRowid rowid) {
+SelectPlan planSelect(const TableDef& table, const QueryRequest& req, PlanRowid rowid) {
     static const QRegularExpression embedRe(
         QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*$"));
     SelectPlan plan;
@@ -682,9 +682,9 @@ SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, PlanRowid ro
         for (const auto& c : table.columns)
             addColumn(&c);
     };
-    if (spec.columns.isEmpty())
+    if (req.columns.isEmpty())
         addAll();
-    for (const QString& raw : spec.columns) {
+    for (const QString& raw : req.columns) {
         const QString entry = raw.trimmed();
         if (entry.isEmpty())
             continue;
@@ -732,16 +732,16 @@ SelectPlan planSelect(const TableDef& table, const QuerySpec& spec, PlanRowid ro
     if (rowid == PlanRowid::Only)
         selectList = QStringList{QStringLiteral("t.rowid")};
     plan.sql = QLatin1String("SELECT ") + selectList.join(QLatin1String(", ")) + from +
-               whereSql(table, spec.filters, QStringLiteral("t."), plan.params);
-    if (!spec.orderColumn.isEmpty()) {
-        const ColumnDef& order = requireColumn(table, spec.orderColumn);
+               whereSql(table, req.filters, QStringLiteral("t."), plan.params);
+    if (!req.orderColumn.isEmpty()) {
+        const ColumnDef& order = requireColumn(table, req.orderColumn);
         plan.sql += QStringLiteral(" ORDER BY t.%1 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name));
     } else {
         plan.sql += QStringLiteral(" ORDER BY t.rowid");
     }
-    if (spec.limit >= 0) {
+    if (req.limit >= 0) {
         plan.sql += QStringLiteral(" LIMIT ?");
-        plan.params << qint64(spec.limit);
+        plan.params << qint64(req.limit);
     }
     return plan;
 }
@@ -949,8 +949,8 @@ size_t rowHash(const QList<const ColumnDef*>& columns, const SqliteStatement& st
 
 } // namespace
 
-QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpec& spec) {
-    const SelectPlan plan = planSelect(table, spec, PlanRowid::None);
+QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QueryRequest& req) {
+    const SelectPlan plan = planSelect(table, req, PlanRowid::None);
     auto stmt = m_db->prepare(plan.sql);
     bindAll(stmt, plan.params);
     const RowBuilder builder(plan);
@@ -960,14 +960,14 @@ QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QuerySpe
     return rows;
 }
 
-QCoro::Task<RowSet> LocalBackend::selectRows(QuerySpec spec) {
-    co_return selectRowsNow(spec);
+QCoro::Task<RowSet> LocalBackend::selectRows(QueryRequest req) {
+    co_return selectRowsNow(req);
 }
 
-RowSet LocalBackend::selectRowsNow(const QuerySpec& spec) {
+RowSet LocalBackend::selectRowsNow(const QueryRequest& req) {
     RowSet set;
     selectNow(
-        spec, [&](const StatementCursor& cursor) { set = RowSet(cursor.columns()); },
+        req, [&](const StatementCursor& cursor) { set = RowSet(cursor.columns()); },
         [&](const StatementCursor& row) {
             for (int c = 0; c < set.columnCount(); ++c)
                 set.append(row.variant(c));
@@ -975,28 +975,29 @@ RowSet LocalBackend::selectRowsNow(const QuerySpec& spec) {
     return set;
 }
 
-QCoro::Task<void> LocalBackend::visitRows(QuerySpec spec, RowVisitor visit) {
-    visitRowsNow(spec, visit);
+QCoro::Task<void> LocalBackend::visitRows(QueryRequest req, RowVisitor visit) {
+    visitRowsNow(req, visit);
     co_return;
 }
 
-void LocalBackend::visitRowsNow(const QuerySpec& spec, const RowVisitor& visit) {
+void LocalBackend::visitRowsNow(const QueryRequest& req, const RowVisitor& visit) {
     selectNow(
-        spec, [](const StatementCursor&) {}, [&](const StatementCursor& row) { visit(row); });
+        req, [](const StatementCursor&) {}, [&](const StatementCursor& row) { visit(row); });
 }
 
-template <class Begin, class Row> void LocalBackend::selectNow(const QuerySpec& spec, Begin begin, Row row) {
-    checkQueryFailures(spec);
-    const TableDef& table = requireTable(spec.table);
+template <class Begin, class Row>
+void LocalBackend::selectNow(const QueryRequest& req, Begin begin, Row row) {
+    checkQueryFailures(req);
+    const TableDef& table = requireTable(req.table);
     try {
-        stepSelect(*m_db, planSelect(table, spec, PlanRowid::None), begin, row);
+        stepSelect(*m_db, planSelect(table, req, PlanRowid::None), begin, row);
     } catch (const SqliteError& e) {
         raise(e, table.name);
     }
 }
 
-QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QuerySpec& spec, bool upsert) {
-    QJsonObject values = spec.values;
+QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QueryRequest& req, bool upsert) {
+    QJsonObject values = req.values;
     for (auto it = values.begin(); it != values.end(); ++it)
         if (!table.hasColumn(it.key()))
             throw BackendError(QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
@@ -1035,7 +1036,7 @@ QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QuerySpe
     bindAll(stmt, params);
     stmt.run();
     tableChanged(table.name);
-    if (!spec.returning)
+    if (!req.returning)
         return {};
     QStringList all;
     for (const auto& c : table.columns)
@@ -1053,12 +1054,12 @@ QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QuerySpe
     return rows;
 }
 
-void LocalBackend::runUpdate(const TableDef& table, const QuerySpec& spec) {
-    if (spec.filters.isEmpty())
+void LocalBackend::runUpdate(const TableDef& table, const QueryRequest& req) {
+    if (req.filters.isEmpty())
         throw BackendError(QStringLiteral("UPDATE requires a WHERE clause"), QStringLiteral("21000"), 400);
     QStringList sets;
     QVariantList params;
-    for (auto it = spec.values.begin(); it != spec.values.end(); ++it) {
+    for (auto it = req.values.begin(); it != req.values.end(); ++it) {
         const ColumnDef* c = table.column(it.key());
         if (!c)
             throw BackendError(QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
@@ -1067,7 +1068,7 @@ void LocalBackend::runUpdate(const TableDef& table, const QuerySpec& spec) {
         sets << quoted(c->name) + QLatin1String(" = ?");
         params << toSql(*c, it.value());
     }
-    const QString where = whereSql(table, spec.filters, {}, params);
+    const QString where = whereSql(table, req.filters, {}, params);
     if (sets.isEmpty())
         return;
     auto stmt = m_db->prepare(
@@ -1078,11 +1079,11 @@ void LocalBackend::runUpdate(const TableDef& table, const QuerySpec& spec) {
         tableChanged(table.name);
 }
 
-void LocalBackend::runDelete(const TableDef& table, const QuerySpec& spec) {
-    if (spec.filters.isEmpty())
+void LocalBackend::runDelete(const TableDef& table, const QueryRequest& req) {
+    if (req.filters.isEmpty())
         throw BackendError(QStringLiteral("DELETE requires a WHERE clause"), QStringLiteral("21000"), 400);
     QVariantList params;
-    const QString where = whereSql(table, spec.filters, {}, params);
+    const QString where = whereSql(table, req.filters, {}, params);
     auto stmt = m_db->prepare(QStringLiteral("DELETE FROM %1").arg(quoted(table.name)) + where);
     bindAll(stmt, params);
     stmt.run();
@@ -1092,10 +1093,10 @@ void LocalBackend::runDelete(const TableDef& table, const QuerySpec& spec) {
 
 // --- Realtime --------------------------------------------------------------------------------
 
-std::unique_ptr<Subscription> LocalBackend::stream(StreamSpec spec, RowsCallback onData,
+std::unique_ptr<Subscription> LocalBackend::stream(StreamRequest req, RowsCallback onData,
                                                    ErrorCallback onError) {
     auto entry = std::make_unique<StreamEntry>();
-    entry->spec = std::move(spec);
+    entry->req = std::move(req);
     entry->onData = std::move(onData);
     entry->onError = std::move(onError);
     const quint64 id = m_nextStreamId++;
@@ -1117,7 +1118,7 @@ void LocalBackend::tableChanged(const QString& table) {
         return;
     }
     for (const auto& [id, entry] : m_streams)
-        if (entry->spec.table == table)
+        if (entry->req.table == table)
             scheduleStream(id, true);
 }
 
@@ -1145,7 +1146,7 @@ void LocalBackend::deliverStream(quint64 id) {
     entry.queued = false;
     if (m_txDepth > 0) {
         // Never show rows of a transaction that may still roll back.
-        m_txChangedTables.insert(entry.spec.table);
+        m_txChangedTables.insert(entry.req.table);
         return;
     }
     const bool force = std::exchange(entry.force, false);
@@ -1166,18 +1167,18 @@ void LocalBackend::deliverStream(quint64 id) {
         onData(rows);
 }
 
-QuerySpec LocalBackend::streamQuery(const StreamSpec& spec) {
-    QuerySpec query;
-    query.table = spec.table;
-    if (!spec.eqColumn.isEmpty())
-        query.filters.append(Filter{spec.eqColumn, FilterOp::Eq, spec.eqValue});
-    query.orderColumn = spec.orderColumn;
-    query.limit = spec.limit > 0 ? spec.limit : -1;
+QueryRequest LocalBackend::streamQuery(const StreamRequest& req) {
+    QueryRequest query;
+    query.table = req.table;
+    if (!req.eqColumn.isEmpty())
+        query.filters.append(Filter{req.eqColumn, FilterOp::Eq, req.eqValue});
+    query.orderColumn = req.orderColumn;
+    query.limit = req.limit > 0 ? req.limit : -1;
     return query;
 }
 
 QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) {
-    const QuerySpec query = streamQuery(entry.spec);
+    const QueryRequest query = streamQuery(entry.req);
     const TableDef& table = requireTable(query.table);
     try {
         const SelectPlan plan = planSelect(table, query, PlanRowid::Last);
@@ -1223,7 +1224,7 @@ QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) 
 }
 
 QList<QJsonObject> LocalBackend::refreshStream(StreamEntry& entry, bool& changed) {
-    QuerySpec query = streamQuery(entry.spec);
+    QueryRequest query = streamQuery(entry.req);
     const TableDef& table = requireTable(query.table);
     try {
         // The order comes from SQLite itself (an index walk for a feed ordered by
@@ -1280,7 +1281,7 @@ QList<QJsonObject> LocalBackend::refreshStream(StreamEntry& entry, bool& changed
 
 void LocalBackend::rowWritten(const char* table, qint64 rowid) {
     for (auto& [id, entry] : m_streams)
-        if (!entry->readEverything && entry->spec.table == QLatin1String(table))
+        if (!entry->readEverything && entry->req.table == QLatin1String(table))
             entry->written.insert(rowid);
 }
 

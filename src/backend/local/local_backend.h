@@ -25,9 +25,9 @@ public:
     explicit LocalBackend(const QString& databaseFile, QObject* parent = nullptr);
     ~LocalBackend() override;
 
-    QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override;
-    QCoro::Task<RowSet> selectRows(QuerySpec spec) override;
-    QCoro::Task<void> visitRows(QuerySpec spec, RowVisitor visit) override;
+    QCoro::Task<QList<QJsonObject>> execute(QueryRequest req) override;
+    QCoro::Task<RowSet> selectRows(QueryRequest req) override;
+    QCoro::Task<void> visitRows(QueryRequest req, RowVisitor visit) override;
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
@@ -44,7 +44,7 @@ public:
     QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override;
     QString publicUrl(const QString& path) const override;
 
-    std::unique_ptr<Subscription> stream(StreamSpec spec, RowsCallback onData,
+    std::unique_ptr<Subscription> stream(StreamRequest req, RowsCallback onData,
                                          ErrorCallback onError = {}) override;
 
     // Where things live. The session file is empty for an in-memory database.
@@ -55,9 +55,9 @@ public:
     QString storageRoot() const;
 
     // Synchronous forms for the command-line tool and test fixtures.
-    QList<QJsonObject> executeNow(const QuerySpec& spec);
-    RowSet selectRowsNow(const QuerySpec& spec);
-    void visitRowsNow(const QuerySpec& spec, const RowVisitor& visit);
+    QList<QJsonObject> executeNow(const QueryRequest& req);
+    RowSet selectRowsNow(const QueryRequest& req);
+    void visitRowsNow(const QueryRequest& req, const RowVisitor& visit);
     QJsonValue rpcNow(const QString& name, const QJsonObject& args);
 
     // Creates an account and its profile with the role given in `metadata`,
@@ -76,7 +76,7 @@ public:
     // "signInWithPassword", "signUp", "signOut", "refreshSession".
     void injectOperationFailure(const QString& operation, int count = 1, const QString& message = {});
     // Called before every table query; throwing from it fails the query.
-    void setFailureHook(std::function<void(const QuerySpec&)> hook);
+    void setFailureHook(std::function<void(const QueryRequest&)> hook);
     // While set, every query, procedure and upload fails as if the server were unreachable.
     void setUnavailable(bool unavailable);
     // Delivers `message` to the error callback of every feed of `table` (from the event loop).
@@ -102,14 +102,14 @@ private:
 
     void openDatabase();
     void createSchema();
-    QList<QJsonObject> run(const QuerySpec& spec);
-    QList<QJsonObject> runSelect(const localdb::TableDef& table, const QuerySpec& spec);
-    QList<QJsonObject> runInsert(const localdb::TableDef& table, const QuerySpec& spec, bool upsert);
-    void runUpdate(const localdb::TableDef& table, const QuerySpec& spec);
-    void runDelete(const localdb::TableDef& table, const QuerySpec& spec);
-    void checkQueryFailures(const QuerySpec& spec);
+    QList<QJsonObject> run(const QueryRequest& req);
+    QList<QJsonObject> runSelect(const localdb::TableDef& table, const QueryRequest& req);
+    QList<QJsonObject> runInsert(const localdb::TableDef& table, const QueryRequest& req, bool upsert);
+    void runUpdate(const localdb::TableDef& table, const QueryRequest& req);
+    void runDelete(const localdb::TableDef& table, const QueryRequest& req);
+    void checkQueryFailures(const QueryRequest& req);
     // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
-    template <class Begin, class Row> void selectNow(const QuerySpec& spec, Begin begin, Row row);
+    template <class Begin, class Row> void selectNow(const QueryRequest& req, Begin begin, Row row);
     void checkOperationFailure(const QString& operation);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
 
@@ -126,7 +126,7 @@ private:
     QList<QJsonObject> rerunStream(StreamEntry& entry, bool& changed);
     // The same, reading again only the rows this connection wrote since.
     QList<QJsonObject> refreshStream(StreamEntry& entry, bool& changed);
-    static QuerySpec streamQuery(const StreamSpec& spec);
+    static QueryRequest streamQuery(const StreamRequest& req);
     void rowWritten(const char* table, qint64 rowid);
     void updatePollTimer();
 
@@ -157,6 +157,6 @@ private:
     qint64 m_dataVersion = 0;
 
     QList<InjectedFailure> m_failures;
-    std::function<void(const QuerySpec&)> m_failureHook;
+    std::function<void(const QueryRequest&)> m_failureHook;
     bool m_unavailable = false;
 };

@@ -66,14 +66,14 @@ QString selectParameter(const QStringList& columns) {
     return joined;
 }
 
-Params parameters(const QuerySpec& spec, int offset, int limit) {
+Params parameters(const QueryRequest& req, int offset, int limit) {
     Params params;
-    if (spec.kind == QueryKind::Select)
-        params.append({QStringLiteral("select"), selectParameter(spec.columns)});
-    for (const auto& f : spec.filters)
+    if (req.kind == QueryKind::Select)
+        params.append({QStringLiteral("select"), selectParameter(req.columns)});
+    for (const auto& f : req.filters)
         params.append({f.column, filterExpression(f)});
-    if (spec.kind == QueryKind::Select && !spec.orderColumn.isEmpty())
-        params.append({QStringLiteral("order"), spec.orderColumn + QStringLiteral(".desc.nullslast")});
+    if (req.kind == QueryKind::Select && !req.orderColumn.isEmpty())
+        params.append({QStringLiteral("order"), req.orderColumn + QStringLiteral(".desc.nullslast")});
     if (offset >= 0)
         params.append({QStringLiteral("offset"), QString::number(offset)});
     if (limit >= 0)

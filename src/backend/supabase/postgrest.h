@@ -31,7 +31,7 @@ using Params = QList<QPair<QString, QString>>;
 
 // Decoded query parameters of a request; `offset`/`limit` < 0 leave them out.
 // Selects carry `select` and `order`; writes only the filters.
-Params parameters(const QuerySpec& spec, int offset = -1, int limit = -1);
+Params parameters(const QueryRequest& req, int offset = -1, int limit = -1);
 
 // "k1=v1&k2=v2" with keys and values percent-encoded.
 QByteArray encodeParams(const Params& params);

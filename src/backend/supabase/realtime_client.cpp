@@ -57,11 +57,11 @@ void RealtimeClient::send(const QJsonObject& frame) {
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
-quint64 RealtimeClient::subscribe(StreamSpec spec, RowsCallback onData, ErrorCallback onError) {
+quint64 RealtimeClient::subscribe(StreamRequest req, RowsCallback onData, ErrorCallback onError) {
     const quint64 id = m_nextId++;
-    auto channel = std::make_unique<Channel>(std::move(spec));
+    auto channel = std::make_unique<Channel>(std::move(req));
     channel->id = id;
-    channel->topic = QStringLiteral("realtime:oribel-%1-%2").arg(channel->spec.table).arg(id);
+    channel->topic = QStringLiteral("realtime:oribel-%1-%2").arg(channel->req.table).arg(id);
     channel->onData = std::move(onData);
     channel->onError = std::move(onError);
     Channel& ref = *channel;
@@ -138,10 +138,10 @@ void RealtimeClient::join(Channel& c) {
     c.pending.clear();
     ++c.generation;
     c.joinRef = nextRef();
-    QJsonObject binding{{"event", "*"}, {"schema", "public"}, {"table", c.spec.table}};
-    if (!c.spec.eqColumn.isEmpty())
+    QJsonObject binding{{"event", "*"}, {"schema", "public"}, {"table", c.req.table}};
+    if (!c.req.eqColumn.isEmpty())
         binding.insert(QStringLiteral("filter"),
-                       c.spec.eqColumn + QStringLiteral("=eq.") + PostgRest::valueText(c.spec.eqValue));
+                       c.req.eqColumn + QStringLiteral("=eq.") + PostgRest::valueText(c.req.eqValue));
     const QJsonObject config{{"broadcast", QJsonObject{{"ack", false}, {"self", false}}},
                              {"presence", QJsonObject{{"enabled", false}, {"key", ""}}},
                              {"postgres_changes", QJsonArray{binding}},
@@ -209,7 +209,7 @@ void RealtimeClient::emitError(quint64 id, const QString& message) {
     auto* c = findById(id);
     if (!c)
         return;
-    consoleLog(QStringLiteral("Realtime feed of %1: %2").arg(c->spec.table, message));
+    consoleLog(QStringLiteral("Realtime feed of %1: %2").arg(c->req.table, message));
     if (c->onError) {
         auto callback = c->onError;
         callback(message);
@@ -275,15 +275,15 @@ void RealtimeClient::onMessage(const QString& text) {
 
 QCoro::Task<void> RealtimeClient::fetchInitial(quint64 id, quint64 generation) {
     QPointer<RealtimeClient> self(this);
-    StreamSpec spec;
+    StreamRequest req;
     if (auto* c = findById(id))
-        spec = c->spec;
+        req = c->req;
     else
         co_return;
     QList<QJsonObject> rows;
     QString failure;
     try {
-        rows = co_await m_fetch(spec);
+        rows = co_await m_fetch(req);
     } catch (const std::exception& e) {
         failure = errorText(e);
     } catch (...) {

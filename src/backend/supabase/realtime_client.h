@@ -19,13 +19,13 @@ class QWebSocket;
 class RealtimeClient : public QObject {
     Q_OBJECT
 public:
-    using Fetcher = std::function<QCoro::Task<QList<QJsonObject>>(StreamSpec)>;
+    using Fetcher = std::function<QCoro::Task<QList<QJsonObject>>(StreamRequest)>;
     using TokenSource = std::function<QString()>;
 
     RealtimeClient(QUrl socketUrl, TokenSource token, Fetcher fetch, QObject* parent = nullptr);
     ~RealtimeClient() override;
 
-    quint64 subscribe(StreamSpec spec, RowsCallback onData, ErrorCallback onError);
+    quint64 subscribe(StreamRequest req, RowsCallback onData, ErrorCallback onError);
     void unsubscribe(quint64 id);
 
     // After a refresh or a new sign-in every joined channel gets the new token.
@@ -41,7 +41,7 @@ private:
     struct Channel {
         quint64 id = 0;
         QString topic;
-        StreamSpec spec;
+        StreamRequest req;
         RowsCallback onData;
         ErrorCallback onError;
         QString joinRef;
@@ -53,7 +53,7 @@ private:
         QList<QJsonObject> pending; // changes that arrived during the fetch
         StreamRows rows;
         std::unique_ptr<QTimer> rejoinTimer;
-        Channel(StreamSpec s) : spec(std::move(s)), rows(spec.primaryKey, spec.orderColumn, spec.limit) {}
+        Channel(StreamRequest s) : req(std::move(s)), rows(req.primaryKey, req.orderColumn, req.limit) {}
     };
 
     void ensureConnected();

@@ -97,8 +97,8 @@ SupabaseBackend::SupabaseBackend(const AppConfig& config, QObject* parent)
                        QStringLiteral("&vsn=1.0.0"));
     m_realtime = new RealtimeClient(
         socketUrl, [this] { return bearer(); },
-        [this](StreamSpec s) -> QCoro::Task<QList<QJsonObject>> {
-            QuerySpec q;
+        [this](StreamRequest s) -> QCoro::Task<QList<QJsonObject>> {
+            QueryRequest q;
             q.table = s.table;
             q.orderColumn = s.orderColumn;
             q.limit = s.limit > 0 ? s.limit : -1;
@@ -231,23 +231,22 @@ void SupabaseBackend::raise(const Response& r, Service service) const {
 
 // ---- tables --------------------------------------------------------------------
 
-QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectPage(const QuerySpec& spec, int offset, int limit) {
-    const auto query = PostgRest::encodeParams(PostgRest::parameters(spec, offset, limit));
-    const Response r =
-        co_await send("GET", restUrl(spec.table, query), acceptJson(), {}, Service::Rest, true);
+QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectPage(const QueryRequest& req, int offset, int limit) {
+    const auto query = PostgRest::encodeParams(PostgRest::parameters(req, offset, limit));
+    const Response r = co_await send("GET", restUrl(req.table, query), acceptJson(), {}, Service::Rest, true);
     if (r.status >= 300)
         raise(r, Service::Rest);
     co_return rowsOf(r.body);
 }
 
-QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
-    const auto filtersOnly = [&] { return PostgRest::encodeParams(PostgRest::parameters(spec)); };
+QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
+    const auto filtersOnly = [&] { return PostgRest::encodeParams(PostgRest::parameters(req)); };
 
-    switch (spec.kind) {
+    switch (req.kind) {
     case QueryKind::Select: {
-        if (spec.mode == ResultMode::Single) {
+        if (req.mode == ResultMode::Single) {
             const QUrl url =
-                restUrl(spec.table, PostgRest::encodeParams(PostgRest::parameters(spec, -1, spec.limit)));
+                restUrl(req.table, PostgRest::encodeParams(PostgRest::parameters(req, -1, req.limit)));
             const Response r = co_await send("GET", url, acceptObject(), {}, Service::Rest, true);
             if (r.status == 406) {
                 // Both wordings of the server ("Results contain 0 rows" and the
@@ -263,12 +262,12 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
                 raise(r, Service::Rest);
             co_return rowsOf(r.body);
         }
-        if (spec.mode == ResultMode::MaybeSingle || spec.limit >= 0)
-            co_return co_await selectPage(spec, -1, spec.limit);
+        if (req.mode == ResultMode::MaybeSingle || req.limit >= 0)
+            co_return co_await selectPage(req, -1, req.limit);
 
         // The server cuts every answer at 1000 rows without saying so: page until
         // a short page comes back.
-        QList<QJsonObject> all = co_await selectPage(spec, 0, kPageSize);
+        QList<QJsonObject> all = co_await selectPage(req, 0, kPageSize);
         if (all.size() < kPageSize)
             co_return all;
         // Offsets are only stable under a total order: add the key as a tiebreak
@@ -276,7 +275,7 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
         const QString tiebreak = QStringLiteral("id.desc");
         all.clear();
         for (int offset = 0;; offset += kPageSize) {
-            auto params = PostgRest::parameters(spec, offset, kPageSize);
+            auto params = PostgRest::parameters(req, offset, kPageSize);
             bool ordered = false;
             for (auto& [k, v] : params)
                 if (k == QLatin1String("order")) {
@@ -285,7 +284,7 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
                 }
             if (!ordered)
                 params.append({QStringLiteral("order"), tiebreak});
-            const QUrl url = restUrl(spec.table, PostgRest::encodeParams(params));
+            const QUrl url = restUrl(req.table, PostgRest::encodeParams(params));
             const Response r = co_await send("GET", url, acceptJson(), {}, Service::Rest, true);
             if (r.status >= 300)
                 raise(r, Service::Rest);
@@ -297,31 +296,30 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QuerySpec spec) {
         co_return all;
     }
     case QueryKind::Insert: {
-        const Headers headers = prefer(spec.returning ? "return=representation" : "return=minimal");
-        const Response r = co_await send("POST", restUrl(spec.table, filtersOnly()), headers,
-                                         jsonBytes(spec.values), Service::Rest, true);
+        const Headers headers = prefer(req.returning ? "return=representation" : "return=minimal");
+        const Response r = co_await send("POST", restUrl(req.table, filtersOnly()), headers,
+                                         jsonBytes(req.values), Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
-        co_return spec.returning ? rowsOf(r.body) : QList<QJsonObject>();
+        co_return req.returning ? rowsOf(r.body) : QList<QJsonObject>();
     }
     case QueryKind::Update: {
-        const Response r =
-            co_await send("PATCH", restUrl(spec.table, filtersOnly()), prefer("return=minimal"),
-                          jsonBytes(spec.values), Service::Rest, true);
+        const Response r = co_await send("PATCH", restUrl(req.table, filtersOnly()), prefer("return=minimal"),
+                                         jsonBytes(req.values), Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
         co_return QList<QJsonObject>();
     }
     case QueryKind::Upsert: {
-        const Response r = co_await send("POST", restUrl(spec.table, filtersOnly()),
+        const Response r = co_await send("POST", restUrl(req.table, filtersOnly()),
                                          prefer("resolution=merge-duplicates,return=minimal"),
-                                         jsonBytes(spec.values), Service::Rest, true);
+                                         jsonBytes(req.values), Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
         co_return QList<QJsonObject>();
     }
     case QueryKind::Delete: {
-        const Response r = co_await send("DELETE", restUrl(spec.table, filtersOnly()),
+        const Response r = co_await send("DELETE", restUrl(req.table, filtersOnly()),
                                          prefer("return=minimal"), {}, Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
@@ -463,13 +461,13 @@ QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signInWithPassword(QString
 }
 
 QCoro::Task<void> SupabaseBackend::inviteUser(QString email, QString fullName, QString role) {
-    QuerySpec spec;
-    spec.table = QStringLiteral("user_invitations");
-    spec.kind = QueryKind::Upsert;
-    spec.values = {{"email", email.trimmed().toLower()}, {"full_name", fullName}, {"role", role}};
+    QueryRequest req;
+    req.table = QStringLiteral("user_invitations");
+    req.kind = QueryKind::Upsert;
+    req.values = {{"email", email.trimmed().toLower()}, {"full_name", fullName}, {"role", role}};
     if (m_session)
-        spec.values.insert(QStringLiteral("invited_by"), m_session->user.id);
-    co_await execute(spec);
+        req.values.insert(QStringLiteral("invited_by"), m_session->user.id);
+    co_await execute(req);
 }
 
 QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QString password,
@@ -494,11 +492,11 @@ QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QStr
         // An invitation left behind would hand its role to a later sign-up.
         if (invited) {
             try {
-                QuerySpec spec;
-                spec.table = QStringLiteral("user_invitations");
-                spec.kind = QueryKind::Delete;
-                spec.filters.append(Filter{QStringLiteral("email"), FilterOp::Eq, email.trimmed().toLower()});
-                co_await execute(spec);
+                QueryRequest req;
+                req.table = QStringLiteral("user_invitations");
+                req.kind = QueryKind::Delete;
+                req.filters.append(Filter{QStringLiteral("email"), FilterOp::Eq, email.trimmed().toLower()});
+                co_await execute(req);
             } catch (const std::exception& e) {
                 consoleLog(QStringLiteral("Could not withdraw the invitation: ") + errorText(e));
             }
@@ -643,9 +641,9 @@ QString SupabaseBackend::publicUrl(const QString& path) const {
 
 // ---- realtime ------------------------------------------------------------------
 
-std::unique_ptr<Subscription> SupabaseBackend::stream(StreamSpec spec, RowsCallback onData,
+std::unique_ptr<Subscription> SupabaseBackend::stream(StreamRequest req, RowsCallback onData,
                                                       ErrorCallback onError) {
-    const quint64 id = m_realtime->subscribe(std::move(spec), std::move(onData), std::move(onError));
+    const quint64 id = m_realtime->subscribe(std::move(req), std::move(onData), std::move(onError));
     QPointer<RealtimeClient> realtime(m_realtime);
     return std::make_unique<Subscription>([realtime, id] {
         if (realtime)

@@ -23,7 +23,7 @@ public:
     explicit SupabaseBackend(const AppConfig& config, QObject* parent = nullptr);
     ~SupabaseBackend() override;
 
-    QCoro::Task<QList<QJsonObject>> execute(QuerySpec spec) override;
+    QCoro::Task<QList<QJsonObject>> execute(QueryRequest req) override;
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
@@ -43,7 +43,7 @@ public:
     QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override;
     QString publicUrl(const QString& path) const override;
 
-    std::unique_ptr<Subscription> stream(StreamSpec spec, RowsCallback onData,
+    std::unique_ptr<Subscription> stream(StreamRequest req, RowsCallback onData,
                                          ErrorCallback onError = {}) override;
 
     // Writes (or replaces) the invitation that lets the next sign-up with this
@@ -91,7 +91,7 @@ private:
     QCoro::Task<Response> sendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
                                    const QByteArray& body, Service service, bool withSession);
     QCoro::Task<void> ensureFreshSession();
-    QCoro::Task<QList<QJsonObject>> selectPage(const QuerySpec& spec, int offset, int limit);
+    QCoro::Task<QList<QJsonObject>> selectPage(const QueryRequest& req, int offset, int limit);
     [[noreturn]] void raise(const Response& r, Service service) const;
 
     QUrl restUrl(const QString& path, const QByteArray& query = {}) const;
