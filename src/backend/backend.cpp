@@ -10,11 +10,7 @@ QCoro::Task<RowSet> Backend::selectRows(QueryRequest req) {
 
 QCoro::Task<void> Backend::visitRows(QueryRequest req, RowVisitor visit) {
     const RowSet rows = co_await selectRows(std::move(req));
-    RowSetCursor cursor(rows);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        cursor.moveTo(i);
-        visit(cursor);
-    }
+    rows.forEachRow(visit);
 }
 
 std::unique_ptr<Subscription> Backend::onAuthStateChange(AuthStateCallback callback) {

@@ -133,3 +133,11 @@ double RowSetCursor::number(int column) const {
 bool RowSetCursor::boolean(int column) const {
     return value(column).toBool();
 }
+
+void RowSet::forEachRow(const RowVisitor& visit) const {
+    RowSetCursor cursor(*this);
+    for (qsizetype i = 0; i < m_rows; ++i) {
+        cursor.moveTo(i);
+        visit(cursor);
+    }
+}

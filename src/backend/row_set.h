@@ -30,6 +30,8 @@ public:
 
     // Values go in row by row, columnCount() values to a row.
     void append(QVariant value);
+    // Hands every row to `visit`, in order, through a RowCursor.
+    void forEachRow(const RowVisitor& visit) const;
 
     // The rows execute() gave for `req`, in this form.
     static RowSet fromObjects(const QList<QJsonObject>& rows, const QueryRequest& req);

@@ -172,12 +172,8 @@ Payment Payment::fromJson(const QJsonObject& json) {
 QList<Payment> Payment::fromRows(const RowSet& rows) {
     QList<Payment> payments;
     payments.reserve(rows.size());
-    RowSetCursor cursor(rows);
     RowReader reader;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        cursor.moveTo(i);
-        payments.append(reader.read(cursor));
-    }
+    rows.forEachRow([&](const RowCursor& row) { payments.append(reader.read(row)); });
     return payments;
 }
 
