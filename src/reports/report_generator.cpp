@@ -84,43 +84,33 @@ struct EntryList {
     ListLayout layout;
 };
 
-EntryList expensesList() {
-    return {ReportType::Expenses,
-            QStringLiteral("تقرير المصاريف - "),
-            {QStringLiteral("المصاريف"),
-             QColor(0xD3, 0x2F, 0x2F),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("البيان"),
-              QStringLiteral("رقم")},
+// Amount, date, the entry's name column and the row number, in the colours of its kind.
+EntryList entryList(ReportType type, const QString& kind, const QString& nameHeader, QColor titleColor,
+                    QColor headerFill, QColor summaryColor) {
+    return {type,
+            QStringLiteral("تقرير ") + kind + QStringLiteral(" - "),
+            {kind,
+             titleColor,
+             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), nameHeader, QStringLiteral("رقم")},
              {2, 2, 3, 1},
-             QColor(0xFF, 0xCD, 0xD2),
-             QStringLiteral("مجموع المصاريف"),
-             QColor(0xF4, 0x43, 0x36)}};
+             headerFill,
+             QStringLiteral("مجموع ") + kind,
+             summaryColor}};
+}
+
+EntryList expensesList() {
+    return entryList(ReportType::Expenses, QStringLiteral("المصاريف"), QStringLiteral("البيان"),
+                     QColor(0xD3, 0x2F, 0x2F), QColor(0xFF, 0xCD, 0xD2), QColor(0xF4, 0x43, 0x36));
 }
 
 EntryList supportsList() {
-    return {ReportType::Supports,
-            QStringLiteral("تقرير الدعم - "),
-            {QStringLiteral("الدعم"),
-             QColor(0x00, 0x79, 0x6B),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المصدر"),
-              QStringLiteral("رقم")},
-             {2, 2, 3, 1},
-             QColor(0xB2, 0xDF, 0xDB),
-             QStringLiteral("مجموع الدعم"),
-             QColor(0x00, 0x96, 0x88)}};
+    return entryList(ReportType::Supports, QStringLiteral("الدعم"), QStringLiteral("المصدر"),
+                     QColor(0x00, 0x79, 0x6B), QColor(0xB2, 0xDF, 0xDB), QColor(0x00, 0x96, 0x88));
 }
 
 EntryList donationsList() {
-    return {ReportType::Donations,
-            QStringLiteral("تقرير المساهمات - "),
-            {QStringLiteral("المساهمات"),
-             QColor(0xF5, 0x7C, 0x00),
-             {QStringLiteral("المبلغ"), QStringLiteral("التاريخ"), QStringLiteral("المساهم"),
-              QStringLiteral("رقم")},
-             {2, 2, 3, 1},
-             QColor(0xFF, 0xE0, 0xB2),
-             QStringLiteral("مجموع المساهمات"),
-             QColor(0xFF, 0x98, 0x00)}};
+    return entryList(ReportType::Donations, QStringLiteral("المساهمات"), QStringLiteral("المساهم"),
+                     QColor(0xF5, 0x7C, 0x00), QColor(0xFF, 0xE0, 0xB2), QColor(0xFF, 0x98, 0x00));
 }
 
 // Amount, date and name of each entry, in the list's order.
