@@ -1,5 +1,5 @@
-#include "app/oribel_app.h"
-#include "app/startup.h"
+#include "shell/oribel_app.h"
+#include "shell/startup.h"
 #include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/notification_service.h"

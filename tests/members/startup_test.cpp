@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
 #include "support/async.h"

@@ -1,5 +1,5 @@
-#include "app/oribel_app.h"
-#include "app/screen_registry.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
 #include "providers/settings_provider.h"
 #include "reports/report_frame.h"
 #include "reports/report_generator.h"
@@ -8,8 +8,8 @@
 #include "support/async.h"
 #include "support/local_fixture.h"
 #include "support/test_registry.h"
-#include "utils/dialog_utils.h"
-#include "utils/file_chooser.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
 
 #include <QBuffer>
 #include <QComboBox>

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/oribel_app.h"
-#include "config/app_style.h"
+#include "shell/main_window.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
 #include "config/app_theme.h"
 #include "providers/auth_provider.h"
 #include "services/settings_service.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
-#include "utils/dialog_utils.h"
-#include "utils/file_chooser.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "screens/admin_notifications_screen.h"
 #include "support/test_registry.h"
 #include "utils/formatting.h"
-#include "widgets/admin_member_picker.h"
-#include "widgets/custom_text_field.h"
+#include "kit/admin_member_picker.h"
+#include "kit/custom_text_field.h"
 
 #include <QCalendarWidget>
 #include <QDialog>

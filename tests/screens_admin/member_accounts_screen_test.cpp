@@ -4,8 +4,8 @@
 #include "providers/members_provider.h"
 #include "screens/member_accounts_screen.h"
 #include "support/test_registry.h"
-#include "widgets/admin_member_picker.h"
-#include "widgets/custom_text_field.h"
+#include "kit/admin_member_picker.h"
+#include "kit/custom_text_field.h"
 
 #include <QDialog>
 #include <QMenu>

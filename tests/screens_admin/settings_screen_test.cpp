@@ -7,8 +7,8 @@
 #include "providers/settings_provider.h"
 #include "screens/settings_screen.h"
 #include "support/test_registry.h"
-#include "widgets/custom_button.h"
-#include "widgets/custom_text_field.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
 
 #include <QBuffer>
 #include <QDialog>

@@ -2,8 +2,8 @@
 #include "screens/login_screen.h"
 #include "screens/users_screen.h"
 #include "support/test_registry.h"
-#include "widgets/custom_text_field.h"
-#include "widgets/floating_action_button.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
 
 #include <QDialog>
 #include <QMenu>

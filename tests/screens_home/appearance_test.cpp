@@ -1,4 +1,4 @@
-#include "app/oribel_app.h"
+#include "shell/oribel_app.h"
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
 #include "screen_fixture.h"
@@ -6,10 +6,10 @@
 #include "screens/login_screen.h"
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "widgets/app_bar.h"
-#include "widgets/custom_button.h"
-#include "widgets/custom_text_field.h"
-#include "widgets/welcome_overlay.h"
+#include "kit/app_bar.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
+#include "kit/welcome_overlay.h"
 
 #include <QDir>
 #include <QJsonObject>

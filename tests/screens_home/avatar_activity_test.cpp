@@ -5,10 +5,10 @@
 #include "screens/home_screen.h"
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "utils/file_chooser.h"
-#include "widgets/activity_item.h"
-#include "widgets/app_bar.h"
-#include "widgets/user_avatar.h"
+#include "shell/file_chooser.h"
+#include "kit/activity_item.h"
+#include "kit/app_bar.h"
+#include "kit/user_avatar.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "support/test_registry.h"
-#include "widgets/chart_widget.h"
+#include "kit/chart_widget.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

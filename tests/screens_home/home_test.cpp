@@ -5,8 +5,8 @@
 #include "support/async.h"
 #include "support/test_registry.h"
 #include "utils/console_log.h"
-#include "widgets/custom_card.h"
-#include "widgets/welcome_overlay.h"
+#include "kit/custom_card.h"
+#include "kit/welcome_overlay.h"
 
 #include <QJsonObject>
 #include <QTest>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/desktop_window_wrapper.h"
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/oribel_app.h"
-#include "config/app_style.h"
+#include "shell/desktop_window_wrapper.h"
+#include "shell/main_window.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
 #include "config/app_theme.h"
 #include "screens/splash_screen.h"
 #include "support/local_fixture.h"
-#include "utils/dialog_utils.h"
+#include "shell/dialog_utils.h"
 
 #include <QApplication>
 #include <memory>

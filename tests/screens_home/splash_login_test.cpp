@@ -5,8 +5,8 @@
 #include "screens/login_screen.h"
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "widgets/custom_button.h"
-#include "widgets/custom_text_field.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "ledger_screen_env.h"
 #include "screens/balance_screen.h"
 #include "support/test_registry.h"
-#include "widgets/ledger_card_list.h"
-#include "widgets/ledger_ui.h"
-#include "widgets/member_picker.h"
+#include "kit/ledger_card_list.h"
+#include "kit/ledger_ui.h"
+#include "kit/member_picker.h"
 
 #include <QLabel>
 #include <QListView>

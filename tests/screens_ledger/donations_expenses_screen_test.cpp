@@ -2,12 +2,12 @@
 #include "screens/donations_screen.h"
 #include "screens/expenses_screen.h"
 #include "support/test_registry.h"
-#include "widgets/ledger_card_list.h"
-#include "widgets/ledger_date_tile.h"
-#include "widgets/ledger_entries_pane.h"
-#include "widgets/ledger_ui.h"
+#include "kit/ledger_card_list.h"
+#include "kit/ledger_date_tile.h"
+#include "kit/ledger_entries_pane.h"
+#include "kit/ledger_ui.h"
 
-#include "widgets/ledger_ui.h"
+#include "kit/ledger_ui.h"
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>

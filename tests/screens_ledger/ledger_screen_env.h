@@ -1,17 +1,17 @@
 #pragma once
 
-#include "app/oribel_app.h"
-#include "config/app_style.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
-#include "utils/dialog_utils.h"
+#include "shell/dialog_utils.h"
 #include "utils/formatting.h"
 #include "utils/ids.h"
-#include "widgets/app_dialog.h"
-#include "widgets/custom_text_field.h"
-#include "widgets/floating_action_button.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,11 +3,11 @@
 #include "providers/settings_provider.h"
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
-#include "widgets/custom_button.h"
-#include "widgets/ledger_card_list.h"
-#include "widgets/member_picker.h"
+#include "kit/custom_button.h"
+#include "kit/ledger_card_list.h"
+#include "kit/member_picker.h"
 
-#include "widgets/ledger_ui.h"
+#include "kit/ledger_ui.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>

@@ -1,4 +1,4 @@
-#include "app/screen_registry.h"
+#include "shell/screen_registry.h"
 #include "ledger_screen_env.h"
 #include "screens/balance_screen.h"
 #include "screens/donations_screen.h"

@@ -3,17 +3,17 @@
 #include "screens/expenses_screen.h"
 #include "screens/members_screen.h"
 #include "support/test_registry.h"
-#include "widgets/ledger_entries_pane.h"
-#include "widgets/ledger_ui.h"
+#include "kit/ledger_entries_pane.h"
+#include "kit/ledger_ui.h"
 
 #include "providers/payments_provider.h"
 #include "screens/balance_screen.h"
 #include "screens/payment_screen.h"
-#include "widgets/member_picker.h"
+#include "kit/member_picker.h"
 
 #include <QListView>
 
-#include "widgets/ledger_ui.h"
+#include "kit/ledger_ui.h"
 
 using testsupport::waitUntil;
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
-#include "widgets/custom_button.h"
-#include "widgets/custom_card.h"
-#include "widgets/custom_text_field.h"
-#include "widgets/loading_widget.h"
+#include "kit/custom_button.h"
+#include "kit/custom_card.h"
+#include "kit/custom_text_field.h"
+#include "kit/loading_widget.h"
 
 #include <QAction>
 #include <QLineEdit>

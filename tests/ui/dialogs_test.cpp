@@ -1,8 +1,8 @@
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "utils/dialog_utils.h"
-#include "utils/file_chooser.h"
-#include "widgets/app_dialog.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "kit/app_dialog.h"
 
 #include <QBuffer>
 #include <QImage>

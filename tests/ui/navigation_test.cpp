@@ -1,9 +1,9 @@
-#include "app/desktop_window_wrapper.h"
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/screen_registry.h"
+#include "shell/desktop_window_wrapper.h"
+#include "shell/main_window.h"
+#include "shell/navigator.h"
+#include "shell/screen_registry.h"
 #include "support/test_registry.h"
-#include "widgets/app_bar.h"
+#include "kit/app_bar.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "support/test_registry.h"
-#include "utils/responsive.h"
+#include "style/responsive.h"
 
 #include <QTest>
 #include <QWidget>

@@ -1,0 +1,139 @@
+#include "kit/activity_item.h"
+
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+QString ActivityItem::iconFor(const QString& type) {
+    if (type == ActionType::payment)
+        return QStringLiteral("payments");
+    if (type == ActionType::expense)
+        return QStringLiteral("money_off");
+    if (type == ActionType::memberAdd)
+        return QStringLiteral("person_add");
+    if (type == ActionType::memberUpdate)
+        return QStringLiteral("edit");
+    if (type == ActionType::memberDelete)
+        return QStringLiteral("person_remove");
+    if (type == ActionType::balanceAdd)
+        return QStringLiteral("account_balance_wallet");
+    if (type == ActionType::autoDeduction)
+        return QStringLiteral("autorenew");
+    if (type == ActionType::donation)
+        return QStringLiteral("volunteer_activism");
+    if (type == ActionType::support)
+        return QStringLiteral("handshake");
+    return QStringLiteral("info");
+}
+
+QColor ActivityItem::colorFor(const QString& type) {
+    if (type == ActionType::payment)
+        return AppTheme::successColor();
+    if (type == ActionType::expense || type == ActionType::memberDelete)
+        return AppTheme::errorColor();
+    if (type == ActionType::memberAdd)
+        return AppTheme::primaryColor();
+    if (type == ActionType::memberUpdate)
+        return AppTheme::warningColor();
+    if (type == ActionType::balanceAdd)
+        return AppTheme::secondaryColor();
+    if (type == ActionType::autoDeduction)
+        return AppTheme::accentColor();
+    if (type == ActionType::donation)
+        return QColor(0xED, 0x89, 0x36);
+    if (type == ActionType::support)
+        return QColor(0x38, 0xB2, 0xAC);
+    return QColor(0x9E, 0x9E, 0x9E);
+}
+
+QString ActivityItem::timeText(const QDateTime& createdAt) {
+    return QLocale(QLocale::Arabic, QLocale::Morocco)
+        .toString(createdAt.toLocalTime(), QStringLiteral("yyyy/MM/dd - HH:mm"));
+}
+
+QString ActivityItem::amountText(const std::optional<double>& amount) {
+    return amount ? Format::fixed2(*amount) + QStringLiteral(" د.م") : QString();
+}
+
+ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(parent), m_log(log) {
+    setObjectName(QStringLiteral("ActivityItem"));
+    const QColor color = colorFor(log.actionType);
+    const QString secondary = AppStyle::css(AppTheme::textSecondaryColor());
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 18, 12); // 4-pixel bar on the right plus padding
+    row->setSpacing(12);
+
+    auto* badge = new QLabel(this);
+    badge->setObjectName(QStringLiteral("ActivityBadge"));
+    badge->setFixedSize(44, 44);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(oribel::Icons::pixmap(iconFor(log.actionType), color, 24));
+    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;")
+                             .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1))));
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* description = new QLabel(log.description, this);
+    description->setObjectName(QStringLiteral("ActivityDescription"));
+    description->setFont(AppStyle::font(14, 600));
+    description->setWordWrap(true);
+    texts->addWidget(description);
+
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(4);
+    auto addMeta = [&](const QString& icon, const QString& text, const QString& name) {
+        auto* i = new QLabel(this);
+        i->setPixmap(oribel::Icons::pixmap(icon, AppTheme::textSecondaryColor(), 12));
+        auto* t = new QLabel(text, this);
+        t->setObjectName(name);
+        t->setFont(AppStyle::font(12));
+        t->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
+        meta->addWidget(i);
+        meta->addWidget(t);
+    };
+    addMeta(QStringLiteral("access_time"), timeText(log.createdAt), QStringLiteral("ActivityTime"));
+    if (log.userName && !log.userName->isEmpty()) {
+        meta->addSpacing(12);
+        addMeta(QStringLiteral("person"), *log.userName, QStringLiteral("ActivityUser"));
+    }
+    meta->addStretch(1);
+    texts->addLayout(meta);
+    row->addLayout(texts, 1);
+
+    if (log.amount) {
+        auto* pill = new QLabel(amountText(log.amount), this);
+        pill->setObjectName(QStringLiteral("ActivityAmount"));
+        pill->setFont(AppStyle::font(13, 700));
+        pill->setAlignment(Qt::AlignCenter);
+        pill->setStyleSheet(
+            QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 6px 12px;")
+                .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1)), AppStyle::css(color)));
+        pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        row->addWidget(pill, 0, Qt::AlignVCenter);
+    }
+}
+
+void ActivityItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -3);
+    QPainterPath shadow;
+    shadow.addRoundedRect(body.translated(0, 2), 12, 12);
+    p.fillPath(shadow, QColor(0, 0, 0, 10));
+    QPainterPath path;
+    path.addRoundedRect(body, 12, 12);
+    p.fillPath(path, Qt::white);
+    // The action's colour along the right edge.
+    p.setClipPath(path);
+    p.fillRect(QRectF(body.right() - 4, body.top(), 4, body.height()), colorFor(m_log.actionType));
+}

@@ -1,0 +1,174 @@
+#include "kit/app_dialog.h"
+
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "utils/icons.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window() : nullptr) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    if (parentWidget()) {
+        // Drawn inside the window instead of as a window of its own.
+        setWindowFlags(Qt::Widget);
+        parentWidget()->installEventFilter(this);
+        followWindow();
+    }
+    setLayoutDirection(Qt::RightToLeft);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("DialogCard"));
+    m_card->setStyleSheet(QStringLiteral("QFrame#DialogCard { background: white; border-radius: 20px; }"));
+    m_card->setMaximumWidth(440);
+    m_card->setMinimumWidth(qMin(320, parentWidget() ? parentWidget()->width() - 48 : 320));
+    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* shadow = new QGraphicsDropShadowEffect(m_card);
+    shadow->setBlurRadius(30);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    m_card->setGraphicsEffect(shadow);
+    row->addWidget(m_card, 10);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(24, 20, 24, 16);
+    cardLayout->setSpacing(14);
+
+    m_headerRow = new QWidget(m_card);
+    auto* header = new QHBoxLayout(m_headerRow);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(10);
+    m_icon = new QLabel(m_headerRow);
+    m_icon->hide();
+    m_title = new QLabel(m_headerRow);
+    m_title->setObjectName(QStringLiteral("DialogTitle"));
+    m_title->setFont(AppStyle::font(18, 700));
+    m_title->setWordWrap(true);
+    header->addWidget(m_icon);
+    header->addWidget(m_title, 1);
+    m_headerRow->hide();
+    cardLayout->addWidget(m_headerRow);
+
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(12);
+    cardLayout->addLayout(m_body);
+
+    m_buttons = new QHBoxLayout;
+    m_buttons->setSpacing(8);
+    m_buttons->addStretch(1);
+    cardLayout->addLayout(m_buttons);
+}
+
+AppDialog::~AppDialog() {
+    // The window may be going away with us as its child: stop filtering it first.
+    if (QWidget* w = parentWidget())
+        w->removeEventFilter(this);
+}
+
+void AppDialog::setHeader(const QString& title, const QString& icon, const QColor& iconColor) {
+    m_title->setText(title);
+    setWindowTitle(title);
+    if (!icon.isEmpty()) {
+        m_icon->setPixmap(
+            oribel::Icons::pixmap(icon, iconColor.isValid() ? iconColor : AppTheme::primaryColor(), 28));
+        m_icon->show();
+    }
+    m_headerRow->show();
+}
+
+QString AppDialog::title() const {
+    return m_title->text();
+}
+
+QPushButton* AppDialog::addButton(const QString& text, ButtonKind kind, int result, bool closes) {
+    auto* button = new QPushButton(text, m_card);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    switch (kind) {
+    case ButtonKind::Primary:
+        break;
+    case ButtonKind::Text:
+        button->setFlat(true);
+        button->setProperty("flat", true);
+        button->setAutoDefault(false);
+        break;
+    case ButtonKind::Danger:
+        button->setProperty("danger", true);
+        break;
+    }
+    if (kind != ButtonKind::Text)
+        button->setDefault(true);
+    if (closes)
+        connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    // Buttons sit at the end side: added after the stretch, in reading order.
+    m_buttons->addWidget(button);
+    return button;
+}
+
+void AppDialog::setCardWidth(int maxWidth) {
+    m_card->setMaximumWidth(maxWidth);
+}
+
+void AppDialog::followWindow() {
+    if (QWidget* w = parentWidget())
+        setGeometry(0, 0, w->width(), w->height());
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        followWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void AppDialog::showEvent(QShowEvent* event) {
+    followWindow();
+    raise();
+    QDialog::showEvent(event);
+    // Focus the first field, else the default button, so Enter and Escape reach us.
+    QWidget* target = nullptr;
+    for (QWidget* w : m_card->findChildren<QWidget*>()) {
+        if (w->inherits("QLineEdit") || w->inherits("QPlainTextEdit") || w->inherits("QTextEdit")) {
+            target = w;
+            break;
+        }
+    }
+    if (!target) {
+        for (QPushButton* b : m_card->findChildren<QPushButton*>())
+            if (b->isDefault())
+                target = b;
+    }
+    if (target)
+        target->setFocus();
+    else
+        setFocus();
+}
+
+void AppDialog::paintEvent(QPaintEvent*) {
+    if (!parentWidget())
+        return;
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 138)); // 54 % veil
+}
+
+void AppDialog::mousePressEvent(QMouseEvent* event) {
+    if (parentWidget() && m_dismissible && !m_card->geometry().contains(event->position().toPoint())) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}

@@ -1,0 +1,269 @@
+#include "kit/member_picker.h"
+
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "kit/ledger_ui.h"
+
+#include <QAction>
+#include <QCompleter>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int kDetailedRowHeight = 58;
+constexpr int kPlainRowHeight = 42;
+
+// Draws a proposal: avatar (a check on green for members who already paid the
+// month), the name, the balance line and the "دفع" badge.
+class ProposalDelegate : public QStyledItemDelegate {
+public:
+    ProposalDelegate(bool detailed, QObject* parent) : QStyledItemDelegate(parent), m_detailed(detailed) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        // Any width: rows take the popup's width.
+        return {100, m_detailed ? kDetailedRowHeight : kPlainRowHeight};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
+            p->fillRect(r, LedgerUi::primary().lighter(185));
+        const bool rtl = option.direction == Qt::RightToLeft;
+        const bool paid = index.data(MemberPicker::PaidRole).toBool();
+        const double balance = index.data(MemberPicker::BalanceRole).toDouble();
+        const QString name = index.data(Qt::DisplayRole).toString();
+
+        int x = rtl ? r.right() - 12 : r.left() + 12;
+        auto take = [&](int width) {
+            QRect slot =
+                rtl ? QRect(x - width, r.top(), width, r.height()) : QRect(x, r.top(), width, r.height());
+            x = rtl ? x - width - 10 : x + width + 10;
+            return slot;
+        };
+        if (m_detailed) {
+            const int d = 34;
+            const QRect slot = take(d);
+            const QRect circle(slot.left(), r.center().y() - d / 2, d, d);
+            const QColor color = paid ? LedgerUi::success() : LedgerUi::primary();
+            p->setPen(Qt::NoPen);
+            p->setBrush(paid ? color : LedgerUi::primary().lighter(180));
+            p->drawEllipse(circle);
+            const QPixmap icon =
+                oribel::Icons::pixmap(paid ? QStringLiteral("check") : QStringLiteral("person"),
+                                      paid ? QColor(Qt::white) : color, 20);
+            p->drawPixmap(circle.center() - QPoint(10, 10), icon);
+        }
+
+        int badgeWidth = 0;
+        if (paid) {
+            QFont f = option.font;
+            f.setBold(true);
+            p->setFont(f);
+            badgeWidth = p->fontMetrics().horizontalAdvance(QStringLiteral("دفع")) + 20;
+            const int h = 24;
+            const QRect badge =
+                rtl ? QRect(r.left() + 12, r.center().y() - h / 2, badgeWidth, h)
+                    : QRect(r.right() - 12 - badgeWidth, r.center().y() - h / 2, badgeWidth, h);
+            p->setPen(Qt::NoPen);
+            p->setBrush(LedgerUi::success());
+            p->drawRoundedRect(badge, 12, 12);
+            p->setPen(Qt::white);
+            p->drawText(badge, Qt::AlignCenter, QStringLiteral("دفع"));
+        }
+
+        const int textWidth = qMax(40, (rtl ? x - r.left() : r.right() - x) - badgeWidth - 16);
+        const QRect text = rtl ? QRect(x - textWidth, r.top(), textWidth, r.height())
+                               : QRect(x, r.top(), textWidth, r.height());
+        const Qt::Alignment side = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+        QFont nameFont = option.font;
+        nameFont.setWeight(QFont::DemiBold);
+        p->setFont(nameFont);
+        p->setPen(LedgerUi::textPrimary());
+        const bool twoLines = m_detailed && balance > 0;
+        const QRect nameRect = twoLines ? text.adjusted(0, 6, 0, -text.height() / 2) : text;
+        p->drawText(nameRect, side | (twoLines ? Qt::AlignBottom : Qt::AlignVCenter),
+                    p->fontMetrics().elidedText(name, Qt::ElideRight, nameRect.width()));
+        if (twoLines) {
+            QFont small = option.font;
+            small.setPixelSize(12);
+            p->setFont(small);
+            p->setPen(LedgerUi::textSecondary());
+            p->drawText(text.adjusted(0, text.height() / 2 + 2, 0, -4), side | Qt::AlignTop,
+                        QStringLiteral("رصيد: ") + LedgerUi::money(balance));
+        }
+        p->restore();
+    }
+
+private:
+    bool m_detailed;
+};
+
+} // namespace
+
+MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("memberPicker"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_field = new QLineEdit;
+    m_field->setObjectName(QStringLiteral("memberSearchField"));
+    m_field->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
+    m_field->setMinimumHeight(46);
+    m_field->addAction(oribel::Icons::icon(QStringLiteral("search"), LedgerUi::textSecondary(), 20),
+                       QLineEdit::LeadingPosition);
+    m_clearAction =
+        m_field->addAction(oribel::Icons::icon(QStringLiteral("clear"), LedgerUi::textSecondary(), 20),
+                           QLineEdit::TrailingPosition);
+    m_clearAction->setToolTip(QStringLiteral("مسح"));
+    m_clearAction->setVisible(false);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid transparent; "
+                                          "border-radius: 12px; padding: 0 10px; font-size: 14px; }"
+                                          "QLineEdit:focus { border: 2px solid %2; }")
+                               .arg(LedgerUi::background().name(), LedgerUi::primary().name()));
+    row->addWidget(m_field);
+
+    m_model = new QStandardItemModel(this);
+    m_completer = new QCompleter(m_model, this);
+    m_completer->setWidget(m_field);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    setDetailed(false);
+
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_selected && text != m_selected->fullName) {
+            m_selected.reset();
+            updateClearAction();
+            Q_EMIT selectionCleared();
+        }
+        showProposals();
+    });
+    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) {
+                const QString id = index.data(IdRole).toString();
+                for (const Member& m : std::as_const(m_current)) {
+                    if (m.id == id) {
+                        choose(m);
+                        return;
+                    }
+                }
+            });
+    connect(m_clearAction, &QAction::triggered, this, &MemberPicker::clear);
+    m_field->installEventFilter(this);
+}
+
+void MemberPicker::setSource(std::function<QList<Member>()> source) {
+    m_source = std::move(source);
+}
+
+void MemberPicker::setDetailed(bool detailed) {
+    m_detailed = detailed;
+    auto* view = new QListView;
+    view->setObjectName(QStringLiteral("memberProposals"));
+    view->setMaximumHeight(kPopupMaxHeight);
+    view->setUniformItemSizes(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setMouseTracking(true);
+    view->setLayoutDirection(Qt::RightToLeft);
+    view->setStyleSheet(
+        QStringLiteral("QListView { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    m_completer->setPopup(view);
+    // After setPopup, which puts in a delegate of its own.
+    view->setItemDelegate(new ProposalDelegate(detailed, view));
+    const int rowHeight = detailed ? kDetailedRowHeight : kPlainRowHeight;
+    m_completer->setMaxVisibleItems(qMax(1, (kPopupMaxHeight - 8) / rowHeight));
+}
+
+void MemberPicker::setPaidIds(const QStringList& ids) {
+    m_paidIds = QSet<QString>(ids.begin(), ids.end());
+    if (popupView() && popupView()->isVisible())
+        rebuild();
+}
+
+void MemberPicker::setPlaceholder(const QString& text) {
+    m_field->setPlaceholderText(text);
+}
+
+QList<Member> MemberPicker::proposalsFor(const QList<Member>& members, const QString& text) {
+    if (text.isEmpty())
+        return members.mid(0, kEmptyProposals);
+    const QString needle = text.toLower();
+    QList<Member> result;
+    for (const Member& m : members)
+        if (m.fullName.toLower().contains(needle))
+            result.append(m);
+    return result;
+}
+
+QList<Member> MemberPicker::proposals() const {
+    return proposalsFor(m_source ? m_source() : QList<Member>{}, m_field->text());
+}
+
+QListView* MemberPicker::popupView() const {
+    return qobject_cast<QListView*>(m_completer->popup());
+}
+
+void MemberPicker::rebuild() {
+    m_current = proposals();
+    m_model->clear();
+    for (const Member& m : std::as_const(m_current)) {
+        auto* item = new QStandardItem(m.fullName);
+        item->setEditable(false);
+        item->setData(m.id, IdRole);
+        item->setData(m.balance, BalanceRole);
+        item->setData(m_detailed && m_paidIds.contains(m.id), PaidRole);
+        m_model->appendRow(item);
+    }
+}
+
+void MemberPicker::showProposals() {
+    rebuild();
+    if (m_current.isEmpty() || !m_field->isVisible()) {
+        m_completer->popup()->hide();
+        return;
+    }
+    m_completer->complete(m_field->rect());
+}
+
+void MemberPicker::choose(const Member& member) {
+    m_selected = member;
+    m_field->setText(member.fullName);
+    m_completer->popup()->hide();
+    updateClearAction();
+    Q_EMIT memberChosen(member);
+}
+
+void MemberPicker::clear() {
+    m_field->clear();
+    const bool had = m_selected.has_value();
+    m_selected.reset();
+    updateClearAction();
+    if (had)
+        Q_EMIT selectionCleared();
+}
+
+void MemberPicker::updateClearAction() {
+    m_clearAction->setVisible(m_selected.has_value());
+}
+
+bool MemberPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && !m_selected) {
+        if (event->type() == QEvent::FocusIn) {
+            auto* focus = static_cast<QFocusEvent*>(event);
+            // Coming back from the proposals popup must not reopen it.
+            if (focus->reason() != Qt::PopupFocusReason)
+                showProposals();
+        } else if (event->type() == QEvent::MouseButtonRelease && !m_completer->popup()->isVisible()) {
+            showProposals();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

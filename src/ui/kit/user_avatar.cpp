@@ -1,0 +1,220 @@
+#include "kit/user_avatar.h"
+
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/auth_provider.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "utils/icons.h"
+#include "kit/app_dialog.h"
+#include "kit/logo_image.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// The primary colour at `alpha` laid over white, as an opaque colour. The circle
+// sits on the primary-coloured bar, where a see-through tint of the same colour
+// would vanish (circle, ring and initials all blend into the bar).
+QColor tintOverWhite(const QColor& color, double alpha) {
+    auto mix = [alpha](int c) { return int(qRound(255 * (1 - alpha) + c * alpha)); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+}
+
+// A free coroutine, not a capturing lambda: the lambda would be gone while it waits.
+QCoro::Task<void> runPhotoOptions(QPointer<UserAvatar> self, QDialog* sheet) {
+    const int answer = co_await DialogUtils::showModal(sheet);
+    if (self && answer == QDialog::Accepted)
+        co_await self->_pickPhoto();
+}
+} // namespace
+
+QString UserAvatar::_getInitials(const QString& name) {
+    const QStringList parts = name.trimmed().split(QLatin1Char(' '));
+    // Two spaces in a row leave an empty piece: skip empties so there are still initials.
+    QStringList words;
+    for (const QString& p : parts)
+        if (!p.isEmpty())
+            words << p;
+    if (parts.size() >= 2 && words.size() >= 2)
+        return (words[0].left(1) + words[1].left(1)).toUpper();
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    const QString first = words.isEmpty() ? name.left(1) : words[0].left(1);
+    return first.trimmed().isEmpty() ? QStringLiteral("?") : first.toUpper();
+}
+
+UserAvatar::UserAvatar(int size, QWidget* parent) : QWidget(parent), m_size(size) {
+    setObjectName(QStringLiteral("UserAvatar"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setToolTip(QStringLiteral("تغيير الصورة"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    m_circle = new QWidget(this);
+    m_circle->setObjectName(QStringLiteral("AvatarCircle"));
+    m_circle->setAttribute(Qt::WA_StyledBackground);
+    auto* stack = new QVBoxLayout(m_circle);
+    stack->setContentsMargins(2, 2, 2, 2);
+    m_photo = new LogoImage(m_circle);
+    m_photo->setCircular(true);
+    m_initials = new QLabel(m_circle);
+    m_initials->setObjectName(QStringLiteral("AvatarInitials"));
+    m_initials->setAlignment(Qt::AlignCenter);
+    stack->addWidget(m_photo);
+    stack->addWidget(m_initials);
+    m_badge = new QLabel(m_circle);
+    m_badge->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_circle);
+
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("AvatarName"));
+    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    m_name->setTextFormat(Qt::PlainText);
+    row->addWidget(m_name);
+
+    connect(&OribelApp::store<AuthProvider>(), &AuthProvider::changed, this, &UserAvatar::rebuild);
+    connect(m_photo, &LogoImage::settled, this, [this] {
+        // A photo that cannot be loaded falls back to the initials.
+        const bool ok = m_photo->shows() == LogoImage::Shows::Remote;
+        m_photo->setVisible(ok);
+        m_initials->setVisible(!ok);
+    });
+    rebuild();
+}
+
+void UserAvatar::setAvatarSize(int size) {
+    if (size == m_size)
+        return;
+    m_size = size;
+    rebuild();
+}
+
+QString UserAvatar::nameText() const {
+    return m_name->isHidden() ? QString() : m_name->text();
+}
+
+void UserAvatar::rebuild() {
+    const auto& user = OribelApp::store<AuthProvider>().currentUser();
+    if (!user) {
+        m_circle->hide();
+        m_name->hide();
+        setFixedSize(0, 0);
+        return;
+    }
+    const int size = m_size;
+    const QColor primary = AppTheme::primaryColor();
+    m_circle->show();
+    m_name->show();
+    m_circle->setFixedSize(size, size);
+    m_circle->setStyleSheet(
+        QStringLiteral("#AvatarCircle { background: %1; border: 2px solid %2; border-radius: %3px; }")
+            .arg(AppStyle::css(tintOverWhite(primary, 0.1)), AppStyle::css(tintOverWhite(primary, 0.3)))
+            .arg(size / 2));
+    const QString name = user->fullName.value_or(user->email);
+    m_initials->setText(_getInitials(name));
+    m_initials->setFont(AppStyle::font(size * 0.4, 700));
+    m_initials->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
+                                  .arg(AppStyle::css(primary), AppStyle::css(tintOverWhite(primary, 0.2)))
+                                  .arg((size - 4) / 2));
+    if (user->photoUrl && !user->photoUrl->isEmpty()) {
+        m_photo->show();
+        m_initials->hide();
+        m_photo->setSource(user->photoUrl, QString());
+    } else {
+        m_photo->hide();
+        m_initials->show();
+    }
+    const int badge = qMax(12, int(size * 0.3) + 4);
+    m_badge->setFixedSize(badge, badge);
+    m_badge->setPixmap(oribel::Icons::pixmap(QStringLiteral("camera_alt"), Qt::white, int(size * 0.3)));
+    m_badge->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: %2px;").arg(AppStyle::css(primary)).arg(badge / 2));
+    // Over the circle's lower corner on the end side (the left in this window).
+    m_badge->move(layoutDirection() == Qt::RightToLeft ? 0 : size - badge, size - badge);
+    m_badge->raise();
+
+    m_name->setText(user->fullName.value_or(QStringLiteral("مستخدم")));
+    m_name->setFont(AppStyle::font(size * 0.38, 600));
+    layout()->setSpacing(int(size * 0.2));
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setFixedHeight(size);
+}
+
+void UserAvatar::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        OribelApp::store<AuthProvider>().currentUser())
+        _showPhotoOptions();
+}
+
+void UserAvatar::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        _showPhotoOptions();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void UserAvatar::_showPhotoOptions() {
+    auto* sheet = new AppDialog(this);
+    sheet->setObjectName(QStringLiteral("PhotoOptions"));
+    sheet->setHeader(QStringLiteral("صورة المستخدم"), QStringLiteral("account_circle"));
+    auto* pick =
+        new QPushButton(oribel::Icons::icon(QStringLiteral("photo_library"), AppTheme::primaryColor(), 22),
+                        QStringLiteral("اختيار من المعرض"), sheet);
+    pick->setObjectName(QStringLiteral("PickPhoto"));
+    pick->setProperty("flat", true);
+    pick->setFlat(true);
+    auto* cancel =
+        new QPushButton(oribel::Icons::icon(QStringLiteral("cancel"), AppTheme::textSecondaryColor(), 22),
+                        QStringLiteral("إلغاء"), sheet);
+    cancel->setProperty("flat", true);
+    cancel->setFlat(true);
+    for (QPushButton* b : {pick, cancel}) {
+        b->setStyleSheet(QStringLiteral("text-align: right; padding: 12px;"));
+        sheet->body()->addWidget(b);
+    }
+    connect(pick, &QPushButton::clicked, sheet, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    runPhotoOptions(QPointer<UserAvatar>(this), sheet);
+}
+
+QCoro::Task<void> UserAvatar::_pickPhoto() {
+    QPointer<UserAvatar> self(this);
+    try {
+        const QString path = co_await FileChooser::chooseImage(this);
+        if (path.isEmpty() || !self)
+            co_return; // cancelled: nothing to say
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + file.errorString());
+            co_return;
+        }
+        const QByteArray bytes = file.readAll();
+        if (!FileChooser::isImage(bytes)) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("الملف المختار ليس صورة"));
+            co_return;
+        }
+        const auto address =
+            co_await OribelApp::store<AuthProvider>().uploadUserPhoto(bytes, QFileInfo(path).fileName());
+        if (!self)
+            co_return;
+        if (!address)
+            DialogUtils::showErrorDialog(this, QStringLiteral("فشل تحديث الصورة"));
+        else
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم تحديث الصورة بنجاح"));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,613 @@
+#include "screens/admin_notifications_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/members_provider.h"
+#include "providers/notifications_provider.h"
+#include "utils/clock.h"
+#include "shell/dialog_utils.h"
+#include "utils/icons.h"
+#include "kit/admin_member_picker.h"
+#include "kit/admin_ui.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
+#include "kit/motion.h"
+#include "kit/progress_ring.h"
+
+#include <QCalendarWidget>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+static ScreenRegistrar registerNotifications("notifications", [] { return new AdminNotificationsScreen; });
+
+namespace {
+
+const QColor kRed(0xE5, 0x3E, 0x3E);
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(AppStyle::font(16, 700));
+    return label;
+}
+
+QPushButton* outlinedButton(const QString& text, const QString& icon, QWidget* parent) {
+    auto* b = new QPushButton(oribel::Icons::icon(icon, AppTheme::primaryColor(), 20), text, parent);
+    b->setMinimumHeight(46);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(AppStyle::font(14, 600));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: %1; border: 1.5px solid %1; "
+                       "border-radius: 12px; padding: 0 14px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(AppTheme::primaryColor().name(), AdminUi::rgba(AppTheme::primaryColor(), 0.06)));
+    return b;
+}
+
+} // namespace
+
+QList<AdminNotificationsScreen::Template> AdminNotificationsScreen::templates() {
+    return {
+        {QStringLiteral("تذكير بالدفع"),
+         QStringLiteral("نذكركم بموعد دفع اشتراك الشهر الحالي. شكراً لتعاونكم."), QStringLiteral("payment"),
+         QColor(0xFF, 0x98, 0x00)},
+        {QStringLiteral("إشعار عام"), QStringLiteral("تحية طيبة من جمعية أوريبل. نتمنى لكم يوماً سعيداً."),
+         QStringLiteral("campaign"), QColor(0x1E, 0x88, 0xE5)},
+        {QStringLiteral("تهنئة بالعيد"), QStringLiteral("كل عام وأنتم بخير بمناسبة العيد المبارك."),
+         QStringLiteral("celebration"), QColor(0x9C, 0x27, 0xB0)},
+        {QStringLiteral("اجتماع قادم"), QStringLiteral("ندعوكم لحضور الاجتماع المقرر. الحضور مهم."),
+         QStringLiteral("groups"), QColor(0x00, 0x96, 0x88)},
+    };
+}
+
+QString AdminNotificationsScreen::targetLabel(NotificationTargetGroup group) {
+    switch (group) {
+    case NotificationTargetGroup::single:
+        return QStringLiteral("منخرط واحد");
+    case NotificationTargetGroup::late:
+        return QStringLiteral("المتأخرون فقط");
+    case NotificationTargetGroup::all:
+        break;
+    }
+    return QStringLiteral("جميع المنخرطين");
+}
+
+AdminNotificationsScreen::AdminNotificationsScreen(QWidget* parent) : QWidget(parent), m_self(this) {
+    setObjectName(QStringLiteral("AdminNotificationsScreen"));
+    QVBoxLayout* body = nullptr;
+    AdminUi::pageFrame(this, QStringLiteral("إدارة الإشعارات"), &body);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->tabBar()->setExpanding(true);
+    m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { height: 44px; font-weight: 600; padding: 0 18px; }"
+                                         "QTabBar::tab:selected { color: %1; border-bottom: 3px solid %1; }")
+                              .arg(AppTheme::primaryColor().name()));
+    m_tabs->addTab(_buildSendTab(), oribel::Icons::icon(QStringLiteral("send"), AppTheme::primaryColor(), 20),
+                   QStringLiteral("إرسال"));
+    m_tabs->addTab(_buildScheduledTab(),
+                   oribel::Icons::icon(QStringLiteral("schedule"), AppTheme::primaryColor(), 20),
+                   QStringLiteral("المجدولة"));
+    m_tabs->addTab(_buildHistoryTab(),
+                   oribel::Icons::icon(QStringLiteral("history"), AppTheme::primaryColor(), 20),
+                   QStringLiteral("السجل"));
+    body->addWidget(m_tabs, 1);
+
+    auto queue = [this] {
+        if (m_rebuildQueued)
+            return;
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildQueued = false;
+            rebuildLists();
+            updateControls();
+        });
+    };
+    auto& store = OribelApp::store<NotificationsProvider>();
+    auto& members = OribelApp::store<MembersProvider>();
+    connect(&store, &NotificationsProvider::changed, this, queue);
+    connect(&members, &MembersProvider::changed, this,
+            [this] { m_picker->setMembers(OribelApp::store<MembersProvider>().allMembers()); });
+    m_picker->setMembers(members.allMembers());
+    rebuildLists();
+    updateControls();
+    refresh();
+}
+
+AdminNotificationsScreen::~AdminNotificationsScreen() = default;
+
+void AdminNotificationsScreen::refresh() {
+    OribelApp::store<NotificationsProvider>().loadNotifications();
+}
+
+QWidget* AdminNotificationsScreen::_buildSendTab() {
+    auto* host = new QWidget;
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = nullptr;
+    hostLayout->addWidget(AdminUi::scrollColumn(host, &column, 820));
+
+    QVBoxLayout* form = nullptr;
+    auto* card = AdminUi::sectionCard(QStringLiteral("إنشاء إشعار جديد"),
+                                      QStringLiteral("notifications_active"), &form, host);
+    m_title = new CustomTextField(QStringLiteral("عنوان الإشعار"), QStringLiteral("مثال: تذكير بالدفع"),
+                                  QStringLiteral("title"), card);
+    m_title->setObjectName(QStringLiteral("titleField"));
+    m_title->setValidator([](const QString& t) {
+        return t.isEmpty() ? QStringLiteral("يرجى إدخال عنوان الإشعار") : QString();
+    });
+    m_message =
+        new CustomTextField(QStringLiteral("محتوى الإشعار"), QStringLiteral("اكتب رسالة الإشعار هنا..."),
+                            QStringLiteral("message"), card, 4);
+    m_message->setObjectName(QStringLiteral("messageField"));
+    m_message->setValidator([](const QString& t) {
+        return t.isEmpty() ? QStringLiteral("يرجى إدخال محتوى الإشعار") : QString();
+    });
+    form->addWidget(m_title);
+    form->addWidget(m_message);
+
+    auto* targetsTitle = new QLabel(QStringLiteral("المستهدفون"), card);
+    targetsTitle->setFont(AppStyle::font(14, 600));
+    form->addWidget(targetsTitle);
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    chips->addWidget(_buildTargetChip(NotificationTargetGroup::all, targetLabel(NotificationTargetGroup::all),
+                                      QStringLiteral("groups")));
+    chips->addWidget(_buildTargetChip(NotificationTargetGroup::single,
+                                      targetLabel(NotificationTargetGroup::single),
+                                      QStringLiteral("person")));
+    chips->addWidget(_buildTargetChip(NotificationTargetGroup::late,
+                                      targetLabel(NotificationTargetGroup::late), QStringLiteral("warning")));
+    chips->addStretch(1);
+    form->addLayout(chips);
+
+    m_picker = new AdminMemberPicker(QStringLiteral("اختر المنخرط"), card);
+    connect(m_picker, &AdminMemberPicker::memberChosen, this,
+            [this](const Member& m) { m_selectedMember = m; });
+    form->addWidget(m_picker);
+
+    auto* line = new QFrame(card);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
+    form->addWidget(line);
+    form->addWidget(heading(QStringLiteral("جدولة الإرسال (اختياري)"), card));
+    auto* scheduleRow = new QHBoxLayout;
+    scheduleRow->setSpacing(8);
+    m_dateButton = outlinedButton(QStringLiteral("اختر التاريخ"), QStringLiteral("calendar_today"), card);
+    m_dateButton->setObjectName(QStringLiteral("dateButton"));
+    connect(m_dateButton, &QPushButton::clicked, this, [this] { _pickDate(); });
+    m_timeButton = outlinedButton(QStringLiteral("اختر الوقت"), QStringLiteral("access_time"), card);
+    m_timeButton->setObjectName(QStringLiteral("timeButton"));
+    connect(m_timeButton, &QPushButton::clicked, this, [this] { _pickTime(); });
+    m_clearSchedule = AdminUi::iconButton(QStringLiteral("clear"), kRed, QStringLiteral("إلغاء الجدولة"));
+    m_clearSchedule->setObjectName(QStringLiteral("clearSchedule"));
+    connect(m_clearSchedule, &QToolButton::clicked, this, [this] {
+        m_selectedDate.reset();
+        m_selectedTime.reset();
+        updateControls();
+    });
+    scheduleRow->addWidget(m_dateButton, 1);
+    scheduleRow->addWidget(m_timeButton, 1);
+    scheduleRow->addWidget(m_clearSchedule);
+    form->addLayout(scheduleRow);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    m_sendNow = new CustomButton(QStringLiteral("إرسال الآن"), QStringLiteral("send"), card);
+    m_sendNow->setObjectName(QStringLiteral("sendNowButton"));
+    connect(m_sendNow, &QAbstractButton::clicked, this, [this] { _sendNow(); });
+    m_schedule = new CustomButton(QStringLiteral("جدولة الإرسال"), QStringLiteral("schedule_send"), card);
+    m_schedule->setObjectName(QStringLiteral("scheduleButton"));
+    m_schedule->setBackground(AppTheme::accentColor());
+    connect(m_schedule, &QAbstractButton::clicked, this, [this] { _scheduleLater(); });
+    actions->addWidget(m_sendNow, 1);
+    actions->addWidget(m_schedule, 1);
+    form->addLayout(actions);
+    column->addWidget(card);
+
+    column->addWidget(heading(QStringLiteral("قوالب جاهزة"), host));
+    column->addWidget(_buildTemplatesList());
+    column->addStretch(1);
+    return host;
+}
+
+QPushButton* AdminNotificationsScreen::_buildTargetChip(NotificationTargetGroup group, const QString& label,
+                                                        const QString& icon) {
+    auto* chip = new QPushButton(label);
+    chip->setObjectName(QStringLiteral("chip_") + notificationTargetGroupName(group));
+    chip->setProperty("group", int(group));
+    chip->setProperty("iconName", icon);
+    chip->setCheckable(true);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setMinimumHeight(38);
+    chip->setFont(AppStyle::font(13, 600));
+    connect(chip, &QPushButton::clicked, this, [this, group] { setSelectedTarget(group); });
+    m_chips << chip;
+    return chip;
+}
+
+QWidget* AdminNotificationsScreen::_buildTemplatesList() {
+    auto* host = new QWidget;
+    auto* grid = new QGridLayout(host);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(10);
+    const auto list = templates();
+    for (int i = 0; i < list.size(); ++i) {
+        const Template& t = list[i];
+        auto* tile = new QPushButton(oribel::Icons::icon(t.icon, t.color, 22), t.title, host);
+        tile->setObjectName(QStringLiteral("template_%1").arg(i));
+        tile->setCursor(Qt::PointingHandCursor);
+        tile->setMinimumHeight(48);
+        tile->setFont(AppStyle::font(14, 600));
+        tile->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                           "border-radius: 12px; padding: 0 14px; }")
+                .arg(AdminUi::rgba(t.color, 0.1), t.color.name(), AdminUi::rgba(t.color, 0.3)));
+        connect(tile, &QPushButton::clicked, this, [this, t] {
+            m_title->setText(t.title);
+            m_message->setText(t.message);
+        });
+        grid->addWidget(tile, i / 2, i % 2);
+    }
+    return host;
+}
+
+QWidget* AdminNotificationsScreen::_buildScheduledTab() {
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("scheduledTab"));
+    m_scheduledLayout = new QVBoxLayout(host);
+    m_scheduledLayout->setContentsMargins(0, 0, 0, 0);
+    return host;
+}
+
+QWidget* AdminNotificationsScreen::_buildHistoryTab() {
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("historyTab"));
+    m_historyLayout = new QVBoxLayout(host);
+    m_historyLayout->setContentsMargins(0, 0, 0, 0);
+    return host;
+}
+
+void AdminNotificationsScreen::rebuildLists() {
+    fillList(m_scheduledLayout, true);
+    fillList(m_historyLayout, false);
+}
+
+void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once, deleted once the current event is done.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    auto& store = OribelApp::store<NotificationsProvider>();
+    QWidget* host = layout->parentWidget();
+    if (store.isLoading()) {
+        auto* ring = new ProgressRing(40, 3, host);
+        layout->addWidget(ring, 1, Qt::AlignCenter);
+        return;
+    }
+    const QList<AppNotification> list =
+        scheduled ? store.scheduledNotifications() : store.sentNotifications();
+    if (list.isEmpty()) {
+        QWidget* empty = AdminUi::emptyState(
+            scheduled ? QStringLiteral("schedule") : QStringLiteral("history"),
+            scheduled ? QStringLiteral("لا توجد إشعارات مجدولة") : QStringLiteral("لا توجد إشعارات مرسلة"));
+        empty->setParent(host);
+        layout->addWidget(empty, 1);
+        return;
+    }
+    QVBoxLayout* column = nullptr;
+    auto* scroll = AdminUi::scrollColumn(host, &column, 900);
+    column->setSpacing(10);
+    for (int i = 0; i < list.size(); ++i) {
+        QWidget* card = _buildNotificationCard(list[i], scheduled);
+        Motion::fadeIn(card, i * 50, 350, 0);
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    layout->addWidget(scroll, 1);
+}
+
+QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification& n, bool isScheduled) {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("notificationCard_") + n.id);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: white; border-radius: 14px; border: 1px solid #EDF2F7; }")
+            .arg(card->objectName()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 12, 12, 12);
+    row->setSpacing(14);
+    row->addWidget(isScheduled ? AdminUi::circleIcon(QStringLiteral("schedule"), AppTheme::accentColor(), 46)
+                               : AdminUi::circleIcon(QStringLiteral("check"), AppTheme::successColor(), 46),
+                   0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* title = new QLabel(n.title, card);
+    title->setObjectName(QStringLiteral("notificationTitle"));
+    title->setFont(AppStyle::font(16, 700));
+    title->setStyleSheet(QStringLiteral("border: none;"));
+    texts->addWidget(title);
+    auto* message = new QLabel(card);
+    message->setObjectName(QStringLiteral("notificationMessage"));
+    message->setFont(AppStyle::font(13));
+    message->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    message->setWordWrap(true);
+    // At most two lines, cut with an ellipsis.
+    const QFontMetrics fm(message->font());
+    QString shown = n.message;
+    const int budget = 2 * 560;
+    if (fm.horizontalAdvance(shown) > budget)
+        shown = fm.elidedText(shown, Qt::ElideRight, budget);
+    message->setText(shown);
+    message->setMaximumHeight(fm.lineSpacing() * 2 + 4);
+    texts->addWidget(message);
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(6);
+    meta->addWidget(AdminUi::iconLabel(QStringLiteral("people"), AppTheme::textSecondaryColor(), 16));
+    auto* target = new QLabel(targetLabel(n.targetGroup), card);
+    target->setObjectName(QStringLiteral("notificationTarget"));
+    target->setFont(AppStyle::font(12));
+    target->setStyleSheet(QStringLiteral("border: none;"));
+    meta->addWidget(target);
+    meta->addSpacing(12);
+    meta->addWidget(AdminUi::iconLabel(QStringLiteral("access_time"), AppTheme::textSecondaryColor(), 16));
+    const QDateTime when = (isScheduled && n.sendDate) ? *n.sendDate : n.createdAt;
+    auto* date = new QLabel(when.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")), card);
+    date->setObjectName(QStringLiteral("notificationDate"));
+    date->setFont(AppStyle::font(12));
+    date->setStyleSheet(QStringLiteral("border: none;"));
+    meta->addWidget(date);
+    meta->addStretch(1);
+    texts->addLayout(meta);
+    row->addLayout(texts, 1);
+    if (isScheduled) {
+        auto* remove = AdminUi::iconButton(QStringLiteral("delete"), kRed, QStringLiteral("حذف"));
+        remove->setObjectName(QStringLiteral("deleteNotification"));
+        connect(remove, &QToolButton::clicked, this, [this, n] { _deleteNotification(n); });
+        row->addWidget(remove, 0, Qt::AlignTop);
+    }
+    return card;
+}
+
+void AdminNotificationsScreen::setSelectedTarget(NotificationTargetGroup group) {
+    m_selectedTarget = group;
+    if (group != NotificationTargetGroup::single) {
+        m_selectedMember.reset();
+        m_picker->clearSelection();
+    }
+    updateControls();
+}
+
+void AdminNotificationsScreen::setSelectedDate(std::optional<QDate> date) {
+    m_selectedDate = date;
+    updateControls();
+}
+
+void AdminNotificationsScreen::setSelectedTime(std::optional<QTime> time) {
+    m_selectedTime = time;
+    updateControls();
+}
+
+std::optional<QDateTime> AdminNotificationsScreen::scheduleMoment() const {
+    if (!m_selectedDate)
+        return std::nullopt;
+    return QDateTime(*m_selectedDate, m_selectedTime.value_or(QTime(0, 0)), Qt::LocalTime);
+}
+
+void AdminNotificationsScreen::updateControls() {
+    for (QPushButton* chip : m_chips) {
+        const bool on = chip->property("group").toInt() == int(m_selectedTarget);
+        chip->setChecked(on);
+        const QColor fg = on ? QColor(Qt::white) : AppTheme::textPrimaryColor();
+        chip->setIcon(oribel::Icons::icon(chip->property("iconName").toString(), fg, 18));
+        chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                           "border-radius: 19px; padding: 0 14px; }")
+                                .arg(on ? AppTheme::primaryColor().name() : QStringLiteral("#EDF2F7"),
+                                     fg.name(),
+                                     on ? AppTheme::primaryColor().name() : QStringLiteral("#E2E8F0")));
+    }
+    m_picker->setVisible(m_selectedTarget == NotificationTargetGroup::single);
+    m_dateButton->setText(m_selectedDate ? m_selectedDate->toString(QStringLiteral("yyyy/MM/dd"))
+                                         : QStringLiteral("اختر التاريخ"));
+    m_timeButton->setText(m_selectedTime ? m_selectedTime->toString(QStringLiteral("HH:mm"))
+                                         : QStringLiteral("اختر الوقت"));
+    m_clearSchedule->setVisible(m_selectedDate || m_selectedTime);
+    const bool loading = OribelApp::store<NotificationsProvider>().isLoading();
+    m_sendNow->setLoading(loading);
+    m_sendNow->setEnabled(!loading);
+    m_schedule->setEnabled(m_selectedDate.has_value() && !loading);
+}
+
+bool AdminNotificationsScreen::validateForm() {
+    const bool title = m_title->validate();
+    const bool message = m_message->validate();
+    return title && message;
+}
+
+void AdminNotificationsScreen::_clearForm() {
+    m_title->clear();
+    m_message->clear();
+    m_title->setErrorText(QString());
+    m_message->setErrorText(QString());
+    m_selectedTarget = NotificationTargetGroup::all;
+    m_selectedMember.reset();
+    m_picker->clearSelection();
+    m_selectedDate.reset();
+    m_selectedTime.reset();
+    updateControls();
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_sendNow() {
+    QPointer<AdminNotificationsScreen> self(this);
+    try {
+        if (!validateForm())
+            co_return;
+        if (m_selectedTarget == NotificationTargetGroup::single && !m_selectedMember) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("يرجى اختيار المنخرط"));
+            co_return;
+        }
+        std::optional<QString> memberId, memberName;
+        if (m_selectedMember) {
+            memberId = m_selectedMember->id;
+            memberName = m_selectedMember->fullName;
+        }
+        const bool ok = co_await OribelApp::store<NotificationsProvider>().sendNow(
+            m_title->text().trimmed(), m_message->text().trimmed(), m_selectedTarget, memberId, memberName);
+        if (!self)
+            co_return;
+        if (ok) {
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم إرسال الإشعار بنجاح"));
+            _clearForm();
+        } else {
+            DialogUtils::showErrorDialog(this, QStringLiteral("فشل إرسال الإشعار"));
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_scheduleLater() {
+    QPointer<AdminNotificationsScreen> self(this);
+    try {
+        if (!validateForm())
+            co_return;
+        if (!m_selectedDate) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("يرجى اختيار تاريخ الإرسال"));
+            co_return;
+        }
+        if (m_selectedTarget == NotificationTargetGroup::single && !m_selectedMember) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("يرجى اختيار المنخرط"));
+            co_return;
+        }
+        std::optional<QString> memberId, memberName;
+        if (m_selectedMember) {
+            memberId = m_selectedMember->id;
+            memberName = m_selectedMember->fullName;
+        }
+        const QDateTime moment = *scheduleMoment();
+        const bool ok = co_await OribelApp::store<NotificationsProvider>().scheduleLater(
+            m_title->text().trimmed(), m_message->text().trimmed(), moment, m_selectedTarget, memberId,
+            memberName);
+        if (!self)
+            co_return;
+        if (ok) {
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم جدولة الإشعار بنجاح"));
+            _clearForm();
+            rebuildLists();
+            m_tabs->setCurrentIndex(1);
+        } else {
+            DialogUtils::showErrorDialog(this, QStringLiteral("فشل جدولة الإشعار"));
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_pickDate() {
+    QPointer<AdminNotificationsScreen> self(this);
+    try {
+        const QDate today = Clock::now().date();
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("datePickerDialog"));
+        dialog->setHeader(QStringLiteral("اختر التاريخ"), QStringLiteral("calendar_today"),
+                          AppTheme::primaryColor());
+        auto* calendar = new QCalendarWidget(dialog);
+        calendar->setObjectName(QStringLiteral("calendar"));
+        calendar->setMinimumDate(today);
+        calendar->setMaximumDate(Clock::now().addSecs(31536000).date());
+        calendar->setSelectedDate(Clock::now().addSecs(86400).date());
+        calendar->setGridVisible(false);
+        calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        dialog->body()->addWidget(calendar);
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        dialog->addButton(QStringLiteral("اختيار"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
+        auto picked = std::make_shared<QDate>();
+        connect(dialog, &QDialog::accepted, dialog,
+                [picked, calendar] { *picked = calendar->selectedDate(); });
+        connect(calendar, &QCalendarWidget::activated, dialog, [dialog] { dialog->accept(); });
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted || !picked->isValid())
+            co_return;
+        setSelectedDate(*picked);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
+    QPointer<AdminNotificationsScreen> self(this);
+    try {
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("timePickerDialog"));
+        dialog->setHeader(QStringLiteral("اختر الوقت"), QStringLiteral("access_time"),
+                          AppTheme::primaryColor());
+        auto* edit = new QTimeEdit(QTime(9, 0), dialog);
+        edit->setObjectName(QStringLiteral("timeEdit"));
+        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+        edit->setLayoutDirection(Qt::LeftToRight);
+        edit->setMinimumHeight(46);
+        edit->setFont(AppStyle::font(20, 600));
+        edit->setAlignment(Qt::AlignCenter);
+        dialog->body()->addWidget(edit);
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        dialog->addButton(QStringLiteral("اختيار"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
+        auto picked = std::make_shared<QTime>();
+        connect(dialog, &QDialog::accepted, dialog, [picked, edit] { *picked = edit->time(); });
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted || !picked->isValid())
+            co_return;
+        setSelectedTime(*picked);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_deleteNotification(AppNotification notification) {
+    QPointer<AdminNotificationsScreen> self(this);
+    try {
+        DialogUtils::Question q;
+        q.title = QStringLiteral("حذف الإشعار");
+        q.message = QStringLiteral("هل أنت متأكد من حذف هذا الإشعار المجدول؟");
+        q.icon = QStringLiteral("delete");
+        q.iconColor = kRed;
+        q.confirmText = QStringLiteral("حذف");
+        const bool yes = co_await DialogUtils::ask(this, q);
+        if (!self || !yes)
+            co_return;
+        const bool ok =
+            co_await OribelApp::store<NotificationsProvider>().deleteNotification(notification.id);
+        if (!self)
+            co_return;
+        if (ok)
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف الإشعار"));
+        else
+            DialogUtils::showErrorDialog(this, QStringLiteral("تعذر حذف الإشعار"));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

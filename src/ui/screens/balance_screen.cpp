@@ -1,0 +1,438 @@
+#include "screens/balance_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "providers/settings_provider.h"
+#include "services/auto_deduction_service.h"
+#include "services/payment_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "shell/dialog_utils.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
+#include "kit/ledger_card_list.h"
+#include "kit/ledger_ui.h"
+#include "kit/loading_widget.h"
+#include "kit/member_picker.h"
+#include "kit/motion.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+static ScreenRegistrar registerBalanceScreen("balance", [] { return new BalanceScreen; });
+
+namespace {
+
+enum Role { PhoneRole = Qt::UserRole + 1, BalanceRole };
+
+MembersProvider& membersStore() {
+    return OribelApp::store<MembersProvider>();
+}
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
+
+std::optional<QString> signedInId() {
+    const auto& user = auth().currentUser();
+    return user ? std::optional<QString>(user->id) : std::nullopt;
+}
+
+std::optional<QString> signedInName() {
+    const auto& user = auth().currentUser();
+    return user ? user->fullName : std::nullopt;
+}
+
+// A member holding a balance: the initial on a secondary tint, the name, the phone
+// and the balance in a green badge, with the top-up button for those who may edit.
+class BalanceCardDelegate : public LedgerCardDelegate {
+public:
+    using LedgerCardDelegate::LedgerCardDelegate;
+    bool canEdit = false;
+
+    int cardHeight(const QModelIndex&) const override { return 80; }
+    QList<RowAction> actions(const QModelIndex&) const override {
+        if (!canEdit)
+            return {};
+        return {{QStringLiteral("topUp"),
+                 QStringLiteral("add_circle"),
+                 LedgerUi::secondary(),
+                 QStringLiteral("إضافة رصيد"),
+                 {}}};
+    }
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
+                      const QFont& font) const override {
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QRect mark = paintStartMark(p, content, 46, LedgerUi::secondary(), LedgerUi::secondary(),
+                                          name.trimmed().left(1), font, rtl);
+        QColor green = LedgerUi::success();
+        green.setAlphaF(0.15f);
+        const int badge = paintEndBadge(p, content, LedgerUi::money(index.data(BalanceRole).toDouble()),
+                                        green, LedgerUi::success().darker(140), 15, 32, font, rtl);
+        const QString phone = index.data(PhoneRole).toString();
+        paintLines(p, between(content, mark.width(), badge, 12, rtl),
+                   {{name, 15, true, LedgerUi::textPrimary()},
+                    {phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone, 13, false,
+                     LedgerUi::textSecondary()}},
+                   font, Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+    }
+};
+
+QLabel* styledLabel(const QString& text, const QString& css) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(css);
+    return label;
+}
+
+} // namespace
+
+BalanceScreen::BalanceScreen(QWidget* parent)
+    : QWidget(parent), m_autoDeduction(std::make_shared<AutoDeductionService>()),
+      m_payments(std::make_shared<PaymentService>()) {
+    setObjectName(QStringLiteral("BalanceScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#BalanceScreen { background: %1; }").arg(LedgerUi::background().name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new AppBar(QStringLiteral("الرصيد"), this);
+    m_barAdd = m_bar->addAction(QStringLiteral("add_card"), QStringLiteral("إضافة رصيد"));
+    m_barAdd->setObjectName(QStringLiteral("barAddButton"));
+    column->addWidget(m_bar);
+
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(16, 16, 16, 0);
+    content->setSpacing(12);
+    column->addLayout(content, 1);
+
+    auto* summary = new LedgerSummaryCard;
+    summary->setColors([] { return LedgerUi::secondary(); },
+                       [] { return LedgerUi::secondary().darker(130); });
+    Motion::fadeIn(summary, 0, 400, 12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    auto* walletBox = new QLabel;
+    walletBox->setFixedSize(56, 56);
+    walletBox->setAlignment(Qt::AlignCenter);
+    walletBox->setPixmap(oribel::Icons::pixmap(QStringLiteral("account_balance_wallet"), Qt::white, 30));
+    walletBox->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.2); border-radius: 16px;"));
+    row->addWidget(walletBox);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(styledLabel(QStringLiteral("إجمالي الأرصدة"),
+                                 QStringLiteral("color: rgba(255,255,255,0.9); font-size: 15px;")));
+    m_total = styledLabel(QString(), QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
+    m_total->setObjectName(QStringLiteral("balanceTotal"));
+    texts->addWidget(m_total);
+    row->addLayout(texts, 1);
+    auto* pill = new QWidget;
+    pill->setObjectName(QStringLiteral("countPill"));
+    pill->setAttribute(Qt::WA_StyledBackground);
+    pill->setStyleSheet(
+        QStringLiteral("#countPill { background: rgba(255,255,255,0.22); border-radius: 18px; }"));
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(14, 8, 14, 8);
+    pillRow->setSpacing(6);
+    pillRow->addWidget(LedgerUi::iconLabel(QStringLiteral("people"), Qt::white, 20));
+    m_count = styledLabel(QString(), QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
+    m_count->setObjectName(QStringLiteral("balanceCount"));
+    pillRow->addWidget(m_count);
+    row->addWidget(pill, 0, Qt::AlignVCenter);
+    summary->column()->addLayout(row);
+    summary->column()->setContentsMargins(22, 20, 22, 24);
+    content->addWidget(summary);
+
+    m_stack = new QStackedWidget;
+    m_loading = new LoadingWidget(QStringLiteral("جاري التحميل..."));
+    m_empty = LedgerUi::emptyState(QStringLiteral("account_balance_wallet"),
+                                   QStringLiteral("لا يوجد منخرطين لديهم رصيد"));
+    m_cards = new LedgerCardList;
+    m_cards->setObjectName(QStringLiteral("balanceCards"));
+    m_cards->setCardDelegate(new BalanceCardDelegate(m_cards));
+    m_cards->setListMargins(0, 0, 0, 80);
+    m_stack->addWidget(m_loading);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_cards);
+    content->addWidget(m_stack, 1);
+
+    m_fab = new FloatingActionButton(this, QStringLiteral("إضافة رصيد"), QStringLiteral("add_card"),
+                                     LedgerUi::secondary());
+    m_fab->setObjectName(QStringLiteral("addFab"));
+
+    connect(m_barAdd, &QToolButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);
+    connect(m_fab, &QPushButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);
+    connect(m_cards, &LedgerCardList::actionTriggered, this, [this](const QString& id, const QString&) {
+        if (const auto member = membersStore().getMemberById(id))
+            _showAddBalanceDialog(*member);
+    });
+    connect(&membersStore(), &MembersProvider::changed, this, &BalanceScreen::rebuild);
+    connect(&auth(), &AuthProvider::changed, this, &BalanceScreen::rebuild);
+    rebuild();
+}
+
+BalanceScreen::~BalanceScreen() = default;
+
+QString BalanceScreen::mode() const {
+    if (m_stack->currentWidget() == m_loading)
+        return QStringLiteral("loading");
+    return m_stack->currentWidget() == m_empty ? QStringLiteral("empty") : QStringLiteral("list");
+}
+
+void BalanceScreen::refresh() {
+    membersStore().loadMembers();
+}
+
+void BalanceScreen::rebuild() {
+    MembersProvider& store = membersStore();
+    const QList<Member>& withBalance = store.membersWithBalance();
+    double total = 0.0;
+    for (const Member& m : withBalance)
+        total += m.balance;
+    m_total->setText(LedgerUi::money(total));
+    m_count->setText(QString::number(withBalance.size()));
+    const bool canAdd = auth().canAdd();
+    m_barAdd->setVisible(canAdd);
+    m_fab->setVisible(canAdd);
+    static_cast<BalanceCardDelegate*>(m_cards->cardDelegate())->canEdit = auth().canEdit();
+
+    if (store.isLoading()) {
+        m_stack->setCurrentWidget(m_loading);
+        return;
+    }
+    QStandardItemModel* model = m_cards->rows();
+    if (withBalance.isEmpty()) {
+        model->clear();
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    const bool fresh = model->rowCount() == 0;
+    model->clear();
+    for (const Member& m : withBalance) {
+        auto* item = new QStandardItem(m.fullName);
+        item->setData(m.id, LedgerCardList::KeyRole);
+        item->setData(m.phone.value_or(QString()), PhoneRole);
+        item->setData(m.balance, BalanceRole);
+        model->appendRow(item);
+    }
+    m_stack->setCurrentWidget(m_cards);
+    if (fresh)
+        m_cards->restartEntrance();
+}
+
+void BalanceScreen::_showAddBalanceDialog(const Member& member) {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("addBalanceDialog"));
+    dialog->setHeader(QStringLiteral("إضافة رصيد لـ ") + member.fullName);
+    dialog->setCardWidth(440);
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = LedgerUi::tintedBox(LedgerUi::primary(), &boxRow);
+    boxRow->addWidget(LedgerUi::iconLabel(QStringLiteral("account_balance_wallet"), LedgerUi::primary(), 26));
+    boxRow->addWidget(
+        styledLabel(QStringLiteral("الرصيد الحالي"),
+                    QStringLiteral("color: %1; font-size: 14px;").arg(LedgerUi::textSecondary().name())),
+        1);
+    auto* current = styledLabel(
+        LedgerUi::money(member.balance),
+        QStringLiteral("color: %1; font-size: 20px; font-weight: 700;").arg(LedgerUi::primary().name()));
+    current->setObjectName(QStringLiteral("currentBalance"));
+    boxRow->addWidget(current);
+    dialog->body()->addWidget(box);
+    auto* amount = new CustomTextField(QStringLiteral("المبلغ المضاف"), QStringLiteral("أدخل المبلغ"),
+                                       QStringLiteral("add"), dialog);
+    amount->setObjectName(QStringLiteral("amountField"));
+    amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(amount);
+    dialog->body()->addWidget(amount);
+    dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* submit =
+        dialog->addButton(QStringLiteral("إضافة"), AppDialog::ButtonKind::Primary, QDialog::Accepted, false);
+    submit->setObjectName(QStringLiteral("submitButton"));
+    QPointer<AppDialog> guard(dialog);
+    const QString id = member.id;
+    const QString name = member.fullName;
+    connect(submit, &QPushButton::clicked, this, [this, guard, id, name] { topUp(guard, id, name); });
+    DialogUtils::showModal(dialog);
+    amount->setFocus();
+}
+
+void BalanceScreen::_showAddBalanceToMemberDialog() {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("addBalanceToMemberDialog"));
+    dialog->setHeader(QStringLiteral("إضافة رصيد لمنخرط"));
+    dialog->setCardWidth(460);
+    auto* label = styledLabel(
+        QStringLiteral("اختر المنخرط"),
+        QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(LedgerUi::textPrimary().name()));
+    dialog->body()->addWidget(label);
+    auto* picker = new MemberPicker(dialog);
+    picker->setSource([] { return membersStore().members(); });
+    dialog->body()->addWidget(picker);
+
+    QHBoxLayout* chosenRow = nullptr;
+    QFrame* chosen = LedgerUi::tintedBox(LedgerUi::success(), &chosenRow);
+    chosen->setObjectName(QStringLiteral("chosenMemberBox"));
+    chosenRow->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 26));
+    auto* chosenTexts = new QVBoxLayout;
+    auto* chosenName = styledLabel(
+        QString(),
+        QStringLiteral("font-weight: 700; font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    chosenName->setObjectName(QStringLiteral("chosenName"));
+    auto* chosenBalance = styledLabel(
+        QString(), QStringLiteral("font-size: 13px; color: %1;").arg(LedgerUi::textSecondary().name()));
+    chosenBalance->setObjectName(QStringLiteral("chosenBalance"));
+    chosenTexts->addWidget(chosenName);
+    chosenTexts->addWidget(chosenBalance);
+    chosenRow->addLayout(chosenTexts, 1);
+    chosen->hide();
+    dialog->body()->addWidget(chosen);
+
+    auto* amount = new CustomTextField(QStringLiteral("المبلغ المضاف"), QStringLiteral("أدخل المبلغ"),
+                                       QStringLiteral("add"), dialog);
+    amount->setObjectName(QStringLiteral("amountField"));
+    amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(amount);
+    dialog->body()->addWidget(amount);
+
+    connect(picker, &MemberPicker::memberChosen, dialog,
+            [chosen, chosenName, chosenBalance](const Member& m) {
+                chosenName->setText(m.fullName);
+                chosenBalance->setText(QStringLiteral("الرصيد الحالي: ") + LedgerUi::money(m.balance));
+                chosen->show();
+            });
+    connect(picker, &MemberPicker::selectionCleared, dialog, [chosen] { chosen->hide(); });
+
+    dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* submit =
+        dialog->addButton(QStringLiteral("إضافة"), AppDialog::ButtonKind::Primary, QDialog::Accepted, false);
+    submit->setObjectName(QStringLiteral("submitButton"));
+    QPointer<AppDialog> guard(dialog);
+    connect(submit, &QPushButton::clicked, this, [this, guard, picker] {
+        if (!picker->selectedMember()) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء اختيار منخرط"));
+            return;
+        }
+        topUp(guard, picker->selectedMember()->id, picker->selectedMember()->fullName);
+    });
+    DialogUtils::showModal(dialog);
+    picker->field()->setFocus();
+}
+
+QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString memberId, QString memberName) {
+    if (!dialog || m_writing)
+        co_return;
+    QPointer<BalanceScreen> self(this);
+    const std::optional<double> amount =
+        Format::parseAmount(dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->text());
+    if (!amount || *amount <= 0) {
+        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+        co_return;
+    }
+    m_writing = true;
+    auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("submitButton"));
+    submit->setEnabled(false);
+    try {
+        const WriteResult result =
+            co_await membersStore().addBalance(memberId, *amount, signedInId(), signedInName());
+        if (!self)
+            co_return;
+        m_writing = false;
+        if (!result.ok) {
+            if (dialog)
+                submit->setEnabled(true);
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+            Q_EMIT topUpFinished();
+            co_return;
+        }
+        if (!dialog) {
+            Q_EMIT topUpFinished();
+            co_return;
+        }
+        dialog->accept();
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تمت إضافة ") + Format::shortDouble(*amount) +
+                                                 QStringLiteral(" د.م لرصيد ") + memberName);
+        co_await _checkAndProcessAutoDeduction(memberId, memberName);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_writing = false;
+        if (dialog)
+            submit->setEnabled(true);
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+    if (self)
+        Q_EMIT topUpFinished();
+}
+
+QCoro::Task<void> BalanceScreen::_checkAndProcessAutoDeduction(QString memberId, QString memberName) {
+    QPointer<BalanceScreen> self(this);
+    const QDate today = Clock::today();
+    if (today.day() <= 19)
+        co_return;
+    const int year = today.year();
+    const int month = today.month();
+    const std::shared_ptr<PaymentService> payments = m_payments;
+    const std::shared_ptr<AutoDeductionService> autoDeduction = m_autoDeduction;
+    try {
+        // A member whose payments could not be read is not charged.
+        if (co_await payments->fetchHasPaymentForMonth(memberId, year, month))
+            co_return;
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error checking the month's payment: ") + errorText(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const std::optional<Member> member = membersStore().getMemberById(memberId);
+    if (!member)
+        co_return;
+    if (member->balance < OribelApp::store<SettingsProvider>().settings().annualFee)
+        co_return;
+    const std::optional<AutoDeductionResult> result =
+        co_await autoDeduction->processAutoDeductionForMember(memberId, memberName, month, year);
+    if (!result || !result->success || !self)
+        co_return;
+    co_await membersStore().loadMembers();
+    if (!self)
+        co_return;
+
+    auto* content = new QWidget;
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = LedgerUi::tintedBox(LedgerUi::success(), &boxRow);
+    auto* inner = new QVBoxLayout;
+    inner->setSpacing(6);
+    inner->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 48), 0,
+                     Qt::AlignHCenter);
+    const QString center =
+        QStringLiteral("qproperty-alignment: AlignCenter; color: %1;").arg(LedgerUi::textPrimary().name());
+    inner->addWidget(styledLabel(QStringLiteral("تم اقتطاع الشرط تلقائياً"),
+                                 center + QStringLiteral("font-weight: 700; font-size: 16px;")));
+    inner->addWidget(styledLabel(memberName, center + QStringLiteral("font-weight: 700; font-size: 15px;")));
+    inner->addWidget(styledLabel(QStringLiteral("المبلغ المقتطع: ") + Format::fixed2(result->amount) +
+                                     QStringLiteral(" د.م"),
+                                 center + QStringLiteral("font-size: 14px;")));
+    inner->addWidget(styledLabel(
+        QStringLiteral("الرصيد المتبقي: ") +
+            (result->newBalance ? Format::fixed2(*result->newBalance) : QStringLiteral("0")) +
+            QStringLiteral(" د.م"),
+        QStringLiteral("qproperty-alignment: AlignCenter; color: %1; font-weight: 700; font-size: 15px;")
+            .arg(LedgerUi::primary().name())));
+    boxRow->addLayout(inner, 1);
+    outer->addWidget(box);
+    DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
+                            LedgerUi::accent(), content);
+}

@@ -1,0 +1,746 @@
+#include "screens/home_screen.h"
+
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/activity_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/donations_provider.h"
+#include "providers/expenses_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/supports_provider.h"
+#include "screens/login_screen.h"
+#include "services/auto_deduction_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "shell/dialog_utils.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "style/responsive.h"
+#include "kit/activity_item.h"
+#include "kit/app_bar.h"
+#include "kit/chart_widget.h"
+#include "kit/custom_card.h"
+#include "kit/loading_widget.h"
+#include "kit/logo_image.h"
+#include "kit/motion.h"
+#include "kit/user_avatar.h"
+#include "kit/welcome_overlay.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct LedgerFigures {
+    QMap<int, double> payments, expenses, donations, supports;
+    double totalPayments = 0, totalExpenses = 0, totalDonations = 0, totalSupports = 0;
+    bool loading = false; // payments or expenses still loading
+};
+
+LedgerFigures ledgerFigures() {
+    LedgerFigures f;
+    auto& payments = OribelApp::store<PaymentsProvider>();
+    auto& expenses = OribelApp::store<ExpensesProvider>();
+    auto& donations = OribelApp::store<DonationsProvider>();
+    auto& supports = OribelApp::store<SupportsProvider>();
+    f.loading = payments.isLoading() || expenses.isLoading();
+    f.payments = payments.monthlyPayments();
+    f.expenses = expenses.monthlyExpenses();
+    f.donations = donations.monthlyDonations();
+    f.supports = supports.monthlySupports();
+    f.totalPayments = payments.totalPayments();
+    f.totalExpenses = expenses.totalExpenses();
+    f.totalDonations = donations.totalDonations();
+    f.totalSupports = supports.totalSupports();
+    return f;
+}
+
+template <typename Slot> void followLedger(HomeScreen* home, Slot slot) {
+    QObject::connect(&OribelApp::store<PaymentsProvider>(), &PaymentsProvider::changed, home, slot);
+    QObject::connect(&OribelApp::store<ExpensesProvider>(), &ExpensesProvider::changed, home, slot);
+    QObject::connect(&OribelApp::store<DonationsProvider>(), &DonationsProvider::changed, home, slot);
+    QObject::connect(&OribelApp::store<SupportsProvider>(), &SupportsProvider::changed, home, slot);
+}
+
+// The year's payments, expenses, donations and supports, loaded together.
+QCoro::Task<void> loadLedgerYear(int year) {
+    auto payments = OribelApp::store<PaymentsProvider>().loadPaymentsForYear(year);
+    auto expenses = OribelApp::store<ExpensesProvider>().loadExpensesForYear(year);
+    auto donations = OribelApp::store<DonationsProvider>().loadDonationsForYear(year);
+    auto supports = OribelApp::store<SupportsProvider>().loadSupportsForYear(year);
+    co_await payments;
+    co_await expenses;
+    co_await donations;
+    co_await supports;
+}
+
+const QString kMoney = QStringLiteral(" د.م");
+
+QString money(double value) {
+    return Format::fixed2(value) + kMoney;
+}
+
+QString secondaryCss() {
+    return AppStyle::css(AppTheme::textSecondaryColor());
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+}
+
+// A white summary card: tinted icon, small title, the value in its colour.
+QWidget* summaryCard(const QString& title, const QString& icon, const QColor& color, QLabel** valueOut,
+                     QWidget* parent) {
+    auto* card = new CardFrame(parent);
+    card->setFixedHeight(110);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(4);
+    auto* badge = new QLabel(card);
+    badge->setFixedSize(32, 32);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(oribel::Icons::pixmap(icon, color, 20));
+    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
+                             .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1))));
+    column->addWidget(badge);
+    auto* label = new QLabel(title, card);
+    label->setFont(AppStyle::font(11));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryCss()));
+    column->addWidget(label);
+    auto* value = new QLabel(card);
+    value->setFont(AppStyle::font(14, 700));
+    value->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(color)));
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(value);
+    *valueOut = value;
+    return card;
+}
+
+// A tinted box of the deduction and alert dialogs.
+QWidget* resultBox(const QString& icon, const QColor& color, const QString& name, const QString& detail,
+                   const QColor& detailColor, const QString& side, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("ResultBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(
+        QStringLiteral("#ResultBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(AppStyle::css(AppStyle::withAlpha(color, 0.08)),
+                 AppStyle::css(AppStyle::withAlpha(color, 0.3))));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* i = new QLabel(box);
+    i->setPixmap(oribel::Icons::pixmap(icon, color, 22));
+    row->addWidget(i);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* n = new QLabel(name, box);
+    n->setFont(AppStyle::font(14, 700));
+    texts->addWidget(n);
+    auto* d = new QLabel(detail, box);
+    d->setFont(AppStyle::font(12));
+    d->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(detailColor)));
+    texts->addWidget(d);
+    row->addLayout(texts, 1);
+    if (!side.isEmpty()) {
+        auto* s = new QLabel(side, box);
+        s->setFont(AppStyle::font(13, 700));
+        s->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::primaryColor())));
+        row->addWidget(s);
+    }
+    return box;
+}
+
+// The bold line, then the boxes in a list at most 300 high.
+QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* heading = new QLabel(line, content);
+    heading->setObjectName(QStringLiteral("DialogLine"));
+    heading->setFont(AppStyle::font(15, 700));
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(8);
+    for (QWidget* b : boxes) {
+        b->setParent(list);
+        listLayout->addWidget(b);
+    }
+    auto* scroll = new QScrollArea(content);
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(300);
+    scroll->setMinimumHeight(qMin(300, list->sizeHint().height()));
+    column->addWidget(scroll);
+    return content;
+}
+
+} // namespace
+
+const QList<HomeScreen::MenuEntry>& HomeScreen::menuEntries() {
+    static const QList<MenuEntry> entries{
+        {QStringLiteral("members"), QStringLiteral("المنخرطين"), QStringLiteral("people"),
+         QColor(0x42, 0x99, 0xE1), false},
+        {QStringLiteral("payment"), QStringLiteral("الدفع"), QStringLiteral("payment"),
+         QColor(0x48, 0xBB, 0x78), false},
+        {QStringLiteral("balance"), QStringLiteral("الرصيد"), QStringLiteral("account_balance_wallet"),
+         QColor(0x9F, 0x7A, 0xEA), false},
+        {QStringLiteral("reports"), QStringLiteral("التقارير"), QStringLiteral("assessment"),
+         QColor(0x66, 0x7E, 0xEA), false},
+        {QStringLiteral("users"), QStringLiteral("المستخدمين"), QStringLiteral("admin_panel_settings"),
+         QColor(0xE5, 0x3E, 0x3E), true},
+        {QStringLiteral("settings"), QStringLiteral("الإعدادات"), QStringLiteral("settings"),
+         QColor(0x38, 0xB2, 0xAC), true},
+        {QStringLiteral("expenses"), QStringLiteral("المصاريف"), QStringLiteral("money_off"),
+         QColor(0xD6, 0x9E, 0x2E), false},
+        {QStringLiteral("donations"), QStringLiteral("المساهمات والدعم"),
+         QStringLiteral("volunteer_activism"), QColor(0xED, 0x89, 0x36), false},
+        {QStringLiteral("member_accounts"), QStringLiteral("حسابات المنخرطين"),
+         QStringLiteral("app_registration"), QColor(0x80, 0x5A, 0xD5), true},
+        {QStringLiteral("notifications"), QStringLiteral("الإشعارات"), QStringLiteral("notifications_active"),
+         QColor(0xE5, 0x3E, 0x3E), true},
+    };
+    return entries;
+}
+
+HomeScreen::HomeScreen(QWidget* parent)
+    : QWidget(parent), m_selectedYear(Clock::today().year()),
+      m_autoDeductionService(std::make_unique<AutoDeductionService>()) {
+    // The deduction service is made with the page (it needs the open client).
+    setObjectName(QStringLiteral("HomeScreen"));
+    setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildBar();
+    outer->addWidget(m_bar);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(m_scroll, 1);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("HomeBody"));
+    m_content = new QVBoxLayout(body);
+    m_content->setSpacing(20);
+    m_scroll->setWidget(body);
+
+    // 1. Menu
+    m_menu = new QGridLayout;
+    m_content->addLayout(m_menu);
+
+    // 2. Year selector: the right-pointing arrow (start side) goes back a year.
+    auto* yearRow = new QWidget(body);
+    auto* yearLayout = new QHBoxLayout(yearRow);
+    yearLayout->setContentsMargins(0, 0, 0, 0);
+    yearLayout->addStretch(1);
+    auto* previous = new QToolButton(yearRow);
+    previous->setObjectName(QStringLiteral("PreviousYear"));
+    previous->setToolTip(QStringLiteral("السنة السابقة"));
+    previous->setIcon(oribel::Icons::icon(QStringLiteral("chevron_right"), AppTheme::textPrimaryColor(), 28));
+    previous->setIconSize(QSize(28, 28));
+    previous->setAutoRaise(true);
+    connect(previous, &QToolButton::clicked, this, &HomeScreen::previousYear);
+    m_yearLabel = new QLabel(yearRow);
+    m_yearLabel->setObjectName(QStringLiteral("YearPill"));
+    m_yearLabel->setFont(AppStyle::font(18, 700));
+    m_yearLabel->setAlignment(Qt::AlignCenter);
+    auto* next = new QToolButton(yearRow);
+    next->setObjectName(QStringLiteral("NextYear"));
+    next->setToolTip(QStringLiteral("السنة التالية"));
+    next->setIcon(oribel::Icons::icon(QStringLiteral("chevron_left"), AppTheme::textPrimaryColor(), 28));
+    next->setIconSize(QSize(28, 28));
+    next->setAutoRaise(true);
+    connect(next, &QToolButton::clicked, this, &HomeScreen::nextYear);
+    yearLayout->addWidget(previous);
+    yearLayout->addWidget(m_yearLabel);
+    yearLayout->addWidget(next);
+    yearLayout->addStretch(1);
+    m_content->addWidget(yearRow);
+
+    // 3. Chart or its placeholder
+    m_chartSlot = new QVBoxLayout;
+    m_chartSlot->setContentsMargins(0, 0, 0, 0);
+    auto* chartHolder = new QWidget(body);
+    chartHolder->setLayout(m_chartSlot);
+    m_content->addWidget(chartHolder);
+
+    // 4. Summary cards: three, then two.
+    auto* rowOne = new QWidget(body);
+    auto* rowOneLayout = new QHBoxLayout(rowOne);
+    rowOneLayout->setContentsMargins(0, 0, 0, 0);
+    rowOneLayout->setSpacing(12);
+    auto* rowTwo = new QWidget(body);
+    auto* rowTwoLayout = new QHBoxLayout(rowTwo);
+    rowTwoLayout->setContentsMargins(0, 0, 0, 0);
+    rowTwoLayout->setSpacing(12);
+    struct SummaryCard {
+        QString title, icon;
+        QColor color;
+    };
+    const QList<SummaryCard> cards{
+        {QStringLiteral("إجمالي المدخول"), QStringLiteral("trending_up"), AppTheme::successColor()},
+        {QStringLiteral("المساهمات"), QStringLiteral("volunteer_activism"), QColor(0xED, 0x89, 0x36)},
+        {QStringLiteral("الدعم"), QStringLiteral("handshake"), QColor(0x38, 0xB2, 0xAC)},
+        {QStringLiteral("إجمالي المصاريف"), QStringLiteral("trending_down"), AppTheme::errorColor()},
+        {QStringLiteral("الصافي"), QStringLiteral("account_balance"), AppTheme::primaryColor()},
+    };
+    for (int i = 0; i < cards.size(); ++i) {
+        QLabel* value = nullptr;
+        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].color, &value, body);
+        value->setObjectName(QStringLiteral("SummaryValue_%1").arg(i));
+        m_summaryValues << value;
+        (i < 3 ? rowOneLayout : rowTwoLayout)->addWidget(card, 1);
+    }
+    m_content->addWidget(rowOne);
+    m_content->addWidget(rowTwo);
+
+    // 5. Recent activity
+    m_activityHeading = new QLabel(QStringLiteral("آخر العمليات"), body);
+    m_content->addWidget(m_activityHeading);
+    m_activitySlot = new QVBoxLayout;
+    m_activitySlot->setSpacing(10);
+    m_content->addLayout(m_activitySlot);
+    m_content->addStretch(1);
+
+    Motion::fadeIn(yearRow, 400);
+    Motion::fadeIn(chartHolder, 500);
+    Motion::fadeIn(rowOne, 600);
+    Motion::fadeIn(rowTwo, 650);
+    Motion::fadeIn(m_activityHeading, 700);
+
+    // Redrawn whenever a store it reads notifies.
+    auto& auth = OribelApp::store<AuthProvider>();
+    connect(&auth, &AuthProvider::changed, this, [this] {
+        rebuildMenu();
+        updateHeader();
+        maybeShowWelcome();
+    });
+    connect(&OribelApp::store<SettingsProvider>(), &SettingsProvider::changed, this,
+            &HomeScreen::updateHeader);
+    connect(&OribelApp::store<MembersProvider>(), &MembersProvider::changed, this,
+            &HomeScreen::updateSummary);
+    followLedger(this, [this] {
+        updateChart();
+        updateSummary();
+    });
+    connect(&OribelApp::store<ActivityProvider>(), &ActivityProvider::changed, this,
+            &HomeScreen::updateActivities);
+    connect(AppStyle::notifier(), &AppStyle::themeChanged, this, &HomeScreen::updateAll);
+
+    updateAll();
+    maybeShowWelcome();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::buildBar() {
+    m_bar = new AppBar(QString(), this, false);
+    const int width = Responsive::windowWidth(this);
+    m_avatar = new UserAvatar(Responsive::pick(width, 32, 40, 44));
+    m_bar->addLeading(m_avatar);
+
+    auto* title = new QWidget;
+    auto* row = new QHBoxLayout(title);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addStretch(1);
+    m_logoBox = new QWidget(title);
+    m_logoBox->setObjectName(QStringLiteral("BarLogo"));
+    m_logoBox->setAttribute(Qt::WA_StyledBackground);
+    m_logoBox->setStyleSheet(QStringLiteral("#BarLogo { background: white; border-radius: 8px; }"));
+    auto* logoLayout = new QVBoxLayout(m_logoBox);
+    logoLayout->setContentsMargins(4, 4, 4, 4);
+    m_logo = new LogoImage(m_logoBox);
+    m_logo->setFallbackIcon(QStringLiteral("groups"), 28);
+    logoLayout->addWidget(m_logo);
+    row->addWidget(m_logoBox);
+    m_name = new QLabel(title);
+    m_name->setObjectName(QStringLiteral("AppBarTitle"));
+    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(m_name);
+    row->addStretch(1);
+    m_bar->setTitleWidget(title);
+
+    // This button (and F5, see MainWindow) stand in for pulling the page down.
+    QToolButton* reload = m_bar->addAction(QStringLiteral("refresh"), QStringLiteral("تحديث"));
+    reload->setObjectName(QStringLiteral("RefreshButton"));
+    connect(reload, &QToolButton::clicked, this, &HomeScreen::refresh);
+
+    QToolButton* logout = m_bar->addAction(QStringLiteral("logout"), QStringLiteral("تسجيل الخروج"));
+    logout->setObjectName(QStringLiteral("LogoutButton"));
+    connect(logout, &QToolButton::clicked, this, [this] { _logout(); });
+}
+
+void HomeScreen::updateHeader() {
+    const int width = Responsive::windowWidth(this);
+    const AppSettings& s = OribelApp::store<SettingsProvider>().settings();
+    m_avatar->setAvatarSize(Responsive::pick(width, 32, 40, 44));
+    const int logo = Responsive::pick(width, 32, 40, 48);
+    m_logoBox->setFixedSize(logo, logo);
+    m_logo->setSource(s.logoUrl);
+    m_name->setFont(AppStyle::font(Responsive::isMobile(width) ? 14 : 18, 700));
+    const int room = qMax(80, width / 2 - 120);
+    m_name->setText(QFontMetrics(m_name->font()).elidedText(s.associationName, Qt::ElideRight, room));
+    m_name->setToolTip(s.associationName);
+}
+
+void HomeScreen::rebuildMenu() {
+    const bool admin = OribelApp::store<AuthProvider>().isAdmin();
+    QStringList keys;
+    for (const auto& e : menuEntries())
+        if (!e.adminOnly || admin)
+            keys << e.key;
+    if (keys == m_menuKeys)
+        return;
+    m_menuKeys = keys;
+    for (CustomCard* c : m_cards)
+        c->deleteLater();
+    m_cards.clear();
+    int index = 0;
+    for (const auto& e : menuEntries()) {
+        if (e.adminOnly && !admin)
+            continue;
+        auto* card = new CustomCard(e.title, e.icon, e.color, index++, m_scroll->widget());
+        card->setObjectName(QStringLiteral("Menu_") + e.key);
+        const MenuEntry entry = e;
+        connect(card, &CustomCard::clicked, this, [this, entry] { _navigateTo(entry); });
+        m_cards << card;
+    }
+    layoutMenu();
+}
+
+void HomeScreen::layoutMenu() {
+    while (QLayoutItem* item = m_menu->takeAt(0))
+        delete item;
+    const int width = Responsive::windowWidth(this);
+    const int columns = Responsive::gridColumns(width);
+    const int spacing = Responsive::pick(width, 8, 12, 20);
+    const double ratio = Responsive::isDesktop(width) ? 1.3 : 1.1;
+    m_menu->setSpacing(spacing);
+    const int available = m_scroll->viewport()->width() - 2 * Responsive::padding(width);
+    const int cell = qMax(60, (available - (columns - 1) * spacing) / columns);
+    for (int i = 0; i < m_cards.size(); ++i) {
+        m_cards[i]->setFixedHeight(int(cell / ratio));
+        m_menu->addWidget(m_cards[i], i / columns, i % columns);
+    }
+    for (int c = 0; c < 4; ++c)
+        m_menu->setColumnStretch(c, c < columns ? 1 : 0);
+}
+
+void HomeScreen::updateYear() {
+    m_yearLabel->setText(QString::number(m_selectedYear));
+    m_yearLabel->setStyleSheet(
+        QStringLiteral("color: white; background: %1; border-radius: 18px; padding: 6px 22px;")
+            .arg(AppStyle::css(AppTheme::primaryColor())));
+}
+
+void HomeScreen::updateChart() {
+    const LedgerFigures f = ledgerFigures();
+    if (f.loading) {
+        if (m_chart) {
+            // The placeholder takes the card's place; the card comes back as bars.
+            m_chart->deleteLater();
+            m_chart = nullptr;
+        }
+        if (!m_chartPlaceholder) {
+            m_chartPlaceholder = new ShimmerLoading(0, 350, 12);
+            m_chartSlot->addWidget(m_chartPlaceholder);
+        }
+        return;
+    }
+    if (m_chartPlaceholder) {
+        m_chartPlaceholder->deleteLater();
+        m_chartPlaceholder = nullptr;
+    }
+    if (!m_chart) {
+        m_chart = new ChartWidget(f.payments, f.expenses, f.donations, f.supports, m_selectedYear);
+        m_chartSlot->addWidget(m_chart);
+    } else {
+        m_chart->setData(f.payments, f.expenses, f.donations, f.supports, m_selectedYear);
+    }
+}
+
+void HomeScreen::updateSummary() {
+    const LedgerFigures f = ledgerFigures();
+    const double donations = f.totalDonations;
+    const double supports = f.totalSupports;
+    const double payments = f.totalPayments;
+    const double balances = OribelApp::store<MembersProvider>().totalRemainingBalance();
+    const double expenses = f.totalExpenses;
+    const double income = donations + supports + payments + balances;
+    const QList<double> values{income, donations, supports, expenses, income - expenses};
+    for (int i = 0; i < values.size(); ++i) {
+        m_summaryValues[i]->setText(money(values[i]));
+        m_summaryValues[i]->setToolTip(money(values[i]));
+    }
+}
+
+QStringList HomeScreen::summaryTexts() const {
+    QStringList texts;
+    for (QLabel* l : m_summaryValues)
+        texts << l->text();
+    return texts;
+}
+
+void HomeScreen::updateActivities() {
+    auto& store = OribelApp::store<ActivityProvider>();
+    QString state;
+    if (store.isLoading())
+        state = QStringLiteral("loading");
+    else if (store.activities().isEmpty())
+        state = QStringLiteral("empty");
+    else {
+        for (int i = 0; i < qMin(10, int(store.activities().size())); ++i)
+            state += store.activities()[i].id + QLatin1Char(',');
+    }
+    if (state == m_activityState)
+        return;
+    m_activityState = state;
+    clearLayout(m_activitySlot);
+    if (store.isLoading()) {
+        m_activitySlot->addWidget(new ShimmerList(5));
+        return;
+    }
+    if (store.activities().isEmpty()) {
+        auto* box = new CardFrame;
+        auto* l = new QVBoxLayout(box);
+        l->setContentsMargins(24, 28, 24, 28);
+        auto* text = new QLabel(QStringLiteral("لا توجد عمليات بعد"), box);
+        text->setObjectName(QStringLiteral("NoActivity"));
+        text->setAlignment(Qt::AlignCenter);
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryCss()));
+        l->addWidget(text);
+        m_activitySlot->addWidget(box);
+        return;
+    }
+    const auto& rows = store.activities();
+    for (int i = 0; i < qMin(10, int(rows.size())); ++i) {
+        auto* item = new ActivityItem(rows[i]);
+        m_activitySlot->addWidget(item);
+        Motion::fadeIn(item, i * 100);
+    }
+}
+
+void HomeScreen::updateAll() {
+    const int width = Responsive::windowWidth(this);
+    const int padding = Responsive::padding(width);
+    m_content->setContentsMargins(padding, padding, padding, padding);
+    m_activityHeading->setFont(AppStyle::font(Responsive::fontSize(width), 700));
+    rebuildMenu();
+    layoutMenu();
+    updateHeader();
+    updateYear();
+    updateChart();
+    updateSummary();
+    m_activityState.clear();
+    updateActivities();
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const int width = Responsive::windowWidth(this);
+    const int padding = Responsive::padding(width);
+    m_content->setContentsMargins(padding, padding, padding, padding);
+    m_activityHeading->setFont(AppStyle::font(Responsive::fontSize(width), 700));
+    layoutMenu();
+    updateHeader();
+}
+
+void HomeScreen::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (m_started)
+        return;
+    m_started = true;
+    layoutMenu();
+    // After the first frame has been drawn.
+    QTimer::singleShot(0, this, [this] { _loadData(); });
+}
+
+void HomeScreen::refresh() {
+    _loadData();
+}
+
+WelcomeOverlay* HomeScreen::welcomeOverlay() const {
+    return m_overlay.data();
+}
+
+bool HomeScreen::showsWelcome() const {
+    return m_overlay && m_overlay->isVisible();
+}
+
+void HomeScreen::maybeShowWelcome() {
+    const auto& user = OribelApp::store<AuthProvider>().currentUser();
+    if (!m_showWelcome || !user || m_overlay)
+        return;
+    m_overlay = new WelcomeOverlay(
+        *user, [this] { _dismissWelcome(); }, this);
+    m_overlay->show();
+}
+
+void HomeScreen::_dismissWelcome() {
+    m_showWelcome = false;
+    if (m_overlay)
+        m_overlay->deleteLater();
+    if (m_lowBalanceAlertsShown)
+        return;
+    m_lowBalanceAlertsShown = true;
+    consoleLog(QStringLiteral("Showing low balance alerts after welcome..."));
+    QTimer::singleShot(500, this, [this] { _showLowBalanceAlerts(); });
+}
+
+QCoro::Task<void> HomeScreen::_loadData() {
+    QPointer<HomeScreen> self(this);
+    try {
+        const int year = m_selectedYear;
+        // The six loads run together; each is awaited in turn.
+        auto members = OribelApp::store<MembersProvider>().loadMembers();
+        auto ledger = loadLedgerYear(year);
+        auto activities = OribelApp::store<ActivityProvider>().loadRecentActivities();
+        co_await members;
+        co_await ledger;
+        co_await activities;
+        if (!self)
+            co_return;
+        if (m_autoDeductionService->isDeductionDay())
+            co_await _processAutoDeductions();
+        if (self)
+            Q_EMIT loaded();
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error loading the dashboard: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> HomeScreen::_processAutoDeductions() {
+    QPointer<HomeScreen> self(this);
+    try {
+        const auto results = co_await m_autoDeductionService->processAutoDeductions();
+        if (results.isEmpty() || !self)
+            co_return;
+        QList<AutoDeductionResult> done;
+        for (const auto& r : results)
+            if (r.success)
+                done << r;
+        if (done.isEmpty())
+            co_return;
+        co_await OribelApp::store<ActivityProvider>().loadRecentActivities();
+        co_await OribelApp::store<MembersProvider>().loadMembers();
+        if (!self)
+            co_return;
+        QList<QWidget*> boxes;
+        for (const auto& r : done)
+            boxes << resultBox(QStringLiteral("check_circle"), AppTheme::successColor(), r.memberName,
+                               QStringLiteral("تم اقتطاع ") + money(r.amount), AppTheme::textSecondaryColor(),
+                               QStringLiteral("الرصيد: ") +
+                                   (r.newBalance ? Format::fixed2(*r.newBalance) : QStringLiteral("0")) +
+                                   kMoney,
+                               nullptr);
+        QWidget* content = listDialogContent(QStringLiteral("تم اقتطاع الشرط تلقائياً لـ ") +
+                                                 QString::number(done.size()) + QStringLiteral(" منخرط:"),
+                                             boxes);
+        DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
+                                AppTheme::accentColor(), content);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error processing auto deductions: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
+    QPointer<HomeScreen> self(this);
+    try {
+        const auto alerts = co_await m_autoDeductionService->getLowBalanceAlerts();
+        consoleLog(QStringLiteral("Low balance alerts count: ") + QString::number(alerts.size()));
+        if (alerts.isEmpty() || !self)
+            co_return;
+        QList<QWidget*> boxes;
+        for (const auto& a : alerts) {
+            if (a.type == LowBalanceAlertType::depleted)
+                boxes << resultBox(QStringLiteral("error"), AppTheme::errorColor(), a.member.fullName,
+                                   QStringLiteral("نفد الرصيد"), QColor(0xE5, 0x3E, 0x3E), QString(),
+                                   nullptr);
+            else
+                boxes << resultBox(QStringLiteral("warning_amber"), AppTheme::warningColor(),
+                                   a.member.fullName, QStringLiteral("الرصيد: ") + money(a.member.balance),
+                                   QColor(0xB7, 0x79, 0x1F), QString(), nullptr);
+        }
+        const double fee = OribelApp::store<SettingsProvider>().settings().annualFee;
+        QWidget* content = listDialogContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +
+                                                 Format::fixed0(fee) + QStringLiteral(" د.م أو نفد:"),
+                                             boxes);
+        DialogUtils::showCustom(this, QStringLiteral("تنبيه الرصيد"), QStringLiteral("warning_amber"),
+                                AppTheme::warningColor(), content);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error showing low balance alerts: ") + errorText(e));
+    }
+}
+
+void HomeScreen::_changeYear(int delta) {
+    m_selectedYear += delta;
+    updateYear();
+    _changeYearLoads(m_selectedYear);
+}
+
+QCoro::Task<void> HomeScreen::_changeYearLoads(int year) {
+    try {
+        co_await loadLedgerYear(year);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error loading the year: ") + errorText(e));
+    }
+}
+
+void HomeScreen::_navigateTo(const MenuEntry& entry) {
+    QPointer<QWidget> page = ScreenRegistry::open(entry.key, this, entry.title);
+    PageStack* stack = PageStack::of(this);
+    if (!page || !stack)
+        return;
+    // Closing that screen reloads the figures, if we are still here. One-shot, so
+    // a later page that happens to reuse the address does not trigger it.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(stack, &PageStack::pagePopped, this, [this, page, connection](QWidget* closed) {
+        if (!page || closed == page.data()) {
+            disconnect(*connection);
+            if (closed == page.data())
+                _loadData();
+        }
+    });
+}
+
+QCoro::Task<void> HomeScreen::_logout() {
+    QPointer<HomeScreen> self(this);
+    try {
+        DialogUtils::Question q;
+        q.title = QStringLiteral("تسجيل الخروج");
+        q.message = QStringLiteral("هل أنت متأكد من تسجيل الخروج؟");
+        q.icon = QStringLiteral("logout");
+        q.confirmText = QStringLiteral("خروج");
+        const bool yes = co_await DialogUtils::ask(this, q);
+        if (!yes || !self)
+            co_return;
+        co_await OribelApp::store<AuthProvider>().signOut();
+        if (!self)
+            co_return;
+        Navigator::replace(this, new LoginScreen);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

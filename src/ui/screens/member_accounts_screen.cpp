@@ -1,0 +1,502 @@
+#include "screens/member_accounts_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "config/app_config.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/member_accounts_provider.h"
+#include "providers/members_provider.h"
+#include "shell/dialog_utils.h"
+#include "utils/icons.h"
+#include "kit/admin_member_picker.h"
+#include "kit/admin_ui.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
+#include "kit/motion.h"
+#include "kit/progress_ring.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+static ScreenRegistrar registerMemberAccounts("member_accounts", [] { return new MemberAccountsScreen; });
+
+namespace {
+
+const QColor kRed(0xE5, 0x3E, 0x3E);
+
+// Shows the password text while the eye is open.
+void addEye(CustomTextField* field) {
+    QAction* eye = field->addSuffixButton(QStringLiteral("visibility"), QStringLiteral("إظهار"));
+    QObject::connect(eye, &QAction::triggered, field, [field, eye] {
+        field->setObscure(!field->isObscure());
+        field->setSuffixIcon(eye, field->isObscure() ? QStringLiteral("visibility")
+                                                     : QStringLiteral("visibility_off"));
+    });
+}
+
+QString checkPassword(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("يرجى إدخال كلمة المرور");
+    if (text.size() < 6)
+        return QStringLiteral("كلمة المرور يجب أن تكون 6 أحرف على الأقل");
+    return {};
+}
+
+QLabel* smallText(const QString& text, QWidget* parent, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(AppStyle::font(14, bold ? 700 : 400));
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m_self(this) {
+    setObjectName(QStringLiteral("MemberAccountsScreen"));
+    QVBoxLayout* body = nullptr;
+    AppBar* bar = AdminUi::pageFrame(this, QStringLiteral("حسابات المنخرطين"), &body);
+    QToolButton* reload = bar->addAction(QStringLiteral("refresh"), QStringLiteral("تحديث"));
+    reload->setObjectName(QStringLiteral("refreshAction"));
+    connect(reload, &QToolButton::clicked, this, &MemberAccountsScreen::refresh);
+
+    auto* top = new QWidget(this);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(20, 16, 20, 4);
+    topLayout->setSpacing(10);
+    m_search = new SearchTextField(top, QStringLiteral("البحث عن منخرط أو بريد إلكتروني..."));
+    m_search->setObjectName(QStringLiteral("accountSearch"));
+    connect(m_search, &SearchTextField::changed, this, [this](const QString& t) { setSearchQuery(t); });
+    connect(m_search, &SearchTextField::cleared, this, [this] { setSearchQuery(QString()); });
+    topLayout->addWidget(m_search);
+    auto* info = new QHBoxLayout;
+    info->setSpacing(8);
+    info->addWidget(AdminUi::iconLabel(QStringLiteral("info"), AppTheme::primaryColor(), 20));
+    auto* infoText = new QLabel(
+        QStringLiteral("إنشاء حسابات للمنخرطين لتمكينهم من تتبع مدفوعاتهم ورصيدهم عبر تطبيق خاص بهم"), top);
+    infoText->setWordWrap(true);
+    infoText->setFont(AppStyle::font(13));
+    infoText->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    info->addWidget(infoText, 1);
+    topLayout->addLayout(info);
+    body->addWidget(top);
+
+    m_content = new QWidget(this);
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(m_content, 1);
+
+    auto* fab = new FloatingActionButton(this, QStringLiteral("إنشاء حساب"), QStringLiteral("person_add"));
+    connect(fab, &QPushButton::clicked, this, [this] { _showCreateAccountDialog(); });
+
+    auto queueRebuild = [this] {
+        if (m_rebuildQueued)
+            return;
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildQueued = false;
+            rebuild();
+        });
+    };
+    connect(&OribelApp::store<MemberAccountsProvider>(), &MemberAccountsProvider::changed, this,
+            queueRebuild);
+    connect(&OribelApp::store<MembersProvider>(), &MembersProvider::changed, this, queueRebuild);
+    rebuild();
+    refresh();
+}
+
+MemberAccountsScreen::~MemberAccountsScreen() = default;
+
+void MemberAccountsScreen::refresh() {
+    OribelApp::store<MemberAccountsProvider>().loadAccounts();
+}
+
+void MemberAccountsScreen::setSearchQuery(const QString& query) {
+    if (m_search->text() != query)
+        m_search->setText(query);
+    if (m_searchQuery == query)
+        return;
+    m_searchQuery = query;
+    rebuild();
+}
+
+QList<MemberAccount> MemberAccountsScreen::filterAccounts(const QList<MemberAccount>& accounts,
+                                                          const QList<Member>& members,
+                                                          const QString& query) {
+    if (query.isEmpty())
+        return accounts;
+    const QString needle = query.toLower();
+    QList<MemberAccount> out;
+    for (const MemberAccount& account : accounts) {
+        QString name;
+        for (const Member& m : members)
+            if (m.id == account.memberId) {
+                name = m.fullName;
+                break;
+            }
+        if (name.toLower().contains(needle) || account.email.toLower().contains(needle))
+            out << account;
+    }
+    return out;
+}
+
+QList<MemberAccount> MemberAccountsScreen::shownAccounts() const {
+    return filterAccounts(OribelApp::store<MemberAccountsProvider>().accounts(),
+                          OribelApp::store<MembersProvider>().allMembers(), m_searchQuery);
+}
+
+QString MemberAccountsScreen::_formatDate(const QDateTime& date) {
+    const QDate d = date.toLocalTime().date();
+    return QStringLiteral("%1/%2/%3").arg(d.day()).arg(d.month()).arg(d.year());
+}
+
+std::optional<Member> MemberAccountsScreen::memberOf(const QString& memberId) const {
+    for (const Member& m : OribelApp::store<MembersProvider>().allMembers())
+        if (m.id == memberId)
+            return m;
+    return std::nullopt;
+}
+
+void MemberAccountsScreen::rebuild() {
+    while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once, deleted once the current event is done.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    auto& store = OribelApp::store<MemberAccountsProvider>();
+    if (store.isLoading()) {
+        auto* ring = new ProgressRing(40, 3, m_content);
+        ring->setObjectName(QStringLiteral("accountsLoading"));
+        m_contentLayout->addWidget(ring, 1, Qt::AlignCenter);
+        return;
+    }
+    const QList<MemberAccount> shown = shownAccounts();
+    m_contentLayout->addWidget(shown.isEmpty() ? _buildEmptyState() : _buildAccountsList(shown), 1);
+    if (auto* fab = findChild<FloatingActionButton*>())
+        fab->raise();
+}
+
+QWidget* MemberAccountsScreen::_buildAccountsList(const QList<MemberAccount>& shown) {
+    QVBoxLayout* column = nullptr;
+    auto* scroll = AdminUi::scrollColumn(m_content, &column, 900);
+    scroll->setObjectName(QStringLiteral("accountsList"));
+    column->setSpacing(10);
+    column->setContentsMargins(20, 8, 20, 90);
+    for (int i = 0; i < shown.size(); ++i)
+        column->addWidget(_buildAccountCard(shown[i], memberOf(shown[i].memberId), i));
+    column->addStretch(1);
+    return scroll;
+}
+
+QWidget* MemberAccountsScreen::_buildEmptyState() {
+    QLabel* text = nullptr;
+    QWidget* empty =
+        AdminUi::emptyState(QStringLiteral("manage_accounts"),
+                            m_searchQuery.isEmpty() ? QStringLiteral("لا توجد حسابات بعد")
+                                                    : QStringLiteral("لا توجد نتائج للبحث"),
+                            QStringLiteral("اضغط على زر \"إنشاء حساب\" لإضافة حساب جديد"), &text);
+    empty->setObjectName(QStringLiteral("accountsEmpty"));
+    return empty;
+}
+
+QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
+                                                 const std::optional<Member>& member, int index) {
+    const QColor status = account.isActive ? AppTheme::successColor() : AppTheme::errorColor();
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("accountCard_") + account.id);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: white; border-radius: 14px; border: 1px solid #EDF2F7; }")
+            .arg(card->objectName()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 12, 12, 12);
+    row->setSpacing(14);
+    row->addWidget(
+        AdminUi::circleIcon(account.isActive ? QStringLiteral("person") : QStringLiteral("person_off"),
+                            status, 46),
+        0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* name = new QLabel(member ? member->fullName : QStringLiteral("منخرط غير معروف"), card);
+    name->setObjectName(QStringLiteral("accountName"));
+    name->setFont(AppStyle::font(16, 700));
+    name->setStyleSheet(QStringLiteral("border: none;"));
+    texts->addWidget(name);
+    auto* emailRow = new QHBoxLayout;
+    emailRow->setSpacing(6);
+    emailRow->addWidget(AdminUi::iconLabel(QStringLiteral("email"), AppTheme::textSecondaryColor(), 16));
+    auto* email = AdminUi::secondaryText(account.email, QStringLiteral("accountEmail"), 13, card);
+    emailRow->addWidget(email);
+    emailRow->addStretch(1);
+    texts->addLayout(emailRow);
+    auto* metaRow = new QHBoxLayout;
+    metaRow->setSpacing(10);
+    auto* tag = AdminUi::tag(account.isActive ? QStringLiteral("نشط") : QStringLiteral("معطل"), status);
+    tag->setObjectName(QStringLiteral("statusTag"));
+    metaRow->addWidget(tag);
+    if (account.lastLoginAt) {
+        auto* last = AdminUi::secondaryText(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt),
+                                            QStringLiteral("lastLogin"), 12, card);
+        metaRow->addWidget(last);
+    }
+    metaRow->addStretch(1);
+    texts->addLayout(metaRow);
+    row->addLayout(texts, 1);
+
+    QMenu* menu = nullptr;
+    auto* menuButton = AdminUi::cardMenuButton(QStringLiteral("accountMenu"), &menu);
+    auto addEntry = [&](const QString& icon, const QString& text, const QString& action,
+                        const QColor& color) {
+        QAction* a = menu->addAction(oribel::Icons::icon(icon, color, 20), text);
+        a->setData(action);
+        connect(a, &QAction::triggered, this,
+                [this, action, account, member] { _handleMenuAction(action, account, member); });
+    };
+    addEntry(QStringLiteral("lock_reset"), QStringLiteral("إعادة تعيين كلمة المرور"),
+             QStringLiteral("reset_password"), AppTheme::textPrimaryColor());
+    if (account.isActive)
+        addEntry(QStringLiteral("block"), QStringLiteral("تعطيل الحساب"), QStringLiteral("toggle_status"),
+                 AppTheme::textPrimaryColor());
+    else
+        addEntry(QStringLiteral("check_circle"), QStringLiteral("تفعيل الحساب"),
+                 QStringLiteral("toggle_status"), AppTheme::textPrimaryColor());
+    menu->addSeparator();
+    addEntry(QStringLiteral("delete"), QStringLiteral("حذف الحساب"), QStringLiteral("delete"), kRed);
+    menuButton->setMenu(menu);
+    row->addWidget(menuButton, 0, Qt::AlignTop);
+
+    Motion::fadeIn(card, index * 50, 350, 0);
+    return card;
+}
+
+QCoro::Task<void> MemberAccountsScreen::_handleMenuAction(QString action, MemberAccount account,
+                                                          std::optional<Member> member) {
+    QPointer<MemberAccountsScreen> self(this);
+    try {
+        auto& store = OribelApp::store<MemberAccountsProvider>();
+        if (action == QLatin1String("reset_password")) {
+            co_await _showResetPasswordDialog(account, member);
+        } else if (action == QLatin1String("toggle_status")) {
+            const bool ok = co_await store.toggleAccountStatus(account.id, !account.isActive);
+            if (!self)
+                co_return;
+            if (ok)
+                DialogUtils::showSuccessDialog(this, account.isActive ? QStringLiteral("تم تعطيل الحساب")
+                                                                      : QStringLiteral("تم تفعيل الحساب"));
+            else
+                DialogUtils::showErrorDialog(this, QStringLiteral("تعذر تغيير حالة الحساب"));
+        } else if (action == QLatin1String("delete")) {
+            DialogUtils::Question q;
+            q.title = QStringLiteral("حذف الحساب");
+            q.message = QStringLiteral("هل أنت متأكد من حذف حساب ") +
+                        (member ? member->fullName : QStringLiteral("هذا المنخرط")) + QStringLiteral("؟");
+            q.icon = QStringLiteral("delete");
+            q.iconColor = kRed;
+            q.confirmText = QStringLiteral("حذف");
+            const bool yes = co_await DialogUtils::ask(this, q);
+            if (!self || !yes)
+                co_return;
+            const bool ok = co_await store.deleteAccount(account.id);
+            if (!self)
+                co_return;
+            if (ok)
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف الحساب"));
+            else
+                DialogUtils::showErrorDialog(this, QStringLiteral("تعذر حذف الحساب"));
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MemberAccountsScreen::_showResetPasswordDialog(MemberAccount account,
+                                                                 std::optional<Member> member) {
+    QPointer<MemberAccountsScreen> self(this);
+    try {
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("resetPasswordDialog"));
+        dialog->setHeader(QStringLiteral("تغيير كلمة المرور"), QStringLiteral("lock_reset"),
+                          AppTheme::primaryColor());
+        dialog->body()->addWidget(
+            smallText(QStringLiteral("المنخرط: ") + (member ? member->fullName : QStringLiteral("غير معروف")),
+                      dialog, true));
+        dialog->body()->addWidget(smallText(QStringLiteral("البريد: ") + account.email, dialog));
+        auto* password =
+            new CustomTextField(QStringLiteral("كلمة المرور الجديدة"),
+                                QStringLiteral("أدخل كلمة المرور الجديدة"), QStringLiteral("lock"), dialog);
+        password->setObjectName(QStringLiteral("passwordField"));
+        password->setObscure(true);
+        password->setValidator(checkPassword);
+        addEye(password);
+        dialog->body()->addWidget(password);
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        QPushButton* change = dialog->addButton(QStringLiteral("تغيير"), AppDialog::ButtonKind::Primary,
+                                                QDialog::Accepted, false);
+        change->setObjectName(QStringLiteral("changeButton"));
+        auto typed = std::make_shared<QString>();
+        auto submit = [dialog, password, typed] {
+            if (!password->validate())
+                return;
+            *typed = password->text();
+            dialog->accept();
+        };
+        connect(change, &QPushButton::clicked, dialog, submit);
+        connect(password, &CustomTextField::returnPressed, dialog, submit);
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted)
+            co_return;
+        const bool ok =
+            co_await OribelApp::store<MemberAccountsProvider>().changePassword(account.id, *typed);
+        if (!self)
+            co_return;
+        if (ok)
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم تغيير كلمة المرور بنجاح"));
+        else
+            DialogUtils::showErrorDialog(this, QStringLiteral("تعذر تغيير كلمة المرور"));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
+    QPointer<MemberAccountsScreen> self(this);
+    try {
+        auto& accounts = OribelApp::store<MemberAccountsProvider>();
+        QList<Member> candidates;
+        for (const Member& m : OribelApp::store<MembersProvider>().allMembers())
+            if (!accounts.memberHasAccount(m.id))
+                candidates << m;
+        if (candidates.isEmpty()) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("جميع المنخرطين لديهم حسابات بالفعل"));
+            co_return;
+        }
+
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("createAccountDialog"));
+        dialog->setHeader(QStringLiteral("إنشاء حساب جديد"), QStringLiteral("person_add"),
+                          AppTheme::primaryColor());
+        dialog->setCardWidth(480);
+        auto* picker = new AdminMemberPicker(QStringLiteral("اختر المنخرط"), dialog);
+        picker->setMembers(candidates);
+        dialog->body()->addWidget(picker);
+        auto* memberError = new QLabel(QStringLiteral("يرجى اختيار منخرط"), dialog);
+        memberError->setObjectName(QStringLiteral("memberError"));
+        memberError->setStyleSheet(QStringLiteral("color: #E53E3E;"));
+        memberError->setFont(AppStyle::font(12));
+        memberError->hide();
+        dialog->body()->addWidget(memberError);
+
+        auto* chosenBox = new QFrame(dialog);
+        chosenBox->setObjectName(QStringLiteral("chosenMember"));
+        chosenBox->setStyleSheet(QStringLiteral("QFrame#chosenMember { background: %1; border: 1px solid %2; "
+                                                "border-radius: 10px; }")
+                                     .arg(AdminUi::rgba(AppTheme::primaryColor(), 0.08),
+                                          AdminUi::rgba(AppTheme::primaryColor(), 0.3)));
+        auto* chosenLayout = new QHBoxLayout(chosenBox);
+        chosenLayout->setContentsMargins(12, 8, 12, 8);
+        chosenLayout->addWidget(AdminUi::iconLabel(QStringLiteral("person"), AppTheme::primaryColor(), 22));
+        auto* chosenTexts = new QVBoxLayout;
+        auto* chosenName = new QLabel(chosenBox);
+        chosenName->setObjectName(QStringLiteral("chosenName"));
+        chosenName->setFont(AppStyle::font(14, 700));
+        chosenName->setStyleSheet(QStringLiteral("border: none;"));
+        auto* chosenPhone = new QLabel(chosenBox);
+        chosenPhone->setObjectName(QStringLiteral("chosenPhone"));
+        chosenPhone->setFont(AppStyle::font(12));
+        chosenPhone->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+        chosenTexts->addWidget(chosenName);
+        chosenTexts->addWidget(chosenPhone);
+        chosenLayout->addLayout(chosenTexts, 1);
+        chosenBox->hide();
+        dialog->body()->addWidget(chosenBox);
+
+        auto* email =
+            new CustomTextField(QStringLiteral("البريد الإلكتروني"), QStringLiteral("أدخل البريد الإلكتروني"),
+                                QStringLiteral("email"), dialog);
+        email->setObjectName(QStringLiteral("emailField"));
+        email->setKeyboard(CustomTextField::Keyboard::Email);
+        email->setValidator([](const QString& t) {
+            if (t.isEmpty())
+                return QStringLiteral("يرجى إدخال البريد الإلكتروني");
+            if (!t.contains(QLatin1Char('@')))
+                return QStringLiteral("بريد إلكتروني غير صالح");
+            return QString();
+        });
+        auto* password =
+            new CustomTextField(QStringLiteral("كلمة المرور"), QStringLiteral("أدخل كلمة المرور"),
+                                QStringLiteral("lock"), dialog);
+        password->setObjectName(QStringLiteral("passwordField"));
+        password->setObscure(true);
+        password->setValidator(checkPassword);
+        addEye(password);
+        dialog->body()->addWidget(email);
+        dialog->body()->addWidget(password);
+
+        connect(picker, &AdminMemberPicker::memberChosen, dialog, [=](const Member& m) {
+            memberError->hide();
+            chosenName->setText(m.fullName);
+            const QString phone = m.phone.value_or(QString());
+            chosenPhone->setText(phone);
+            chosenPhone->setVisible(!phone.isEmpty());
+            chosenBox->show();
+            if (!phone.isEmpty())
+                email->setText(phone + QLatin1Char('@') + AppConfig::current().memberEmailDomain);
+        });
+
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        QPushButton* create = dialog->addButton(QStringLiteral("إنشاء"), AppDialog::ButtonKind::Primary,
+                                                QDialog::Accepted, false);
+        create->setObjectName(QStringLiteral("createButton"));
+        struct Entries {
+            Member member;
+            QString email;
+            QString password;
+        };
+        auto entries = std::make_shared<Entries>();
+        connect(create, &QPushButton::clicked, dialog, [=] {
+            const bool hasMember = picker->selectedMember().has_value();
+            memberError->setVisible(!hasMember);
+            const bool emailOk = email->validate();
+            const bool passwordOk = password->validate();
+            if (!hasMember || !emailOk || !passwordOk)
+                return;
+            entries->member = *picker->selectedMember();
+            entries->email = email->text().trimmed();
+            entries->password = password->text();
+            dialog->accept();
+        });
+
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted)
+            co_return;
+        const MemberAccountCreateResult created =
+            co_await accounts.createAccount(entries->password, entries->email, entries->member);
+        if (!self)
+            co_return;
+        if (created.success)
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم إنشاء حساب ") + entries->member.fullName +
+                                                     QStringLiteral(" بنجاح"));
+        else
+            DialogUtils::showErrorDialog(this, created.error.value_or(QStringLiteral("حدث خطأ")));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

@@ -1,0 +1,575 @@
+#include "screens/members_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "utils/clock.h"
+#include "shell/dialog_utils.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "style/responsive.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
+#include "kit/ledger_card_list.h"
+#include "kit/ledger_date_tile.h"
+#include "kit/ledger_ui.h"
+#include "kit/loading_widget.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+static ScreenRegistrar registerMembersScreen("members", [] { return new MembersScreen; });
+
+namespace {
+
+enum Column { NameCol, PhoneCol, AddressCol, JoinCol, BalanceCol, ActionsCol, ColumnCount };
+enum Role { BalanceRole = Qt::UserRole + 1, PhoneRole, JoinRole };
+
+MembersProvider& membersStore() {
+    return OribelApp::store<MembersProvider>();
+}
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
+
+QList<RowAction> editActions() {
+    return {
+        {QStringLiteral("edit"), QStringLiteral("edit"), LedgerUi::primary(), QStringLiteral("تعديل"), {}},
+        {QStringLiteral("delete"), QStringLiteral("delete"), LedgerUi::error(), QStringLiteral("حذف"), {}}};
+}
+
+// The balance in a small rounded chip: green above zero, grey otherwise.
+class BalanceChipDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const double balance = index.data(BalanceRole).toDouble();
+        const QString text = LedgerUi::money(balance);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        QFont f = option.font;
+        f.setBold(true);
+        f.setPixelSize(13);
+        p->setFont(f);
+        const int w = p->fontMetrics().horizontalAdvance(text) + 20;
+        const int h = 26;
+        const bool rtl = option.direction == Qt::RightToLeft;
+        const QRect chip(rtl ? option.rect.right() - w - 8 : option.rect.left() + 8,
+                         option.rect.center().y() - h / 2, w, h);
+        const bool positive = balance > 0;
+        QColor bg = positive ? LedgerUi::success() : QColor(0xEDF2F7);
+        if (positive)
+            bg.setAlphaF(0.15f);
+        p->setPen(Qt::NoPen);
+        p->setBrush(bg);
+        p->drawRoundedRect(chip, 8, 8);
+        p->setPen(positive ? LedgerUi::success().darker(135) : LedgerUi::textSecondary());
+        p->drawText(chip, Qt::AlignCenter, text);
+        p->restore();
+    }
+};
+
+// The edit and delete buttons of a row (only for users who may edit).
+class ActionsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool canEdit = false;
+    QPoint hover{-1, -1};
+    QList<RowAction> actions() const { return canEdit ? editActions() : QList<RowAction>{}; }
+    QRect area(const QRect& cell, bool rtl) const {
+        const int count = int(actions().size());
+        const int width = count * RowActionPainter::kButton + qMax(0, count - 1) * 4;
+        return rtl ? QRect(cell.right() - width - 8, cell.top(), width, cell.height())
+                   : QRect(cell.left() + 8, cell.top(), width, cell.height());
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        if (!canEdit)
+            return;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool rtl = option.direction == Qt::RightToLeft;
+        RowActionPainter::paint(p, area(option.rect, rtl), actions(), rtl, hover);
+        p->restore();
+    }
+};
+
+class MembersTable : public QTableView {
+public:
+    std::function<void(const QString& id, const QString& action)> onAction;
+    ActionsDelegate* actionsDelegate = nullptr;
+
+    explicit MembersTable(QWidget* parent = nullptr) : QTableView(parent) { setMouseTracking(true); }
+
+    QRect actionRect(int row, const QString& id) const {
+        const QModelIndex index = model()->index(row, ActionsCol);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QList<RowAction> list = actionsDelegate->actions();
+        const QList<QRect> rects =
+            RowActionPainter::layout(actionsDelegate->area(visualRect(index), rtl), int(list.size()), rtl);
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].id == id)
+                return rects[i];
+        return {};
+    }
+
+protected:
+    std::optional<std::pair<QString, RowAction>> hit(const QPoint& pos) const {
+        const QModelIndex index = indexAt(pos);
+        if (!index.isValid() || index.column() != ActionsCol)
+            return std::nullopt;
+        const QList<RowAction> list = actionsDelegate->actions();
+        for (const RowAction& a : list)
+            if (actionRect(index.row(), a.id).contains(pos))
+                return std::make_pair(
+                    model()->index(index.row(), NameCol).data(LedgerCardList::KeyRole).toString(), a);
+        return std::nullopt;
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            if (auto h = hit(event->position().toPoint()); h && onAction) {
+                onAction(h->first, h->second.id);
+                return;
+            }
+        QTableView::mouseReleaseEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        actionsDelegate->hover = event->position().toPoint();
+        viewport()->setCursor(hit(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+        QTableView::mouseMoveEvent(event);
+    }
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            if (auto h = hit(help->pos())) {
+                QToolTip::showText(help->globalPos(), h->second.tooltip, viewport());
+                return true;
+            }
+        }
+        return QTableView::viewportEvent(event);
+    }
+};
+
+// A member as a card: the initial on a primary tint, the name, the phone and the join date.
+class MemberCardDelegate : public LedgerCardDelegate {
+public:
+    using LedgerCardDelegate::LedgerCardDelegate;
+    bool canEdit = false;
+
+    int cardHeight(const QModelIndex& index) const override {
+        return index.data(PhoneRole).toString().isEmpty() ? 78 : 96;
+    }
+    QList<RowAction> actions(const QModelIndex&) const override {
+        if (!canEdit)
+            return {};
+        return {{QStringLiteral("menu"), QStringLiteral("more_vert"), LedgerUi::textSecondary(),
+                 QStringLiteral("خيارات"), editActions()}};
+    }
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
+                      const QFont& font) const override {
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QRect mark = paintStartMark(p, content, 46, LedgerUi::primary(), LedgerUi::primary(),
+                                          name.trimmed().left(1), font, rtl);
+        QList<Line> lines{{name, 15, true, LedgerUi::textPrimary()}};
+        const QString phone = index.data(PhoneRole).toString();
+        if (!phone.isEmpty())
+            lines.append({phone, 13, false, LedgerUi::textSecondary()});
+        lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(), 12, false,
+                      LedgerUi::textSecondary()});
+        paintLines(p, between(content, mark.width(), 0, 14, rtl), lines, font,
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+    }
+};
+
+std::optional<QString> signedInId() {
+    const auto& user = auth().currentUser();
+    return user ? std::optional<QString>(user->id) : std::nullopt;
+}
+
+std::optional<QString> signedInName() {
+    const auto& user = auth().currentUser();
+    return user ? user->fullName : std::nullopt;
+}
+
+} // namespace
+
+MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MembersScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#MembersScreen { background: %1; }").arg(LedgerUi::background().name()));
+    // The field starts empty, so the list starts unfiltered too.
+    membersStore().searchMembers(QString());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new AppBar(QStringLiteral("المنخرطين"), this);
+    m_barAdd = m_bar->addAction(QStringLiteral("person_add"), QStringLiteral("إضافة منخرط"));
+    m_barAdd->setObjectName(QStringLiteral("barAddButton"));
+    column->addWidget(m_bar);
+
+    auto* band = new QWidget;
+    band->setObjectName(QStringLiteral("searchBand"));
+    band->setAttribute(Qt::WA_StyledBackground);
+    band->setStyleSheet(
+        QStringLiteral("#searchBand { background: white; border-bottom: 1px solid #E8ECF1; }"));
+    auto* bandRow = new QHBoxLayout(band);
+    const int pad = Responsive::padding(this);
+    bandRow->setContentsMargins(pad, 12, pad, 12);
+    bandRow->setSpacing(12);
+    // The field is white like the band, so a thin outline shows where it is.
+    auto* searchFrame = new QFrame;
+    searchFrame->setObjectName(QStringLiteral("searchFrame"));
+    searchFrame->setStyleSheet(
+        QStringLiteral("#searchFrame { border: 1px solid #E2E8F0; border-radius: 12px; "
+                       "background: white; }"));
+    auto* searchRow = new QHBoxLayout(searchFrame);
+    searchRow->setContentsMargins(1, 1, 1, 1);
+    m_search = new SearchTextField(searchFrame);
+    m_search->setObjectName(QStringLiteral("memberSearch"));
+    searchRow->addWidget(m_search);
+    bandRow->addWidget(searchFrame, 1);
+    auto* pill =
+        LedgerUi::iconPill(QStringLiteral("people"), QStringLiteral("0"), LedgerUi::primary(), &m_count);
+    m_count->setObjectName(QStringLiteral("memberCount"));
+    pill->setToolTip(QStringLiteral("عدد المنخرطين"));
+    bandRow->addWidget(pill, 0, Qt::AlignVCenter);
+    column->addWidget(band);
+
+    m_stack = new QStackedWidget;
+    m_loading = new LoadingWidget(QStringLiteral("جاري تحميل المنخرطين..."));
+    m_empty = LedgerUi::emptyState(QStringLiteral("people_outline"), QStringLiteral("لا يوجد منخرطين"));
+
+    m_tablePage = new QWidget;
+    auto* tableOuter = new QVBoxLayout(m_tablePage);
+    tableOuter->setContentsMargins(pad, pad, pad, pad);
+    auto* tableCard = LedgerUi::card(QStringLiteral("membersTableCard"));
+    auto* tableInner = new QVBoxLayout(tableCard);
+    tableInner->setContentsMargins(1, 1, 1, 1);
+    auto* table = new MembersTable;
+    m_table = table;
+    m_table->setObjectName(QStringLiteral("membersTable"));
+    m_tableModel = new QStandardItemModel(0, ColumnCount, this);
+    m_tableModel->setHorizontalHeaderLabels({QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
+                                             QStringLiteral("العنوان"), QStringLiteral("تاريخ الانخراط"),
+                                             QStringLiteral("الرصيد"), QStringLiteral("الإجراءات")});
+    m_table->setModel(m_tableModel);
+    m_table->setItemDelegateForColumn(BalanceCol, new BalanceChipDelegate(m_table));
+    table->actionsDelegate = new ActionsDelegate(m_table);
+    m_table->setItemDelegateForColumn(ActionsCol, table->actionsDelegate);
+    table->onAction = [this](const QString& id, const QString& action) { onRowAction(id, action); };
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(54);
+    m_table->setShowGrid(false);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setFrameShape(QFrame::NoFrame);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setMinimumHeight(48);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(JoinCol, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(BalanceCol, QHeaderView::Fixed);
+    header->setSectionResizeMode(ActionsCol, QHeaderView::Fixed);
+    header->resizeSection(BalanceCol, 150);
+    header->resizeSection(ActionsCol, 110);
+    m_table->setStyleSheet(
+        QStringLiteral("QTableView { background: white; border: none; border-radius: 16px; font-size: 14px; "
+                       "color: %1; }"
+                       "QTableView::item { border-bottom: 1px solid #EEF1F5; padding: 0 12px; }"
+                       "QHeaderView::section { background: %2; color: %1; font-weight: 700; font-size: 14px; "
+                       "border: none; padding: 0 12px; }")
+            .arg(LedgerUi::textPrimary().name(), LedgerUi::rgba(LedgerUi::primary(), 0.10)));
+    tableInner->addWidget(m_table);
+    tableOuter->addWidget(tableCard);
+
+    m_cards = new LedgerCardList;
+    m_cards->setObjectName(QStringLiteral("memberCards"));
+    m_cards->setCardDelegate(new MemberCardDelegate(m_cards));
+    m_cards->setListMargins(pad, pad / 2, pad, 80);
+    connect(m_cards, &LedgerCardList::actionTriggered, this, &MembersScreen::onRowAction);
+
+    m_stack->addWidget(m_loading);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_tablePage);
+    m_stack->addWidget(m_cards);
+    column->addWidget(m_stack, 1);
+
+    m_fab = new FloatingActionButton(this, QStringLiteral("إضافة منخرط"), QStringLiteral("add"),
+                                     LedgerUi::primary());
+    m_fab->setObjectName(QStringLiteral("addFab"));
+
+    connect(m_barAdd, &QToolButton::clicked, this, [this] { _showMemberDialog(); });
+    connect(m_fab, &QPushButton::clicked, this, [this] { _showMemberDialog(); });
+    connect(m_search, &SearchTextField::changed, this,
+            [](const QString& text) { membersStore().searchMembers(text); });
+    connect(m_search, &SearchTextField::cleared, this, [] { membersStore().searchMembers(QString()); });
+    connect(&membersStore(), &MembersProvider::changed, this, &MembersScreen::rebuild);
+    connect(&auth(), &AuthProvider::changed, this, &MembersScreen::rebuild);
+    m_wide = Responsive::isDesktop(this);
+    rebuild();
+}
+
+MembersScreen::~MembersScreen() {
+    // Other screens read the same list; leave it unfiltered.
+    if (OribelApp::hasStore<MembersProvider>())
+        membersStore().searchMembers(QString());
+}
+
+QString MembersScreen::mode() const {
+    QWidget* current = m_stack->currentWidget();
+    if (current == m_loading)
+        return QStringLiteral("loading");
+    if (current == m_empty)
+        return QStringLiteral("empty");
+    return current == m_tablePage ? QStringLiteral("table") : QStringLiteral("cards");
+}
+
+QRect MembersScreen::tableActionRect(int row, const QString& actionId) const {
+    return static_cast<MembersTable*>(m_table)->actionRect(row, actionId);
+}
+
+void MembersScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool wide = Responsive::isDesktop(this);
+    if (wide != m_wide) {
+        m_wide = wide;
+        rebuild();
+    }
+}
+
+void MembersScreen::refresh() {
+    membersStore().loadMembers();
+}
+
+void MembersScreen::rebuild() {
+    MembersProvider& store = membersStore();
+    const bool canAdd = auth().canAdd();
+    m_barAdd->setVisible(canAdd);
+    m_fab->setVisible(canAdd);
+    m_count->setText(QString::number(store.totalCount()));
+    m_wide = Responsive::isDesktop(this);
+
+    if (store.isLoading()) {
+        m_stack->setCurrentWidget(m_loading);
+        return;
+    }
+    if (store.members().isEmpty()) {
+        m_tableModel->removeRows(0, m_tableModel->rowCount());
+        m_cards->rows()->clear();
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    if (m_wide) {
+        fillTable();
+        m_cards->rows()->clear();
+        m_stack->setCurrentWidget(m_tablePage);
+    } else {
+        fillCards();
+        m_tableModel->removeRows(0, m_tableModel->rowCount());
+        m_stack->setCurrentWidget(m_cards);
+    }
+}
+
+void MembersScreen::fillTable() {
+    static_cast<MembersTable*>(m_table)->actionsDelegate->canEdit = auth().canEdit();
+    const QList<Member>& members = membersStore().members();
+    m_tableModel->removeRows(0, m_tableModel->rowCount());
+    m_tableModel->setRowCount(int(members.size()));
+    const Qt::Alignment align = Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter;
+    for (int r = 0; r < members.size(); ++r) {
+        const Member& m = members[r];
+        auto cell = [&](int col, const QString& text) {
+            auto* item = new QStandardItem(text);
+            item->setTextAlignment(align);
+            item->setToolTip(text);
+            m_tableModel->setItem(r, col, item);
+            return item;
+        };
+        QStandardItem* name = cell(NameCol, m.fullName);
+        name->setData(m.id, LedgerCardList::KeyRole);
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        name->setFont(bold);
+        cell(PhoneCol, m.phone.value_or(QStringLiteral("-")));
+        cell(AddressCol, m.address.value_or(QStringLiteral("-")));
+        cell(JoinCol, Format::slashDate(m.joinDate));
+        QStandardItem* balance = cell(BalanceCol, QString());
+        balance->setData(m.balance, BalanceRole);
+        balance->setToolTip(LedgerUi::money(m.balance));
+        cell(ActionsCol, QString())->setToolTip(QString());
+    }
+}
+
+void MembersScreen::fillCards() {
+    static_cast<MemberCardDelegate*>(m_cards->cardDelegate())->canEdit = auth().canEdit();
+    const QList<Member>& members = membersStore().members();
+    QStandardItemModel* model = m_cards->rows();
+    const bool fresh = model->rowCount() == 0;
+    model->clear();
+    for (const Member& m : members) {
+        auto* item = new QStandardItem(m.fullName);
+        item->setData(m.id, LedgerCardList::KeyRole);
+        item->setData(m.phone.value_or(QString()), PhoneRole);
+        item->setData(Format::slashDate(m.joinDate), JoinRole);
+        model->appendRow(item);
+    }
+    if (fresh)
+        m_cards->restartEntrance();
+}
+
+void MembersScreen::onRowAction(const QString& id, const QString& action) {
+    const std::optional<Member> member = membersStore().getMemberById(id);
+    if (!member)
+        return;
+    if (action == QLatin1String("edit"))
+        _showMemberDialog(member);
+    else if (action == QLatin1String("delete"))
+        _confirmDelete(*member);
+}
+
+void MembersScreen::_showMemberDialog(const std::optional<Member>& member) {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("memberDialog"));
+    dialog->setHeader(member ? QStringLiteral("تعديل منخرط") : QStringLiteral("إضافة منخرط"));
+    dialog->setCardWidth(480);
+    auto* name = new CustomTextField(QStringLiteral("الاسم الكامل"), QStringLiteral("أدخل اسم المنخرط"),
+                                     QStringLiteral("person"), dialog);
+    name->setObjectName(QStringLiteral("nameField"));
+    auto* phone = new CustomTextField(QStringLiteral("رقم الهاتف"), QStringLiteral("أدخل رقم الهاتف"),
+                                      QStringLiteral("phone"), dialog);
+    phone->setObjectName(QStringLiteral("phoneField"));
+    phone->setKeyboard(CustomTextField::Keyboard::Phone);
+    LedgerUi::alignNumberField(phone);
+    auto* address = new CustomTextField(QStringLiteral("العنوان"), QStringLiteral("أدخل العنوان"),
+                                        QStringLiteral("location_on"), dialog);
+    address->setObjectName(QStringLiteral("addressField"));
+    auto* date = new LedgerDateTile(QStringLiteral("تاريخ الانخراط"), dialog);
+    date->setRange(QDate(2000, 1, 1), Clock::today());
+    if (member) {
+        name->setText(member->fullName);
+        phone->setText(member->phone.value_or(QString()));
+        address->setText(member->address.value_or(QString()));
+        date->setDate(member->joinDate);
+    } else {
+        date->setDate(Clock::today());
+    }
+    dialog->body()->addWidget(name);
+    dialog->body()->addWidget(phone);
+    dialog->body()->addWidget(address);
+    dialog->body()->addWidget(date);
+    dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* submit = dialog->addButton(member ? QStringLiteral("حفظ") : QStringLiteral("إضافة"),
+                                            AppDialog::ButtonKind::Primary, QDialog::Accepted, false);
+    submit->setObjectName(QStringLiteral("submitButton"));
+    QPointer<AppDialog> guard(dialog);
+    connect(submit, &QPushButton::clicked, this, [this, guard, member] { saveMember(guard, member); });
+    DialogUtils::showModal(dialog);
+    name->setFocus();
+}
+
+QCoro::Task<void> MembersScreen::saveMember(QPointer<AppDialog> dialog, std::optional<Member> member) {
+    if (!dialog || m_saving)
+        co_return;
+    QPointer<MembersScreen> self(this);
+    const QString typed = dialog->findChild<CustomTextField*>(QStringLiteral("nameField"))->text();
+    const QString name = typed.trimmed();
+    const QString phone = dialog->findChild<CustomTextField*>(QStringLiteral("phoneField"))->text().trimmed();
+    const QString address =
+        dialog->findChild<CustomTextField*>(QStringLiteral("addressField"))->text().trimmed();
+    const QDate joinDate = dialog->findChild<LedgerDateTile*>()->date();
+
+    if (name.isEmpty()) {
+        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال اسم المنخرط"));
+        co_return;
+    }
+    MembersProvider& store = membersStore();
+    if (store.isMemberNameExists(typed, member ? member->id : QString())) {
+        DialogUtils::showErrorDialog(this, QStringLiteral("يوجد منخرط بنفس الاسم \"") + name +
+                                               QStringLiteral("\" مسجل مسبقاً"));
+        co_return;
+    }
+    m_saving = true;
+    auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("submitButton"));
+    submit->setEnabled(false);
+    try {
+        WriteResult result;
+        if (member)
+            result = co_await store.updateMember(member->copyWith(name, phone, address, joinDate),
+                                                 signedInId(), signedInName());
+        else
+            result = co_await store.addMember(name, phone, address, joinDate, signedInId(), signedInName());
+        if (!self)
+            co_return;
+        m_saving = false;
+        if (!result.ok) {
+            if (dialog)
+                submit->setEnabled(true);
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+            co_return;
+        }
+        if (!dialog)
+            co_return;
+        dialog->accept();
+        DialogUtils::showSuccessDialog(this, member ? QStringLiteral("تم تعديل بيانات المنخرط بنجاح")
+                                                    : QStringLiteral("تم إضافة المنخرط بنجاح"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_saving = false;
+        if (dialog)
+            submit->setEnabled(true);
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+void MembersScreen::_confirmDelete(const Member& member) {
+    deleteMember(member);
+}
+
+QCoro::Task<void> MembersScreen::deleteMember(Member member) {
+    QPointer<MembersScreen> self(this);
+    try {
+        DialogUtils::Question question;
+        question.title = QStringLiteral("تأكيد الحذف");
+        question.message = QStringLiteral("هل تريد حذف المنخرط \"") + member.fullName + QStringLiteral("\"؟");
+        question.icon = QStringLiteral("delete_outline");
+        question.iconColor = LedgerUi::error();
+        question.confirmText = QStringLiteral("حذف");
+        const bool confirmed = co_await DialogUtils::ask(this, question);
+        if (!self || !confirmed)
+            co_return;
+        const WriteResult result =
+            co_await membersStore().deleteMember(member.id, member.fullName, signedInId(), signedInName());
+        if (!self)
+            co_return;
+        if (result.ok)
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف المنخرط بنجاح"));
+        else
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

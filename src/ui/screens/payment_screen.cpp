@@ -1,0 +1,786 @@
+#include "screens/payment_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "services/auto_deduction_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "shell/dialog_utils.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "style/responsive.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
+#include "kit/ledger_card_list.h"
+#include "kit/ledger_ui.h"
+#include "kit/loading_widget.h"
+#include "kit/member_picker.h"
+#include "kit/motion.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+static ScreenRegistrar registerPaymentScreen("payment", [] { return new PaymentScreen; });
+
+namespace {
+
+constexpr auto PosRole = PaymentScreen::PosRole;
+constexpr auto NameRole = PaymentScreen::NameRole;
+constexpr auto TimeRole = PaymentScreen::TimeRole;
+constexpr auto FromBalanceRole = PaymentScreen::FromBalanceRole;
+constexpr auto TotalRole = PaymentScreen::TotalRole;
+constexpr auto CashRole = PaymentScreen::CashRole;
+
+MembersProvider& membersStore() {
+    return OribelApp::store<MembersProvider>();
+}
+PaymentsProvider& paymentsStore() {
+    return OribelApp::store<PaymentsProvider>();
+}
+AuthProvider& auth() {
+    return OribelApp::store<AuthProvider>();
+}
+
+constexpr int kRecentRows = 10;
+
+QLabel* label(const QString& text, const QString& css, const QString& objectName = {}) {
+    auto* l = new QLabel(text);
+    l->setStyleSheet(css);
+    if (!objectName.isEmpty())
+        l->setObjectName(objectName);
+    return l;
+}
+
+QString fieldLabelCss() {
+    return QStringLiteral("color: %1; font-size: 14px; font-weight: 600;")
+        .arg(LedgerUi::textPrimary().name());
+}
+
+QComboBox* makeCombo(const QString& objectName) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(objectName);
+    combo->setMinimumHeight(44);
+    combo->setStyleSheet(
+        QStringLiteral("QComboBox { background: white; border: 1px solid #E0E0E0; border-radius: 12px; "
+                       "padding: 0 12px; font-size: 14px; color: %1; }"
+                       "QComboBox:focus { border: 2px solid %2; }"
+                       "QComboBox::drop-down { border: none; width: 28px; }")
+            .arg(LedgerUi::textPrimary().name(), LedgerUi::primary().name()));
+    return combo;
+}
+
+void fillYearMonthCombos(QComboBox* year, QComboBox* month) {
+    const int current = Clock::today().year();
+    for (int y = current - 5; y <= current + 4; ++y)
+        year->addItem(QString::number(y), y);
+    const QStringList& names = PaymentScreen::monthNames();
+    for (int m = 1; m <= 12; ++m)
+        month->addItem(names[m - 1], m);
+}
+
+// One payment of the month: its position, the member, the time, the parts paid
+// from the balance and in cash, the total, and the delete button for administrators.
+class PaymentCardDelegate : public LedgerCardDelegate {
+public:
+    using LedgerCardDelegate::LedgerCardDelegate;
+    bool isAdmin = false;
+
+    int cardHeight(const QModelIndex& index) const override {
+        return index.data(FromBalanceRole).toString().isEmpty() ? 80 : 96;
+    }
+    QList<RowAction> actions(const QModelIndex&) const override {
+        if (!isAdmin)
+            return {};
+        return {{QStringLiteral("delete"),
+                 QStringLiteral("delete"),
+                 LedgerUi::error(),
+                 QStringLiteral("حذف"),
+                 {}}};
+    }
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
+                      const QFont& font) const override {
+        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+        const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
+        const QRect mark =
+            paintStartMark(p, content, 40, LedgerUi::success(), LedgerUi::success().darker(140),
+                           index.data(PosRole).toString(), font, rtl);
+
+        // The end side: total and the cash part.
+        const QString total = index.data(TotalRole).toString();
+        const QString cash = index.data(CashRole).toString();
+        QList<Line> endLines{{total, 15, true, LedgerUi::success().darker(135)}};
+        if (!cash.isEmpty())
+            endLines.append({cash, 12, false, LedgerUi::textSecondary()});
+        QFont totalFont = font;
+        totalFont.setPixelSize(15);
+        totalFont.setBold(true);
+        QFont small = font;
+        small.setPixelSize(12);
+        const int endW = qMax(QFontMetrics(totalFont).horizontalAdvance(total),
+                              QFontMetrics(small).horizontalAdvance(cash)) +
+                         8;
+        const QRect endRect(rtl ? content.left() : content.right() - endW + 1, content.top(), endW,
+                            content.height());
+        paintLines(p, endRect, endLines, font, end);
+
+        QList<Line> lines{{index.data(NameRole).toString(), 15, true, LedgerUi::textPrimary()},
+                          {index.data(TimeRole).toString(), 12, false, LedgerUi::textSecondary()}};
+        const QString fromBalance = index.data(FromBalanceRole).toString();
+        if (!fromBalance.isEmpty())
+            lines.append({fromBalance, 12, false, LedgerUi::secondary().darker(120)});
+        paintLines(p, between(content, mark.width(), endW, 12, rtl), lines, font, start);
+    }
+};
+
+QString memberNameOf(const Payment& payment) {
+    const QString name = payment.memberName.value_or(QString());
+    return name.isEmpty() ? QStringLiteral("غير معروف") : name;
+}
+
+} // namespace
+
+const QStringList& PaymentScreen::monthNames() {
+    static const QStringList names{
+        QStringLiteral("يناير"), QStringLiteral("فبراير"), QStringLiteral("مارس"),   QStringLiteral("ابريل"),
+        QStringLiteral("مايو"),  QStringLiteral("يونيو"),  QStringLiteral("يوليوز"), QStringLiteral("غشت"),
+        QStringLiteral("شتنبر"), QStringLiteral("اكتوبر"), QStringLiteral("نونبر"),  QStringLiteral("دجنبر")};
+    return names;
+}
+
+PaymentScreen::PaymentScreen(QWidget* parent)
+    : QWidget(parent), m_autoDeduction(std::make_shared<AutoDeductionService>()),
+      m_year(Clock::today().year()), m_month(Clock::today().month()) {
+    setObjectName(QStringLiteral("PaymentScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#PaymentScreen { background: %1; }").arg(LedgerUi::background().name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new AppBar(QStringLiteral("الدفع (الشرط)"), this);
+    column->addWidget(m_bar);
+
+    m_tabs = new LedgerTabBar;
+    m_tabs->setObjectName(QStringLiteral("paymentTabs"));
+    m_tabs->addTab(QStringLiteral("payment"), QStringLiteral("تسجيل دفعة"));
+    m_tabs->addTab(QStringLiteral("list"), QStringLiteral("المدفوعات"));
+    column->addWidget(m_tabs);
+
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(_buildPaymentTab());
+    m_pages->addWidget(_buildPaymentsListTab());
+    column->addWidget(m_pages, 1);
+
+    connect(m_tabs, &LedgerTabBar::currentChanged, this, &PaymentScreen::_onTabChanged);
+    connect(&paymentsStore(), &LedgerStore::changed, this, &PaymentScreen::_buildRecentRows);
+    connect(&OribelApp::store<SettingsProvider>(), &SettingsProvider::changed, this,
+            &PaymentScreen::updateFee);
+    connect(&auth(), &AuthProvider::changed, this, &PaymentScreen::_buildMonthList);
+    syncCombos();
+    updateFee();
+    _buildRecentRows();
+    _buildMonthList();
+    relayout();
+
+    // After the first frame: the fee in the amount field and the "paid" badges.
+    QTimer::singleShot(0, this, [this] {
+        m_amount->setText(Format::editAmount(monthlyFee()));
+        _loadPaidMembersWithBalance();
+    });
+}
+
+PaymentScreen::~PaymentScreen() = default;
+
+double PaymentScreen::monthlyFee() const {
+    return OribelApp::store<SettingsProvider>().settings().annualFee;
+}
+
+QWidget* PaymentScreen::_buildPaymentTab() {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("paymentTab"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget;
+    inner->setObjectName(QStringLiteral("paymentTabInner"));
+    inner->setStyleSheet(
+        QStringLiteral("#paymentTabInner { background: %1; }").arg(LedgerUi::background().name()));
+    m_paymentLayout = new QBoxLayout(QBoxLayout::TopToBottom, inner);
+    m_form = _buildPaymentForm();
+    m_recent = _buildRecentPayments();
+    m_paymentLayout->addWidget(m_form, 0, Qt::AlignTop);
+    m_paymentLayout->addWidget(m_recent, 0, Qt::AlignTop);
+    scroll->setWidget(inner);
+    return scroll;
+}
+
+QWidget* PaymentScreen::_buildPaymentForm() {
+    auto* card = LedgerUi::card(QStringLiteral("paymentForm"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    auto* head = new QHBoxLayout;
+    head->addWidget(LedgerUi::iconLabel(QStringLiteral("add_card"), LedgerUi::primary(), 26));
+    head->addWidget(label(QStringLiteral("تسجيل دفعة جديدة"),
+                          QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
+                              .arg(LedgerUi::textPrimary().name())),
+                    1);
+    column->addLayout(head);
+
+    column->addWidget(label(QStringLiteral("المنخرط"), fieldLabelCss()));
+    m_picker = new MemberPicker;
+    m_picker->setDetailed(true);
+    m_picker->setSource([] { return membersStore().members(); });
+    column->addWidget(m_picker);
+
+    QHBoxLayout* selectedRow = nullptr;
+    auto* selectedBox = LedgerUi::tintedBox(LedgerUi::success(), &selectedRow);
+    selectedBox->setObjectName(QStringLiteral("selectedMemberBox"));
+    auto* selectedTexts = new QVBoxLayout;
+    selectedTexts->setSpacing(2);
+    m_selectedName = label(
+        QString(),
+        QStringLiteral("font-size: 15px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()),
+        QStringLiteral("selectedName"));
+    m_selectedBalance =
+        label(QString(), QStringLiteral("font-size: 13px; color: %1;").arg(LedgerUi::textSecondary().name()),
+              QStringLiteral("selectedBalance"));
+    selectedTexts->addWidget(m_selectedName);
+    selectedTexts->addWidget(m_selectedBalance);
+    selectedRow->addLayout(selectedTexts, 1);
+    selectedRow->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 26));
+    selectedBox->hide();
+    m_selectedBox = selectedBox;
+    column->addWidget(selectedBox);
+
+    auto* dates = new QHBoxLayout;
+    dates->setSpacing(12);
+    auto* yearColumn = new QVBoxLayout;
+    yearColumn->addWidget(label(QStringLiteral("السنة"), fieldLabelCss()));
+    m_formYear = makeCombo(QStringLiteral("formYear"));
+    yearColumn->addWidget(m_formYear);
+    auto* monthColumn = new QVBoxLayout;
+    monthColumn->addWidget(label(QStringLiteral("الشهر"), fieldLabelCss()));
+    m_formMonth = makeCombo(QStringLiteral("formMonth"));
+    monthColumn->addWidget(m_formMonth);
+    fillYearMonthCombos(m_formYear, m_formMonth);
+    dates->addLayout(yearColumn, 1);
+    dates->addLayout(monthColumn, 1);
+    column->addLayout(dates);
+
+    m_amount = new CustomTextField(QStringLiteral("المبلغ (درهم)"), QStringLiteral("أدخل المبلغ"),
+                                   QStringLiteral("payments"));
+    m_amount->setObjectName(QStringLiteral("amountField"));
+    m_amount->setKeyboard(CustomTextField::Keyboard::Number);
+    LedgerUi::alignNumberField(m_amount);
+    column->addWidget(m_amount);
+
+    auto* info = new QHBoxLayout;
+    info->setSpacing(6);
+    info->addWidget(LedgerUi::iconLabel(QStringLiteral("info_outline"), LedgerUi::textSecondary(), 18));
+    m_feeLine =
+        label(QString(), QStringLiteral("color: %1; font-size: 13px;").arg(LedgerUi::textSecondary().name()),
+              QStringLiteral("feeLine"));
+    info->addWidget(m_feeLine, 1);
+    column->addLayout(info);
+
+    m_payButton = new CustomButton(QStringLiteral("تسجيل الدفع"), QStringLiteral("check"));
+    m_payButton->setObjectName(QStringLiteral("payButton"));
+    column->addWidget(m_payButton);
+
+    connect(m_picker, &MemberPicker::memberChosen, this, [this](const Member& member) {
+        m_selected = member;
+        m_selectedName->setText(member.fullName);
+        m_selectedBalance->setVisible(member.balance > 0);
+        m_selectedBalance->setText(QStringLiteral("الرصيد: ") + LedgerUi::money(member.balance));
+        m_selectedBox->show();
+        m_amount->setText(Format::editAmount(monthlyFee()));
+    });
+    connect(m_picker, &MemberPicker::selectionCleared, this, [this] {
+        m_selected.reset();
+        m_selectedBox->hide();
+    });
+    auto yearOrMonthChanged = [this] {
+        setYearMonth(m_formYear->currentData().toInt(), m_formMonth->currentData().toInt());
+        _loadPaidMembersWithBalance();
+    };
+    connect(m_formYear, &QComboBox::activated, this, yearOrMonthChanged);
+    connect(m_formMonth, &QComboBox::activated, this, yearOrMonthChanged);
+    connect(m_payButton, &QAbstractButton::clicked, this, [this] { _makePayment(); });
+    connect(m_amount, &CustomTextField::returnPressed, this, [this] { _makePayment(); });
+    return card;
+}
+
+QWidget* PaymentScreen::_buildRecentPayments() {
+    auto* card = LedgerUi::card(QStringLiteral("recentPayments"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+    auto* head = new QHBoxLayout;
+    head->addWidget(LedgerUi::iconLabel(QStringLiteral("history"), LedgerUi::primary(), 24));
+    head->addWidget(label(QStringLiteral("آخر عمليات الدفع"),
+                          QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
+                              .arg(LedgerUi::textPrimary().name())),
+                    1);
+    column->addLayout(head);
+    m_recentBody = new QWidget;
+    m_recentBody->setObjectName(QStringLiteral("recentBody"));
+    m_recentLayout = new QVBoxLayout(m_recentBody);
+    m_recentLayout->setContentsMargins(0, 0, 0, 0);
+    m_recentLayout->setSpacing(8);
+    column->addWidget(m_recentBody);
+    return card;
+}
+
+void PaymentScreen::_buildRecentRows() {
+    while (QLayoutItem* item = m_recentLayout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    PaymentsProvider& store = paymentsStore();
+    if (store.isLoading()) {
+        m_recentLayout->addWidget(new ShimmerList(5));
+        return;
+    }
+    const QList<Payment>& payments = store.payments();
+    if (payments.isEmpty()) {
+        auto* empty = label(QStringLiteral("لا توجد عمليات دفع"),
+                            QStringLiteral("color: %1; font-size: 15px; padding: 24px;")
+                                .arg(LedgerUi::textSecondary().name()),
+                            QStringLiteral("recentEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        m_recentLayout->addWidget(empty);
+        return;
+    }
+    const int count = int(qMin<qsizetype>(kRecentRows, payments.size()));
+    for (int i = 0; i < count; ++i) {
+        const Payment& payment = payments[i];
+        auto* row = new QFrame;
+        row->setObjectName(QStringLiteral("recentRow"));
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(QStringLiteral("#recentRow { background: %1; border-radius: 12px; }")
+                               .arg(LedgerUi::background().name()));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 8, 12, 8);
+        line->setSpacing(12);
+        auto* avatar = new QLabel;
+        avatar->setFixedSize(38, 38);
+        avatar->setAlignment(Qt::AlignCenter);
+        avatar->setPixmap(oribel::Icons::pixmap(QStringLiteral("payments"), LedgerUi::success(), 20));
+        avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 19px;")
+                                  .arg(LedgerUi::rgba(LedgerUi::success(), 0.15)));
+        line->addWidget(avatar);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(label(memberNameOf(payment),
+                               QStringLiteral("font-weight: 700; font-size: 14px; color: %1;")
+                                   .arg(LedgerUi::textPrimary().name()),
+                               QStringLiteral("recentName")));
+        const QString period = (payment.month >= 1 && payment.month <= 12 ? monthNames()[payment.month - 1]
+                                                                          : QString::number(payment.month)) +
+                               QLatin1Char(' ') + QString::number(payment.year);
+        texts->addWidget(
+            label(period, QStringLiteral("font-size: 12px; color: %1;").arg(LedgerUi::textSecondary().name()),
+                  QStringLiteral("recentPeriod")));
+        line->addLayout(texts, 1);
+        auto* ends = new QVBoxLayout;
+        ends->setSpacing(0);
+        auto* total = label(LedgerUi::money(payment.totalReceived()),
+                            QStringLiteral("font-weight: 700; font-size: 14px; color: %1;")
+                                .arg(LedgerUi::success().darker(135).name()),
+                            QStringLiteral("recentTotal"));
+        total->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter);
+        auto* time =
+            label(Format::hourMinute(payment.createdAt),
+                  QStringLiteral("font-size: 12px; color: %1;").arg(LedgerUi::textSecondary().name()),
+                  QStringLiteral("recentTime"));
+        time->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter);
+        ends->addWidget(total);
+        ends->addWidget(time);
+        line->addLayout(ends);
+        m_recentLayout->addWidget(row);
+        Motion::fadeIn(row, i * 50, 300);
+    }
+}
+
+QWidget* PaymentScreen::_buildPaymentsListTab() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("paymentsListTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* bar = LedgerUi::card(QStringLiteral("monthBar"), 14);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(14, 10, 14, 10);
+    barRow->setSpacing(10);
+    barRow->addWidget(LedgerUi::iconLabel(QStringLiteral("calendar_month"), LedgerUi::primary(), 22));
+    m_listYear = makeCombo(QStringLiteral("listYear"));
+    m_listMonth = makeCombo(QStringLiteral("listMonth"));
+    fillYearMonthCombos(m_listYear, m_listMonth);
+    barRow->addWidget(m_listYear, 1);
+    barRow->addWidget(m_listMonth, 1);
+    m_refresh = LedgerUi::iconButton(QStringLiteral("refresh"), LedgerUi::primary(), QStringLiteral("تحديث"),
+                                     QStringLiteral("refreshButton"), 24);
+    barRow->addWidget(m_refresh);
+    column->addWidget(bar);
+
+    auto* headRow = new QHBoxLayout;
+    m_monthHeading = label(
+        QString(),
+        QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()),
+        QStringLiteral("monthHeading"));
+    headRow->addWidget(m_monthHeading, 1);
+    m_monthCount = LedgerUi::pill(QString(), LedgerUi::success(), QStringLiteral("monthCount"));
+    headRow->addWidget(m_monthCount);
+    column->addLayout(headRow);
+
+    m_monthStack = new QStackedWidget;
+    m_monthLoadingView = new LoadingWidget;
+    m_monthEmpty =
+        LedgerUi::emptyState(QStringLiteral("payment"), QStringLiteral("لا توجد مدفوعات لهذا الشهر"));
+    m_monthList = new LedgerCardList;
+    m_monthList->setObjectName(QStringLiteral("monthPayments"));
+    m_monthList->setCardDelegate(new PaymentCardDelegate(m_monthList));
+    m_monthStack->addWidget(m_monthLoadingView);
+    m_monthStack->addWidget(m_monthEmpty);
+    m_monthStack->addWidget(m_monthList);
+    column->addWidget(m_monthStack, 1);
+
+    m_footer = LedgerUi::card(QStringLiteral("monthFooter"), 14);
+    auto* footRow = new QHBoxLayout(m_footer);
+    footRow->setContentsMargins(18, 12, 18, 12);
+    footRow->addWidget(label(QStringLiteral("إجمالي المدفوعات:"),
+                             QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
+                                 .arg(LedgerUi::textPrimary().name())),
+                       1);
+    m_monthTotal = label(QString(),
+                         QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
+                             .arg(LedgerUi::success().darker(135).name()),
+                         QStringLiteral("monthTotal"));
+    footRow->addWidget(m_monthTotal);
+    column->addWidget(m_footer);
+
+    auto listChanged = [this] {
+        setYearMonth(m_listYear->currentData().toInt(), m_listMonth->currentData().toInt());
+        _loadMonthPayments();
+        _loadPaidMembersWithBalance();
+    };
+    connect(m_listYear, &QComboBox::activated, this, listChanged);
+    connect(m_listMonth, &QComboBox::activated, this, listChanged);
+    connect(m_refresh, &QToolButton::clicked, this, [this] { _loadMonthPayments(); });
+    connect(m_monthList, &LedgerCardList::actionTriggered, this,
+            [this](const QString& id, const QString& action) {
+                if (action != QLatin1String("delete"))
+                    return;
+                for (const Payment& p : std::as_const(m_monthPayments))
+                    if (p.id == id) {
+                        _deletePayment(p);
+                        return;
+                    }
+            });
+    return page;
+}
+
+void PaymentScreen::_buildMonthList() {
+    const QString period = monthNames()[m_month - 1] + QLatin1Char(' ') + QString::number(m_year);
+    m_monthHeading->setText(QStringLiteral("مدفوعات ") + period);
+    m_monthCount->setText(QString::number(m_monthPayments.size()) + QStringLiteral(" دفعة"));
+    static_cast<PaymentCardDelegate*>(m_monthList->cardDelegate())->isAdmin = auth().isAdmin();
+    m_footer->setVisible(!m_monthLoading && !m_monthPayments.isEmpty());
+    if (m_monthLoading) {
+        m_monthStack->setCurrentWidget(m_monthLoadingView);
+        return;
+    }
+    QStandardItemModel* model = m_monthList->rows();
+    model->clear();
+    if (m_monthPayments.isEmpty()) {
+        m_monthStack->setCurrentWidget(m_monthEmpty);
+        return;
+    }
+    double total = 0.0;
+    int position = 0;
+    for (const Payment& p : std::as_const(m_monthPayments)) {
+        total += p.totalReceived();
+        auto* item = new QStandardItem;
+        item->setData(p.id, LedgerCardList::KeyRole);
+        item->setData(QString::number(++position), PosRole);
+        item->setData(memberNameOf(p), NameRole);
+        item->setData(Format::slashDateDashTime(p.createdAt), TimeRole);
+        const double fromBalance = p.balanceUsed.value_or(0.0);
+        if (p.usedBalance && fromBalance > 0)
+            item->setData(QStringLiteral("من الرصيد: ") + LedgerUi::money(fromBalance), FromBalanceRole);
+        item->setData(LedgerUi::money(p.totalReceived()), TotalRole);
+        if (p.usedBalance && p.amount > 0)
+            item->setData(QStringLiteral("نقداً: ") + Format::fixed0(p.amount), CashRole);
+        model->appendRow(item);
+    }
+    m_monthTotal->setText(LedgerUi::money(total));
+    m_monthStack->setCurrentWidget(m_monthList);
+    m_monthList->restartEntrance();
+}
+
+QString PaymentScreen::monthListState() const {
+    if (m_monthStack->currentWidget() == m_monthLoadingView)
+        return QStringLiteral("loading");
+    return m_monthStack->currentWidget() == m_monthEmpty ? QStringLiteral("empty") : QStringLiteral("list");
+}
+
+void PaymentScreen::setYearMonth(int year, int month) {
+    m_year = year;
+    m_month = month;
+    syncCombos();
+    if (!m_monthLoading)
+        _buildMonthList();
+}
+
+void PaymentScreen::syncCombos() {
+    for (QComboBox* year : {m_formYear, m_listYear}) {
+        const QSignalBlocker block(year);
+        year->setCurrentIndex(year->findData(m_year));
+    }
+    for (QComboBox* month : {m_formMonth, m_listMonth}) {
+        const QSignalBlocker block(month);
+        month->setCurrentIndex(month->findData(m_month));
+    }
+}
+
+void PaymentScreen::updateFee() {
+    m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: ") + LedgerUi::money(monthlyFee()));
+}
+
+void PaymentScreen::updatePayButton() {
+    m_payButton->setText(m_processing ? QStringLiteral("جاري التسجيل...") : QStringLiteral("تسجيل الدفع"));
+    m_payButton->setEnabled(!m_processing);
+}
+
+void PaymentScreen::relayout() {
+    const bool wide = Responsive::isDesktop(this);
+    const int pad = Responsive::padding(this);
+    m_paymentLayout->setContentsMargins(pad, pad, pad, pad);
+    m_paymentLayout->setSpacing(pad);
+    m_wide = wide;
+    // Side by side on wide windows (form two parts, recent payments three), else stacked.
+    while (QLayoutItem* item = m_paymentLayout->takeAt(0))
+        delete item;
+    m_paymentLayout->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_paymentLayout->addWidget(m_form, wide ? 2 : 0, Qt::AlignTop);
+    m_paymentLayout->addWidget(m_recent, wide ? 3 : 0, Qt::AlignTop);
+    if (!wide)
+        m_paymentLayout->addStretch(1);
+}
+
+void PaymentScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (Responsive::isDesktop(this) != m_wide || Responsive::padding(this) != m_paymentLayout->spacing())
+        relayout();
+}
+
+void PaymentScreen::refresh() {
+    if (m_tabs->currentIndex() == 1)
+        _loadMonthPayments();
+    _loadPaidMembersWithBalance();
+}
+
+void PaymentScreen::_onTabChanged(int index) {
+    m_pages->setCurrentIndex(index);
+    if (index == 1)
+        _loadMonthPayments();
+}
+
+QCoro::Task<void> PaymentScreen::_loadMonthPayments() {
+    QPointer<PaymentScreen> self(this);
+    const quint64 request = ++m_monthRequest;
+    const int year = m_year;
+    const int month = m_month;
+    m_monthLoading = true;
+    _buildMonthList();
+    QList<Payment> payments;
+    try {
+        payments = co_await paymentsStore().getPaymentsByYearAndMonth(year, month);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error loading the month's payments: ") + errorText(e));
+    }
+    // Only the latest request shows; an older one finishing late is dropped.
+    if (!self || request != m_monthRequest)
+        co_return;
+    m_monthPayments = payments;
+    m_monthLoading = false;
+    _buildMonthList();
+}
+
+QCoro::Task<void> PaymentScreen::_loadPaidMembersWithBalance() {
+    QPointer<PaymentScreen> self(this);
+    const std::shared_ptr<AutoDeductionService> service = m_autoDeduction;
+    const quint64 request = ++m_paidRequest;
+    QStringList ids;
+    try {
+        const auto found = co_await service->getMemberIdsWithBalanceAndPaid(m_year, m_month);
+        ids = QStringList(found.begin(), found.end());
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error loading paid members: ") + errorText(e));
+    }
+    if (!self || request != m_paidRequest)
+        co_return;
+    m_paidIds = ids;
+    m_picker->setPaidIds(ids);
+}
+
+QCoro::Task<void> PaymentScreen::_makePayment() {
+    if (m_processing)
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    try {
+        if (!m_selected) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء اختيار منخرط"));
+            co_return;
+        }
+        const double amount = Format::parseAmount(m_amount->text()).value_or(0.0);
+        if (!(amount > 0)) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+            co_return;
+        }
+        bool useBalance = false;
+        if (m_selected->balance > 0) {
+            const std::optional<bool> answer = co_await _showBalanceDialog(m_selected->balance);
+            if (!self || !answer || !m_selected)
+                co_return;
+            useBalance = *answer;
+        }
+        co_await _processPayment(useBalance, amount);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(double balance) {
+    enum { UseBalance = 1, PayCash = 2 };
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("balanceDialog"));
+    dialog->setHeader(QStringLiteral("رصيد متاح"), QStringLiteral("account_balance_wallet"),
+                      LedgerUi::primary());
+    dialog->setCardWidth(420);
+    auto* intro = label(QStringLiteral("لدى هذا المنخرط رصيد متبقي:"),
+                        QStringLiteral("font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    intro->setWordWrap(true);
+    dialog->body()->addWidget(intro);
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = LedgerUi::tintedBox(LedgerUi::primary(), &boxRow);
+    auto* amount =
+        label(LedgerUi::money(balance),
+              QStringLiteral("font-size: 22px; font-weight: 700; color: %1;").arg(LedgerUi::primary().name()),
+              QStringLiteral("availableBalance"));
+    amount->setAlignment(Qt::AlignCenter);
+    boxRow->addWidget(amount, 1);
+    dialog->body()->addWidget(box);
+    auto* question = label(QStringLiteral("هل تريد استخدام الرصيد لتسديد هذه الدفعة؟"),
+                           QStringLiteral("font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    question->setWordWrap(true);
+    dialog->body()->addWidget(question);
+    dialog->addButton(QStringLiteral("لا، دفع نقداً"), AppDialog::ButtonKind::Text, PayCash)
+        ->setObjectName(QStringLiteral("payCashButton"));
+    dialog->addButton(QStringLiteral("نعم، استخدم الرصيد"), AppDialog::ButtonKind::Primary, UseBalance)
+        ->setObjectName(QStringLiteral("useBalanceButton"));
+    const int result = co_await DialogUtils::showModal(dialog);
+    if (result == UseBalance)
+        co_return true;
+    if (result == PayCash)
+        co_return false;
+    co_return std::nullopt; // dismissed: nothing is recorded
+}
+
+QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, double amount) {
+    QPointer<PaymentScreen> self(this);
+    const Member member = *m_selected;
+    const int year = m_year;
+    const int month = m_month;
+    m_processing = true;
+    updatePayButton();
+    try {
+        const bool alreadyPaid = co_await paymentsStore().hasPaymentForMonth(member.id, year, month);
+        if (!self)
+            co_return;
+        if (alreadyPaid) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("هذا المنخرط دفع بالفعل لشهر ") +
+                                                     monthNames()[month - 1] + QLatin1Char(' ') +
+                                                     QString::number(year));
+        } else {
+            const auto& user = auth().currentUser();
+            const QString userId = user ? user->id : QString();
+            const QString userName = user ? user->fullName.value_or(QString()) : QString();
+            const WriteResult result = co_await paymentsStore().makePayment(
+                member.id, member.fullName, year, month, amount, monthlyFee(), useBalance, userId, userName);
+            if (!self)
+                co_return;
+            if (!result.ok) {
+                DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+            } else {
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
+                _loadPaidMembersWithBalance();
+                m_picker->clear();
+                m_selected.reset();
+                m_selectedBox->hide();
+                membersStore().loadMembers();
+                if (m_tabs->currentIndex() == 1)
+                    _loadMonthPayments();
+            }
+        }
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+    m_processing = false;
+    updatePayButton();
+}
+
+QCoro::Task<void> PaymentScreen::_deletePayment(Payment payment) {
+    QPointer<PaymentScreen> self(this);
+    try {
+        const QString period = (payment.month >= 1 && payment.month <= 12 ? monthNames()[payment.month - 1]
+                                                                          : QString::number(payment.month)) +
+                               QLatin1Char(' ') + QString::number(payment.year);
+        const bool confirmed = co_await DialogUtils::showConfirmDialog(
+            this, QStringLiteral("هل أنت متأكد من حذف دفعة ") + memberNameOf(payment) +
+                      QStringLiteral(" لشهر ") + period + QStringLiteral("؟"));
+        if (!self || !confirmed)
+            co_return;
+        const WriteResult result = co_await paymentsStore().deletePayment(payment.id, payment.year);
+        if (!self)
+            co_return;
+        if (!result.ok) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+            co_return;
+        }
+        co_await membersStore().loadMembers();
+        if (!self)
+            co_return;
+        co_await _loadMonthPayments();
+        if (!self)
+            co_return;
+        _loadPaidMembersWithBalance();
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف الدفعة بنجاح"));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

@@ -1,0 +1,656 @@
+#include "screens/reports_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend_error.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/members_provider.h"
+#include "providers/settings_provider.h"
+#include "reports/report_frame.h"
+#include "reports/report_generator.h"
+#include "reports/report_types.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "utils/icons.h"
+#include "style/responsive.h"
+#include "kit/app_bar.h"
+#include "kit/loading_widget.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+
+const ScreenRegistrar registerReports("reports", [] { return new ReportsScreen; });
+
+const QString kGenerationError = QStringLiteral("خطأ في إنشاء التقرير: ");
+
+QColor typeColor(int type) {
+    const ReportTypeInfo* info = reportTypeInfo(type);
+    return info ? info->color : AppTheme::primaryColor();
+}
+
+QLabel* label(const QString& text, double pixelSize, int weight, const QColor& color,
+              QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(AppStyle::font(pixelSize, weight));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    l->setWordWrap(true);
+    return l;
+}
+
+enum PreviewPage { LoadingPage = 0, ReadyPage = 1, EmptyPage = 2 };
+
+} // namespace
+
+// One report type of the list: icon on a tinted square, title and description;
+// the selected one is tinted with a border and a check mark in its colour.
+class ReportTypeTile : public QFrame {
+public:
+    ReportTypeTile(const ReportTypeInfo& info, int index, QWidget* parent)
+        : QFrame(parent), m_color(info.color) {
+        setObjectName(QStringLiteral("reportTypeTile_%1").arg(index));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(12);
+        auto* icon = new QLabel(this);
+        icon->setFixedSize(44, 44);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(oribel::Icons::pixmap(info.icon, info.color, 26));
+        icon->setStyleSheet(QStringLiteral("background:%1;border-radius:10px;")
+                                .arg(AppStyle::css(AppStyle::withAlpha(info.color, 0.1))));
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        m_title = label(info.title, 14, 700, AppTheme::textPrimaryColor(), this);
+        texts->addWidget(m_title);
+        texts->addWidget(label(info.description, 11, 400, AppTheme::textSecondaryColor(), this));
+        row->addLayout(texts, 1);
+        m_check = new QLabel(this);
+        m_check->setPixmap(oribel::Icons::pixmap(QStringLiteral("check_circle"), info.color, 24));
+        row->addWidget(m_check);
+        setSelected(false);
+
+        // Fade in one after another.
+        auto* effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(0.0);
+        setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", this);
+        fade->setDuration(250);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+        QTimer::singleShot(index * 50, fade, [fade] { fade->start(); });
+    }
+
+    std::function<void()> onClicked;
+
+    void setSelected(bool selected) {
+        m_selected = selected;
+        m_check->setVisible(selected);
+        const QString name = objectName();
+        setStyleSheet(
+            selected ? QStringLiteral("#%1{background:%2;border:2px solid %3;border-radius:12px;}")
+                           .arg(name, AppStyle::css(AppStyle::withAlpha(m_color, 0.1)), m_color.name())
+                     : QStringLiteral("#%1{background:white;border:1px solid #E2E8F0;border-radius:12px;}")
+                           .arg(name));
+    }
+    bool isSelected() const { return m_selected; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QFrame::mouseReleaseEvent(event);
+        if (onClicked)
+            onClicked();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+             event->key() == Qt::Key_Space) &&
+            onClicked) {
+            onClicked();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+private:
+    QColor m_color;
+    QLabel* m_title = nullptr;
+    QLabel* m_check = nullptr;
+    bool m_selected = false;
+};
+
+ReportsScreen::ReportsScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ReportsScreen"));
+    setLayoutDirection(Qt::RightToLeft);
+    const QDate today = Clock::today();
+    m_year = today.year();
+    m_month = today.month();
+
+    m_root = new QVBoxLayout(this);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    m_root->setSpacing(0);
+    m_root->addWidget(new AppBar(QStringLiteral("التقارير"), this));
+
+    buildTypeList();
+    buildOptions();
+    buildPreview();
+    buildActions();
+    applyLayout();
+
+    auto& members = OribelApp::store<MembersProvider>();
+    connect(&members, &MembersProvider::changed, this, [this] { updateMemberOffers(); });
+    if (members.allMembers().isEmpty())
+        members.loadMembers();
+    updateMemberOffers();
+    updateView();
+}
+
+ReportsScreen::~ReportsScreen() = default;
+
+std::function<void(const QString&)>& ReportsScreen::fileOpener() {
+    static std::function<void(const QString&)> opener = [](const QString& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    return opener;
+}
+
+// ---- building ----------------------------------------------------------------------------
+
+void ReportsScreen::buildTypeList() {
+    m_typeList = new QWidget;
+    auto* column = new QVBoxLayout(m_typeList);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(label(QStringLiteral("اختر نوع التقرير"), 18, 700, AppTheme::textPrimaryColor()));
+    int index = 0;
+    for (const auto& info : reportTypes()) {
+        auto* tile = new ReportTypeTile(info, index, m_typeList);
+        const int type = index++;
+        tile->onClicked = [this, type] { selectType(type); };
+        m_tiles.append(tile);
+        column->addWidget(tile);
+    }
+}
+
+void ReportsScreen::buildOptions() {
+    auto* card = new CardFrame;
+    card->setObjectName(QStringLiteral("reportOptions"));
+    m_options = card;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    column->addWidget(label(QStringLiteral("خيارات التقرير"), 16, 700, AppTheme::textPrimaryColor()));
+
+    m_memberBox = new QWidget(card);
+    auto* memberColumn = new QVBoxLayout(m_memberBox);
+    memberColumn->setContentsMargins(0, 0, 0, 0);
+    memberColumn->addWidget(label(QStringLiteral("اختر المنخرط"), 14, 600, AppTheme::textPrimaryColor()));
+    m_memberSearch = new QLineEdit(m_memberBox);
+    m_memberSearch->setObjectName(QStringLiteral("memberSearchField"));
+    m_memberSearch->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
+    m_memberSearch->addAction(oribel::Icons::icon(QStringLiteral("search"), AppTheme::textSecondaryColor()),
+                              QLineEdit::LeadingPosition);
+    memberColumn->addWidget(m_memberSearch);
+    m_memberOffers = new QListWidget(m_memberBox);
+    m_memberOffers->setObjectName(QStringLiteral("memberOffers"));
+    m_memberOffers->setMaximumHeight(200);
+    m_memberOffers->hide();
+    memberColumn->addWidget(m_memberOffers);
+    column->addWidget(m_memberBox);
+    connect(m_memberSearch, &QLineEdit::textEdited, this, [this] {
+        updateMemberOffers();
+        m_memberOffers->show();
+    });
+    connect(m_memberSearch, &QLineEdit::returnPressed, this, [this] {
+        if (m_memberOffers->isVisible() && m_memberOffers->count() > 0)
+            Q_EMIT m_memberOffers->itemActivated(m_memberOffers->item(0));
+    });
+    m_memberSearch->installEventFilter(this);
+    auto choose = [this](QListWidgetItem* item) {
+        const QString id = item->data(Qt::UserRole).toString();
+        for (const Member& m : OribelApp::store<MembersProvider>().members())
+            if (m.id == id) {
+                selectMember(m);
+                return;
+            }
+    };
+    connect(m_memberOffers, &QListWidget::itemClicked, this, choose);
+    connect(m_memberOffers, &QListWidget::itemActivated, this, choose);
+
+    auto* dates = new QHBoxLayout;
+    dates->setSpacing(12);
+    auto* yearBox = new QVBoxLayout;
+    yearBox->addWidget(label(QStringLiteral("السنة"), 14, 600, AppTheme::textPrimaryColor()));
+    m_yearCombo = new QComboBox(card);
+    m_yearCombo->setObjectName(QStringLiteral("yearCombo"));
+    const int current = Clock::today().year();
+    for (int y = current - 5; y <= current + 4; ++y)
+        m_yearCombo->addItem(QString::number(y), y);
+    m_yearCombo->setCurrentIndex(5);
+    yearBox->addWidget(m_yearCombo);
+    dates->addLayout(yearBox, 1);
+    m_monthBox = new QWidget(card);
+    auto* monthColumn = new QVBoxLayout(m_monthBox);
+    monthColumn->setContentsMargins(0, 0, 0, 0);
+    monthColumn->addWidget(label(QStringLiteral("الشهر"), 14, 600, AppTheme::textPrimaryColor()));
+    m_monthCombo = new QComboBox(m_monthBox);
+    m_monthCombo->setObjectName(QStringLiteral("monthCombo"));
+    for (int m = 1; m <= 12; ++m)
+        m_monthCombo->addItem(ReportFrame::monthName(m), m);
+    m_monthCombo->setCurrentIndex(m_month - 1);
+    monthColumn->addWidget(m_monthCombo);
+    dates->addWidget(m_monthBox, 1);
+    column->addLayout(dates);
+    connect(m_yearCombo, &QComboBox::activated, this,
+            [this](int index) { selectYear(m_yearCombo->itemData(index).toInt()); });
+    connect(m_monthCombo, &QComboBox::activated, this,
+            [this](int index) { selectMonth(m_monthCombo->itemData(index).toInt()); });
+}
+
+void ReportsScreen::buildPreview() {
+    m_previewFrame = new QFrame;
+    m_previewFrame->setObjectName(QStringLiteral("reportPreview"));
+    m_previewFrame->setStyleSheet(QStringLiteral("#reportPreview{background:#EDF0F4;border-radius:16px;}"));
+    m_previewFrame->setMinimumHeight(260);
+    auto* frameLayout = new QVBoxLayout(m_previewFrame);
+    m_previewStack = new QStackedWidget(m_previewFrame);
+    m_previewStack->setObjectName(QStringLiteral("previewStack"));
+    frameLayout->addWidget(m_previewStack);
+
+    m_previewStack->addWidget(new LoadingWidget(QStringLiteral("جاري إنشاء التقرير..."), m_previewStack));
+
+    auto* ready = new QWidget(m_previewStack);
+    auto* readyColumn = new QVBoxLayout(ready);
+    readyColumn->setAlignment(Qt::AlignCenter);
+    m_readyIcon = new QLabel(ready);
+    m_readyIcon->setAlignment(Qt::AlignCenter);
+    readyColumn->addWidget(m_readyIcon);
+    auto* readyTitle = label(QStringLiteral("التقرير جاهز"), 22, 700, AppTheme::textPrimaryColor(), ready);
+    readyTitle->setObjectName(QStringLiteral("previewReadyTitle"));
+    readyTitle->setAlignment(Qt::AlignCenter);
+    readyColumn->addWidget(readyTitle);
+    m_readyName = label(QString(), 15, 400, AppTheme::textSecondaryColor(), ready);
+    m_readyName->setObjectName(QStringLiteral("previewName"));
+    m_readyName->setAlignment(Qt::AlignCenter);
+    readyColumn->addWidget(m_readyName);
+    auto* hint =
+        label(QStringLiteral("اضغط على طباعة أو مشاركة"), 14, 400, AppTheme::textSecondaryColor(), ready);
+    hint->setAlignment(Qt::AlignCenter);
+    readyColumn->addWidget(hint);
+    m_previewStack->addWidget(ready);
+
+    auto* empty = new QWidget(m_previewStack);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setAlignment(Qt::AlignCenter);
+    auto* emptyIcon = new QLabel(empty);
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    emptyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("description"), QColor(0xCB, 0xD5, 0xE0), 72));
+    emptyColumn->addWidget(emptyIcon);
+    m_emptyText = label(QString(), 15, 400, AppTheme::textSecondaryColor(), empty);
+    m_emptyText->setObjectName(QStringLiteral("previewEmptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(m_emptyText);
+    m_previewStack->addWidget(empty);
+}
+
+void ReportsScreen::buildActions() {
+    m_actions = new QWidget;
+    auto* row = new QHBoxLayout(m_actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    m_printButton = new QPushButton(QStringLiteral("طباعة"), m_actions);
+    m_printButton->setObjectName(QStringLiteral("printButton"));
+    m_shareButton = new QPushButton(QStringLiteral("مشاركة"), m_actions);
+    m_shareButton->setObjectName(QStringLiteral("shareButton"));
+    for (QPushButton* b : {m_printButton, m_shareButton}) {
+        b->setMinimumHeight(48);
+        b->setFont(AppStyle::font(16, 700));
+        b->setCursor(Qt::PointingHandCursor);
+        row->addWidget(b, 1);
+    }
+    connect(m_printButton, &QPushButton::clicked, this, [this] { _printReport(); });
+    connect(m_shareButton, &QPushButton::clicked, this, [this] { _shareReport(); });
+}
+
+// Narrow windows scroll everything in one column with the buttons fixed below;
+// wider ones keep a side panel beside the preview.
+void ReportsScreen::applyLayout() {
+    const int width = Responsive::windowWidth(this);
+    const int mode = Responsive::isMobile(width) ? 0 : (Responsive::isDesktop(width) ? 2 : 1);
+    if (mode == m_layoutMode)
+        return;
+    m_layoutMode = mode;
+    for (QWidget* part : {m_typeList, m_options, m_previewFrame, m_actions})
+        part->setParent(nullptr);
+    delete m_body;
+    m_body = new QWidget(this);
+    m_root->addWidget(m_body, 1);
+    const int padding = Responsive::padding(width);
+
+    auto scrolling = [](QWidget* content) {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(content);
+        return scroll;
+    };
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(16);
+    column->addWidget(m_typeList);
+    column->addWidget(m_options);
+
+    if (mode == 0) {
+        auto* layout = new QVBoxLayout(m_body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_previewFrame);
+        column->addStretch(1);
+        layout->addWidget(scrolling(content), 1);
+        auto* bottom = new QVBoxLayout;
+        bottom->setContentsMargins(padding, 8, padding, padding);
+        bottom->addWidget(m_actions);
+        layout->addLayout(bottom);
+    } else {
+        auto* layout = new QHBoxLayout(m_body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        column->addWidget(m_actions);
+        column->addStretch(1);
+        QScrollArea* side = scrolling(content);
+        side->setFixedWidth(mode == 2 ? 350 : 300);
+        layout->addWidget(side);
+        auto* previewHolder = new QVBoxLayout;
+        previewHolder->setContentsMargins(padding, padding, padding, padding);
+        previewHolder->addWidget(m_previewFrame);
+        layout->addLayout(previewHolder, 1);
+    }
+    for (QWidget* part : {m_typeList, m_options, m_previewFrame, m_actions})
+        part->show();
+    if (isVisible())
+        m_body->show();
+}
+
+// ---- state ---------------------------------------------------------------------------------
+
+ReportSelection ReportsScreen::selection() const {
+    ReportSelection s;
+    s.type = m_type;
+    s.year = m_year;
+    s.month = m_month;
+    if (m_member) {
+        s.memberId = m_member->id;
+        s.memberName = m_member->fullName;
+    }
+    return s;
+}
+
+QString ReportsScreen::_getReportName() const {
+    return ReportFrame::_getReportName(selection());
+}
+
+void ReportsScreen::selectType(int type) {
+    if (!reportTypeInfo(type))
+        return;
+    m_type = type;
+    updateView();
+    _generatePreview();
+}
+
+void ReportsScreen::selectYear(int year) {
+    m_year = year;
+    const int index = m_yearCombo->findData(year);
+    if (index >= 0)
+        m_yearCombo->setCurrentIndex(index);
+    updateView();
+    _generatePreview();
+}
+
+void ReportsScreen::selectMonth(int month) {
+    if (month < 1 || month > 12)
+        return;
+    m_month = month;
+    m_monthCombo->setCurrentIndex(month - 1);
+    updateView();
+    _generatePreview();
+}
+
+void ReportsScreen::selectMember(const Member& member) {
+    m_member = member;
+    m_memberSearch->setText(member.fullName);
+    m_memberOffers->hide();
+    updateView();
+    _generatePreview();
+}
+
+void ReportsScreen::refresh() {
+    _generatePreview();
+}
+
+// Empty search: the first ten members of the store's list; otherwise every member
+// whose name holds the typed text, ignoring case.
+void ReportsScreen::updateMemberOffers() {
+    const QList<Member>& members = OribelApp::store<MembersProvider>().members();
+    const QString query = m_memberSearch->text().toLower();
+    m_memberOffers->clear();
+    for (const Member& m : members) {
+        if (query.isEmpty() ? m_memberOffers->count() >= 10 : !m.fullName.toLower().contains(query))
+            continue;
+        auto* item = new QListWidgetItem(m.fullName, m_memberOffers);
+        item->setData(Qt::UserRole, m.id);
+    }
+}
+
+void ReportsScreen::updateView() {
+    const QColor color = typeColor(m_type);
+    for (int i = 0; i < m_tiles.size(); ++i)
+        m_tiles[i]->setSelected(i == m_type);
+    m_memberBox->setVisible(m_type == int(ReportType::MemberYearly));
+    m_monthBox->setVisible(m_type == int(ReportType::Monthly));
+
+    if (isGenerating()) {
+        m_previewStack->setCurrentIndex(LoadingPage);
+    } else if (m_preview) {
+        m_readyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("picture_as_pdf"), color, 88));
+        m_readyName->setText(_getReportName());
+        m_previewStack->setCurrentIndex(ReadyPage);
+    } else {
+        m_emptyText->setText(m_type == int(ReportType::MemberYearly)
+                                 ? QStringLiteral("اختر منخرط لعرض التقرير")
+                                 : QStringLiteral("لا يوجد تقرير"));
+        m_previewStack->setCurrentIndex(EmptyPage);
+    }
+
+    const bool enabled = !isGenerating() && !(m_type == int(ReportType::MemberYearly) && !m_member);
+    m_printButton->setEnabled(enabled);
+    m_shareButton->setEnabled(enabled);
+    m_printButton->setIcon(oribel::Icons::icon(QStringLiteral("print"), Qt::white, 20));
+    m_shareButton->setIcon(oribel::Icons::icon(QStringLiteral("share"), color, 20));
+    m_printButton->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:12px;}"
+                       "QPushButton:disabled{background:%2;}")
+            .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+    m_shareButton->setStyleSheet(QStringLiteral("QPushButton{background:white;color:%1;border:2px solid %1;"
+                                                "border-radius:12px;}"
+                                                "QPushButton:disabled{color:%2;border-color:%2;}")
+                                     .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+}
+
+bool ReportsScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The member field offers its list as soon as it is entered.
+    if (watched == m_memberSearch && event->type() == QEvent::FocusIn) {
+        updateMemberOffers();
+        m_memberOffers->show();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReportsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyLayout();
+    if (m_firstShow) {
+        m_firstShow = false;
+        QTimer::singleShot(0, this, [this] { _generatePreview(); });
+    }
+}
+
+void ReportsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLayout();
+}
+
+// ---- generating ---------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QByteArray>> ReportsScreen::_generateCurrentReportBytes() {
+    ReportGenerator generator(SupabaseService::client());
+    generator.setLogoUrl(OribelApp::store<SettingsProvider>().settings().logoUrl.value_or(QString()));
+    co_return co_await generator.generateBytes(selection());
+}
+
+QCoro::Task<void> ReportsScreen::_generatePreview() {
+    QPointer<ReportsScreen> self(this);
+    ++m_running;
+    updateView();
+    std::optional<QByteArray> result;
+    bool ok = false;
+    try {
+        result = co_await _generateCurrentReportBytes();
+        ok = true;
+    } catch (...) {
+        // The previous preview stays; nothing is shown.
+    }
+    if (!self)
+        co_return;
+    --m_running;
+    if (ok)
+        m_preview = std::move(result);
+    updateView();
+}
+
+QCoro::Task<void> ReportsScreen::_printReport() {
+    QPointer<ReportsScreen> self(this);
+    ++m_running;
+    updateView();
+    try {
+        const auto bytes = co_await _generateCurrentReportBytes();
+        if (self && !bytes) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("لا يوجد تقرير للطباعة"));
+        } else if (self) {
+            auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+            printer->setDocName(_getReportName());
+            printer->setPageSize(QPageSize(QPageSize::A4));
+            auto* dialog = new QPrintDialog(printer.get(), this);
+            dialog->setObjectName(QStringLiteral("reportPrintDialog"));
+            const int answer = co_await DialogUtils::showModal(dialog);
+            if (answer == QDialog::Accepted)
+                printPdf(*printer, *bytes);
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+    }
+    if (!self)
+        co_return;
+    --m_running;
+    updateView();
+}
+
+QCoro::Task<void> ReportsScreen::_shareReport() {
+    QPointer<ReportsScreen> self(this);
+    ++m_running;
+    updateView();
+    try {
+        const auto bytes = co_await _generateCurrentReportBytes();
+        if (self && !bytes) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("لا يوجد تقرير للمشاركة"));
+        } else if (self) {
+            QString fileName = _getReportName() + QStringLiteral(".pdf");
+            fileName.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+            const QString path = co_await FileChooser::chooseSaveFile(
+                this, QStringLiteral("مشاركة التقرير"), fileName, QStringLiteral("PDF (*.pdf)"));
+            if (self && !path.isEmpty()) {
+                QSaveFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+                    throw std::runtime_error(
+                        QStringLiteral("تعذر حفظ الملف %1: %2").arg(path, file.errorString()).toStdString());
+                DialogUtils::Question question;
+                question.title = QStringLiteral("تم حفظ التقرير");
+                question.message = QStringLiteral("تم حفظ التقرير في:\n%1\nهل تريد فتحه الآن؟").arg(path);
+                question.icon = QStringLiteral("check_circle");
+                question.iconColor = AppTheme::successColor();
+                question.confirmText = QStringLiteral("فتح");
+                question.cancelText = QStringLiteral("إغلاق");
+                question.dangerous = false;
+                const bool open = co_await DialogUtils::ask(this, question);
+                if (open)
+                    fileOpener()(path);
+            }
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+    }
+    if (!self)
+        co_return;
+    --m_running;
+    updateView();
+}
+
+void ReportsScreen::printPdf(QPrinter& printer, const QByteArray& pdf) {
+    QBuffer buffer;
+    buffer.setData(pdf);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() == 0)
+        throw std::runtime_error("The report document could not be read for printing");
+    const int first = printer.fromPage() > 0 ? printer.fromPage() - 1 : 0;
+    const int last = printer.toPage() > 0 ? std::min(printer.toPage(), document.pageCount()) - 1
+                                          : document.pageCount() - 1;
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw std::runtime_error("The printer could not be started");
+    for (int page = first; page <= last; ++page) {
+        if (page > first && !printer.newPage())
+            throw std::runtime_error("The printer refused a new page");
+        // About 300 dpi is sharp on paper and keeps the spool small.
+        const QSize pixels = (document.pagePointSize(page) * (300.0 / 72.0)).toSize();
+        const QImage image = document.render(page, pixels);
+        const QRect area = painter.viewport();
+        QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
+                                       area.y() + (area.height() - size.height()) / 2),
+                                size),
+                          image);
+    }
+    painter.end();
+}

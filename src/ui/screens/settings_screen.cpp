@@ -1,0 +1,674 @@
+#include "screens/settings_screen.h"
+
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "backend/backend.h"
+#include "backend/backend_error.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/activity_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/expenses_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "services/supabase_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
+#include "style/responsive.h"
+#include "kit/admin_ui.h"
+#include "kit/app_bar.h"
+#include "kit/app_dialog.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
+#include "kit/motion.h"
+#include "kit/progress_ring.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <qcoro/qcoronetworkreply.h>
+
+static ScreenRegistrar registerSettings("settings", [] { return new SettingsScreen; });
+
+namespace {
+
+const char* const kNilUuid = "00000000-0000-0000-0000-000000000000";
+
+struct ColorKey {
+    const char* key;
+    const char* label;
+};
+const ColorKey kColorKeys[] = {
+    {"primary", "اللون الرئيسي"},
+    {"secondary", "اللون الثانوي"},
+    {"accent", "لون التمييز"},
+};
+
+QString colorLabel(const QString& key) {
+    for (const auto& k : kColorKeys)
+        if (key == QLatin1String(k.key))
+            return QString::fromUtf8(k.label);
+    return key;
+}
+
+// A clickable colour option: swatch, label and hexadecimal value.
+class ColorOption : public QWidget {
+public:
+    explicit ColorOption(QWidget* parent) : QWidget(parent) {}
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (isEnabled() && rect().contains(e->position().toPoint()) && onClick)
+            onClick();
+    }
+};
+
+// One swatch of the picker; the current colour carries a black ring and a check.
+class Swatch : public QToolButton {
+public:
+    Swatch(const QColor& color, bool current, QWidget* parent)
+        : QToolButton(parent), m_color(color), m_current(current) {
+        setFixedSize(50, 50);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(SettingsScreen::colorHex(color));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setBrush(m_color);
+        p.setPen(m_current ? QPen(Qt::black, 3) : Qt::NoPen);
+        p.drawRoundedRect(r, 12, 12);
+        if (m_current) {
+            const QPixmap check = oribel::Icons::pixmap(QStringLiteral("check"), Qt::white, 28);
+            p.drawPixmap(QPoint((width() - 28) / 2, (height() - 28) / 2), check);
+        }
+    }
+
+private:
+    QColor m_color;
+    bool m_current;
+};
+
+QNetworkAccessManager& imageNetwork() {
+    static QNetworkAccessManager* nam = new QNetworkAccessManager;
+    return *nam;
+}
+
+QPixmap roundedLogo(const QPixmap& source) {
+    const int size = 150;
+    QPixmap out(size, size);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, size, size), 16, 16);
+    p.setClipPath(clip);
+    p.fillRect(out.rect(), Qt::white);
+    const QPixmap scaled = source.scaled(size - 16, size - 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    p.drawPixmap((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled);
+    return out;
+}
+
+QPixmap fallbackLogo() {
+    QPixmap asset(QStringLiteral(":/assets/images/logo.png"));
+    if (!asset.isNull())
+        return roundedLogo(asset);
+    return oribel::Icons::pixmap(QStringLiteral("image"), Qt::gray, 64);
+}
+
+} // namespace
+
+QList<QColor> SettingsScreen::swatchColors() {
+    static const QRgb values[] = {0xFF1E88E5, 0xFF26A69A, 0xFFFF7043, 0xFF9C27B0, 0xFFE91E63, 0xFF4CAF50,
+                                  0xFFFF9800, 0xFF607D8B, 0xFF795548, 0xFF3F51B5, 0xFF00BCD4, 0xFFCDDC39};
+    QList<QColor> list;
+    for (QRgb v : values)
+        list << QColor::fromRgba(v);
+    return list;
+}
+
+QString SettingsScreen::colorHex(const QColor& color) {
+    return QStringLiteral("#%1").arg(color.rgb() & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) {
+    setObjectName(QStringLiteral("SettingsScreen"));
+    auto& settingsStore = OribelApp::store<SettingsProvider>();
+    auto& auth = OribelApp::store<AuthProvider>();
+    const AppSettings& current = settingsStore.settings();
+    m_colors.insert(QStringLiteral("primary"), QColor::fromRgba(current.primaryColor));
+    m_colors.insert(QStringLiteral("secondary"), QColor::fromRgba(current.secondaryColor));
+    m_colors.insert(QStringLiteral("accent"), QColor::fromRgba(current.accentColor));
+
+    QVBoxLayout* body = nullptr;
+    AdminUi::pageFrame(this, QStringLiteral("الإعدادات"), &body);
+    QVBoxLayout* column = nullptr;
+    body->addWidget(AdminUi::scrollColumn(this, &column, 820));
+
+    // 1. Logo.
+    QVBoxLayout* cardBody = nullptr;
+    auto* logoCard =
+        AdminUi::sectionCard(QStringLiteral("شعار الجمعية"), QStringLiteral("image"), &cardBody, this);
+    m_logo = new QLabel(logoCard);
+    m_logo->setObjectName(QStringLiteral("logoImage"));
+    m_logo->setFixedSize(154, 154);
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setStyleSheet(QStringLiteral("QLabel#logoImage { border: 2px solid %1; border-radius: 18px; "
+                                         "background: white; }")
+                              .arg(AdminUi::rgba(AppTheme::primaryColor(), 0.3)));
+    cardBody->addWidget(m_logo, 0, Qt::AlignHCenter);
+    auto* logoButton =
+        new CustomOutlinedButton(QStringLiteral("تغيير الشعار"), QStringLiteral("upload"), logoCard);
+    logoButton->setObjectName(QStringLiteral("changeLogoButton"));
+    connect(logoButton, &QAbstractButton::clicked, this, [this] { _pickLogo(); });
+    m_logoButton = logoButton;
+    cardBody->addWidget(logoButton, 0, Qt::AlignHCenter);
+    column->addWidget(logoCard);
+
+    // 2. General settings.
+    auto* generalCard =
+        AdminUi::sectionCard(QStringLiteral("الإعدادات العامة"), QStringLiteral("tune"), &cardBody, this);
+    m_name = new CustomTextField(QStringLiteral("اسم الجمعية"), QStringLiteral("أدخل اسم الجمعية"),
+                                 QStringLiteral("business"), generalCard);
+    m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->setText(current.associationName);
+    m_fee = new CustomTextField(QStringLiteral("مبلغ الشرط الشهري (درهم)"), QStringLiteral("أدخل المبلغ"),
+                                QStringLiteral("payments"), generalCard);
+    m_fee->setObjectName(QStringLiteral("feeField"));
+    m_fee->setKeyboard(CustomTextField::Keyboard::Number);
+    // Amounts sit at the start of the line like the other fields' text.
+    m_fee->lineEdit()->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
+    // Decimals are kept so that an unchanged fee saves unchanged.
+    m_fee->setText(Format::editAmount(current.annualFee));
+    cardBody->addWidget(m_name);
+    cardBody->addWidget(m_fee);
+    connect(m_fee, &CustomTextField::returnPressed, this, [this] {
+        if (m_save->isVisible())
+            _saveSettings();
+    });
+    column->addWidget(generalCard);
+
+    // 3. Colours.
+    auto* colorsCard =
+        AdminUi::sectionCard(QStringLiteral("ألوان الواجهة"), QStringLiteral("palette"), &cardBody, this);
+    auto* colorsRow = new QGridLayout;
+    colorsRow->setHorizontalSpacing(12);
+    colorsRow->setVerticalSpacing(12);
+    int index = 0;
+    for (const auto& k : kColorKeys) {
+        QWidget* option = _buildColorOption(QString::fromLatin1(k.key), QString::fromUtf8(k.label));
+        colorsRow->addWidget(option, 0, index++);
+    }
+    cardBody->addLayout(colorsRow);
+    column->addWidget(colorsCard);
+
+    // 4. Save.
+    m_save = new CustomButton(QStringLiteral("حفظ الإعدادات"), QStringLiteral("save"), this);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    connect(m_save, &QAbstractButton::clicked, this, [this] { _saveSettings(); });
+    column->addWidget(m_save);
+
+    // 5. Application facts.
+    auto* infoCard =
+        AdminUi::sectionCard(QStringLiteral("معلومات التطبيق"), QStringLiteral("info"), &cardBody, this);
+    cardBody->addWidget(_buildInfoRow(QStringLiteral("الإصدار"), QStringLiteral("1.0.0")));
+    cardBody->addWidget(_buildInfoRow(QStringLiteral("المطور"), QStringLiteral("نظام إدارة الجمعيات")));
+    cardBody->addWidget(_buildInfoRow(QStringLiteral("آخر تحديث"), QStringLiteral("2024")));
+    column->addWidget(infoCard);
+
+    // 6. Danger zone.
+    auto* danger = new QFrame(this);
+    danger->setObjectName(QStringLiteral("dangerZone"));
+    danger->setStyleSheet(QStringLiteral("QFrame#dangerZone { background: white; border: 1.5px solid %1; "
+                                         "border-radius: 16px; }")
+                              .arg(AdminUi::rgba(AppTheme::errorColor(), 0.6)));
+    auto* dangerLayout = new QVBoxLayout(danger);
+    dangerLayout->setContentsMargins(22, 18, 22, 20);
+    dangerLayout->setSpacing(12);
+    auto* dangerHead = new QHBoxLayout;
+    dangerHead->addWidget(AdminUi::iconLabel(QStringLiteral("warning"), QColor(0xE5, 0x3E, 0x3E), 26));
+    auto* dangerTitle = new QLabel(QStringLiteral("منطقة الخطر"), danger);
+    dangerTitle->setFont(AppStyle::font(18, 700));
+    dangerTitle->setStyleSheet(QStringLiteral("color: #E53E3E; border: none;"));
+    dangerHead->addWidget(dangerTitle, 1);
+    dangerLayout->addLayout(dangerHead);
+    auto* dangerText = new QLabel(QStringLiteral("حذف جميع البيانات سيؤدي إلى إزالة كل المنخرطين والمدفوعات "
+                                                 "والمصاريف وسجل العمليات. لن يتم حذف بيانات المستخدمين."),
+                                  danger);
+    dangerText->setWordWrap(true);
+    dangerText->setFont(AppStyle::font(14));
+    dangerText->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    dangerLayout->addWidget(dangerText);
+    auto* deleteButton =
+        new CustomButton(QStringLiteral("حذف جميع البيانات"), QStringLiteral("delete_forever"), danger);
+    deleteButton->setObjectName(QStringLiteral("deleteAllButton"));
+    deleteButton->setBackground(QColor(0xE5, 0x3E, 0x3E));
+    connect(deleteButton, &QAbstractButton::clicked, this, [this] { _showDeleteAllDataDialog(); });
+    dangerLayout->addWidget(deleteButton);
+    m_dangerZone = danger;
+    column->addWidget(danger);
+    column->addStretch(1);
+
+    // Entrance: the cards one after another.
+    int delay = 0;
+    const QList<QWidget*> cards{logoCard, generalCard, colorsCard, infoCard, danger};
+    for (QWidget* w : cards) {
+        Motion::fadeIn(w, delay, 400, 16);
+        delay += 100;
+    }
+
+    refreshLogo();
+    applyRights();
+    connect(&settingsStore, &SettingsProvider::changed, this, &SettingsScreen::refreshLogo);
+    connect(&auth, &AuthProvider::changed, this, &SettingsScreen::applyRights);
+}
+
+SettingsScreen::~SettingsScreen() = default;
+
+QWidget* SettingsScreen::_buildColorOption(const QString& key, const QString& label) {
+    auto* option = new ColorOption(this);
+    option->setObjectName(QStringLiteral("colorOption_") + key);
+    option->setMinimumWidth(150);
+    option->setStyleSheet(QStringLiteral("ColorOption, QWidget#%1 { background: %2; border-radius: 12px; }")
+                              .arg(option->objectName(), AppTheme::backgroundColor().name()));
+    option->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(option);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(10);
+    auto* swatch = new QLabel(option);
+    swatch->setObjectName(QStringLiteral("swatch"));
+    swatch->setFixedSize(40, 40);
+    layout->addWidget(swatch);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new QLabel(label, option);
+    name->setFont(AppStyle::font(14, 600));
+    auto* hex = new QLabel(option);
+    hex->setObjectName(QStringLiteral("hex"));
+    hex->setFont(AppStyle::font(12));
+    hex->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    texts->addWidget(name);
+    texts->addWidget(hex);
+    layout->addLayout(texts, 1);
+    option->onClick = [this, key] { _showColorPicker(key); };
+    m_colorOptions.insert(key, option);
+    refreshColorOption(key);
+    return option;
+}
+
+void SettingsScreen::refreshColorOption(const QString& key) {
+    QWidget* option = m_colorOptions.value(key);
+    if (!option)
+        return;
+    const QColor color = m_colors.value(key);
+    if (auto* swatch = option->findChild<QLabel*>(QStringLiteral("swatch")))
+        swatch->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 10px; border: 1px solid rgba(0,0,0,30);")
+                .arg(color.name()));
+    if (auto* hex = option->findChild<QLabel*>(QStringLiteral("hex")))
+        hex->setText(colorHex(color));
+}
+
+QWidget* SettingsScreen::_buildInfoRow(const QString& label, const QString& value) {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 4);
+    auto* l = new QLabel(label, row);
+    l->setFont(AppStyle::font(14));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    auto* v = new QLabel(value, row);
+    v->setObjectName(QStringLiteral("infoValue"));
+    v->setFont(AppStyle::font(14, 700));
+    layout->addWidget(l);
+    layout->addStretch(1);
+    layout->addWidget(v);
+    return row;
+}
+
+QWidget* SettingsScreen::_buildDeleteItem(const QString& text) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 1, 0, 1);
+    layout->setSpacing(8);
+    layout->addWidget(AdminUi::iconLabel(QStringLiteral("remove_circle"), QColor(0xE5, 0x3E, 0x3E), 16));
+    auto* label = new QLabel(text, row);
+    label->setFont(AppStyle::font(13));
+    layout->addWidget(label, 1);
+    return row;
+}
+
+void SettingsScreen::applyRights() {
+    const bool admin = OribelApp::store<AuthProvider>().isAdmin();
+    m_name->setReadOnly(!admin);
+    m_fee->setReadOnly(!admin);
+    m_logoButton->setVisible(admin);
+    m_save->setVisible(admin);
+    m_dangerZone->setVisible(admin);
+    for (QWidget* option : m_colorOptions) {
+        option->setEnabled(admin);
+        option->setCursor(admin ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+}
+
+void SettingsScreen::setSaving(bool saving) {
+    m_saving = saving;
+    m_save->setLoading(saving);
+}
+
+void SettingsScreen::refreshLogo() {
+    const auto& url = OribelApp::store<SettingsProvider>().settings().logoUrl;
+    const QString address = url.value_or(QString());
+    if (address == m_shownLogoUrl && !m_logo->pixmap().isNull())
+        return;
+    m_shownLogoUrl = address;
+    if (address.isEmpty()) {
+        m_logo->setPixmap(fallbackLogo());
+        return;
+    }
+    const QUrl qurl(address);
+    if (qurl.isLocalFile() || qurl.scheme().isEmpty()) {
+        QPixmap picture(qurl.isLocalFile() ? qurl.toLocalFile() : address);
+        m_logo->setPixmap(picture.isNull() ? fallbackLogo() : roundedLogo(picture));
+        return;
+    }
+    m_logo->setPixmap(fallbackLogo());
+    loadRemoteLogo(address);
+}
+
+QCoro::Task<void> SettingsScreen::loadRemoteLogo(QString url) {
+    QPointer<SettingsScreen> self(this);
+    try {
+        std::unique_ptr<QNetworkReply> reply(imageNetwork().get(QNetworkRequest(QUrl(url))));
+        co_await reply.get();
+        if (!self || m_shownLogoUrl != url)
+            co_return;
+        QPixmap picture;
+        if (reply->error() == QNetworkReply::NoError && picture.loadFromData(reply->readAll()))
+            m_logo->setPixmap(roundedLogo(picture));
+    } catch (const std::exception&) {
+        // The fallback image stays.
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_saveSettings() {
+    QPointer<SettingsScreen> self(this);
+    if (m_saving)
+        co_return;
+    const auto fee = Format::parseAmount(m_fee->text());
+    if (!fee || *fee <= 0) {
+        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+        co_return;
+    }
+    setSaving(true);
+    try {
+        auto& store = OribelApp::store<SettingsProvider>();
+        AppSettings next = store.settings();
+        next.annualFee = *fee;
+        next.associationName = m_name->text();
+        next.primaryColor = m_colors.value(QStringLiteral("primary")).rgba();
+        next.secondaryColor = m_colors.value(QStringLiteral("secondary")).rgba();
+        next.accentColor = m_colors.value(QStringLiteral("accent")).rgba();
+        const WriteResult result = co_await store.saveSettings(next);
+        if (!self)
+            co_return;
+        if (result.ok)
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم حفظ الإعدادات بنجاح"));
+        else
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+    setSaving(false);
+}
+
+QCoro::Task<void> SettingsScreen::_pickLogo() {
+    QPointer<SettingsScreen> self(this);
+    try {
+        const QString path = co_await FileChooser::chooseImage(this, QStringLiteral("اختيار الشعار"));
+        if (!self || path.isEmpty())
+            co_return;
+        const QFileInfo info(path);
+        if (info.size() > kMaxLogoBytes) {
+            DialogUtils::showErrorDialog(this,
+                                         QStringLiteral("حجم الصورة أكبر من 5 ميغابايت. اختر صورة أصغر"));
+            co_return;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("تعذرت قراءة الملف المختار"));
+            co_return;
+        }
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() > kMaxLogoBytes) {
+            DialogUtils::showErrorDialog(this,
+                                         QStringLiteral("حجم الصورة أكبر من 5 ميغابايت. اختر صورة أصغر"));
+            co_return;
+        }
+        if (!FileChooser::isImage(bytes)) {
+            DialogUtils::showErrorDialog(
+                this, QStringLiteral("الملف المختار ليس صورة. اختر ملف صورة (PNG أو JPG)"));
+            co_return;
+        }
+        const QString name =
+            QString::number(Clock::now().toMSecsSinceEpoch()) + QLatin1Char('_') + info.fileName();
+        const auto address = co_await OribelApp::store<SettingsProvider>().uploadLogo(bytes, name);
+        if (!self)
+            co_return;
+        if (!address) {
+            DialogUtils::showErrorDialog(this, QStringLiteral("فشل رفع الشعار"));
+            co_return;
+        }
+        refreshLogo();
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تم رفع الشعار بنجاح"));
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_showColorPicker(QString key) {
+    QPointer<SettingsScreen> self(this);
+    try {
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("colorPickerDialog"));
+        dialog->setHeader(colorLabel(key), QStringLiteral("palette"), AppTheme::primaryColor());
+        dialog->setCardWidth(360);
+        auto* gridHost = new QWidget(dialog);
+        gridHost->setFixedWidth(300);
+        auto* grid = new QGridLayout(gridHost);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(10);
+        const QColor current = m_colors.value(key);
+        auto chosen = std::make_shared<QColor>();
+        const QList<QColor> colors = swatchColors();
+        for (int i = 0; i < colors.size(); ++i) {
+            auto* swatch = new Swatch(colors[i], colors[i].rgb() == current.rgb(), gridHost);
+            swatch->setObjectName(QStringLiteral("swatch_%1").arg(i));
+            connect(swatch, &QToolButton::clicked, dialog, [dialog, chosen, color = colors[i]] {
+                *chosen = color;
+                dialog->accept();
+            });
+            grid->addWidget(swatch, i / 5, i % 5);
+        }
+        dialog->body()->addWidget(gridHost, 0, Qt::AlignHCenter);
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted || !chosen->isValid())
+            co_return;
+        m_colors.insert(key, *chosen);
+        refreshColorOption(key);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_showDeleteAllDataDialog() {
+    QPointer<SettingsScreen> self(this);
+    try {
+        auto* dialog = new AppDialog(this);
+        dialog->setObjectName(QStringLiteral("deleteAllDialog"));
+        dialog->setHeader(QStringLiteral("تحذير!"), QStringLiteral("warning"), QColor(0xE5, 0x3E, 0x3E));
+        auto* question = new QLabel(QStringLiteral("هل أنت متأكد من حذف جميع البيانات؟"), dialog);
+        question->setFont(AppStyle::font(15, 700));
+        question->setWordWrap(true);
+        dialog->body()->addWidget(question);
+
+        auto* listBox = new QFrame(dialog);
+        listBox->setObjectName(QStringLiteral("deleteList"));
+        listBox->setStyleSheet(QStringLiteral("QFrame#deleteList { background: %1; border-radius: 10px; }")
+                                   .arg(AdminUi::rgba(AppTheme::errorColor(), 0.12)));
+        auto* listLayout = new QVBoxLayout(listBox);
+        listLayout->setContentsMargins(14, 10, 14, 10);
+        listLayout->setSpacing(2);
+        auto* head = new QLabel(QStringLiteral("سيتم حذف:"), listBox);
+        head->setFont(AppStyle::font(14, 700));
+        listLayout->addWidget(head);
+        for (const char* item :
+             {"جميع المنخرطين", "حسابات المنخرطين", "جميع المدفوعات", "جميع المصاريف", "جميع المساهمات",
+              "جميع الدعم", "سجل العمليات", "الأرصدة السنوية", "الإشعارات", "الدردشة الخاصة والجماعية"})
+            listLayout->addWidget(_buildDeleteItem(QString::fromUtf8(item)));
+        dialog->body()->addWidget(listBox);
+
+        auto* keepBox = new QFrame(dialog);
+        keepBox->setObjectName(QStringLiteral("keepBox"));
+        keepBox->setStyleSheet(QStringLiteral("QFrame#keepBox { background: %1; border-radius: 10px; }")
+                                   .arg(AdminUi::rgba(AppTheme::successColor(), 0.15)));
+        auto* keepLayout = new QHBoxLayout(keepBox);
+        keepLayout->setContentsMargins(14, 8, 14, 8);
+        keepLayout->addWidget(
+            AdminUi::iconLabel(QStringLiteral("check_circle"), AppTheme::successColor(), 20));
+        auto* keep = new QLabel(QStringLiteral("لن يتم حذف بيانات المستخدمين"), keepBox);
+        keep->setFont(AppStyle::font(13, 600));
+        keepLayout->addWidget(keep, 1);
+        dialog->body()->addWidget(keepBox);
+
+        auto* undoable = new QLabel(QStringLiteral("هذا الإجراء لا يمكن التراجع عنه!"), dialog);
+        undoable->setFont(AppStyle::font(13, 700));
+        undoable->setStyleSheet(QStringLiteral("color: #E53E3E;"));
+        dialog->body()->addWidget(undoable);
+
+        dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+        dialog->addButton(QStringLiteral("حذف الكل"), AppDialog::ButtonKind::Danger, QDialog::Accepted);
+        const int result = co_await DialogUtils::showModal(dialog);
+        if (!self || result != QDialog::Accepted)
+            co_return;
+        co_await _deleteAllData();
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> SettingsScreen::_deleteAllData() {
+    QPointer<SettingsScreen> self(this);
+    auto* progress = new AppDialog(this);
+    progress->setObjectName(QStringLiteral("deletingDialog"));
+    progress->setDismissible(false);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    auto* ring = new ProgressRing(40, 3, progress);
+    progress->body()->addWidget(ring, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("جاري حذف البيانات..."), progress);
+    text->setAlignment(Qt::AlignCenter);
+    text->setFont(AppStyle::font(15, 600));
+    progress->body()->addWidget(text);
+    progress->setCardWidth(320);
+    progress->show();
+    QPointer<AppDialog> progressGuard(progress);
+    auto closeProgress = [&progressGuard] {
+        if (progressGuard)
+            progressGuard->close();
+    };
+
+    try {
+        Backend& client = SupabaseService::client();
+        struct Step {
+            const char* table;
+            const char* column;
+            bool uuid;
+        };
+        const Step steps[] = {
+            {"member_last_read", "member_id", false},
+            {"messages", "id", true},
+            {"conversations", "id", true},
+            {"group_messages", "id", true},
+            {"notifications", "id", false},
+            {"member_accounts", "id", true},
+            {"activity_logs", "id", false},
+            {"payments", "id", false},
+            {"expenses", "id", false},
+            {"donations", "id", false},
+            {"supports", "id", false},
+            {"yearly_balances", "id", false},
+            {"members", "id", false},
+        };
+        QStringList failures;
+        for (const Step& step : steps) {
+            const QString table = QString::fromLatin1(step.table);
+            try {
+                // A delete needs a filter; each of these holds for every row.
+                Query query = client.from(table);
+                if (step.uuid)
+                    query.gte(QString::fromLatin1(step.column), QString::fromLatin1(kNilUuid));
+                else
+                    query.neq(QString::fromLatin1(step.column), QString());
+                co_await query.remove();
+                consoleLog(QStringLiteral("✓ Deleted ") + table);
+            } catch (const std::exception& e) {
+                consoleLog(QStringLiteral("✗ Error deleting ") + table + QStringLiteral(": ") + errorText(e));
+                failures << table + QStringLiteral(": ") + errorText(e);
+            }
+        }
+        if (!self) {
+            closeProgress();
+            co_return;
+        }
+        const int year = Clock::today().year();
+        auto members = OribelApp::store<MembersProvider>().loadMembers();
+        auto payments = OribelApp::store<PaymentsProvider>().loadPaymentsForYear(year);
+        auto expenses = OribelApp::store<ExpensesProvider>().loadExpensesForYear(year);
+        auto activity = OribelApp::store<ActivityProvider>().clearAndReload();
+        co_await members;
+        co_await payments;
+        co_await expenses;
+        co_await activity;
+        closeProgress();
+        if (!self)
+            co_return;
+        if (failures.isEmpty())
+            DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف جميع البيانات بنجاح"));
+        else
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: تعذر حذف بعض البيانات\n") +
+                                                   failures.join(QLatin1Char('\n')));
+    } catch (const std::exception& e) {
+        closeProgress();
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+    }
+}

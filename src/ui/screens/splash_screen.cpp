@@ -1,0 +1,138 @@
+#include "screens/splash_screen.h"
+
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
+#include "config/app_theme.h"
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "screens/home_screen.h"
+#include "screens/login_screen.h"
+#include "utils/console_log.h"
+#include "kit/logo_image.h"
+#include "kit/motion.h"
+#include "kit/progress_ring.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+int& waitSlot() {
+    static int ms = 2000;
+    return ms;
+}
+} // namespace
+
+void SplashScreen::setWaitMs(int ms) {
+    waitSlot() = ms;
+}
+
+int SplashScreen::waitMs() {
+    return waitSlot();
+}
+
+SplashScreen::SplashScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SplashScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(0);
+
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("SplashLogoBox"));
+    box->setFixedSize(120, 120);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#SplashLogoBox { background: white; border-radius: 30px; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(box);
+    shadow->setBlurRadius(30);
+    shadow->setOffset(0, 10);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    box->setGraphicsEffect(shadow);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(18, 18, 18, 18);
+    m_logo = new LogoImage(box);
+    m_logo->setFallbackIcon(QStringLiteral("groups"), 60);
+    boxLayout->addWidget(m_logo);
+    column->addWidget(box, 0, Qt::AlignHCenter);
+    column->addSpacing(32);
+
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("SplashName"));
+    m_name->setFont(AppStyle::font(28, 700));
+    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    m_name->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_name);
+    column->addSpacing(8);
+
+    auto* subtitle = new QLabel(QStringLiteral("نظام إدارة الجمعية"), this);
+    subtitle->setFont(AppStyle::font(16));
+    subtitle->setStyleSheet(QStringLiteral("color: rgba(255,255,255,230);"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(subtitle);
+    column->addSpacing(48);
+
+    auto* ring = new ProgressRing(50, 3, this);
+    ring->setColor(Qt::white);
+    column->addWidget(ring, 0, Qt::AlignHCenter);
+
+    Motion::fadeIn(m_name, 400, 500);
+    Motion::fadeIn(subtitle, 600, 500);
+    Motion::fadeIn(ring, 800, 400);
+
+    auto& settings = OribelApp::store<SettingsProvider>();
+    connect(&settings, &SettingsProvider::changed, this, &SplashScreen::rebuild);
+    rebuild();
+}
+
+void SplashScreen::rebuild() {
+    const AppSettings& s = OribelApp::store<SettingsProvider>().settings();
+    m_name->setText(s.associationName);
+    m_logo->setSource(s.logoUrl);
+    update();
+}
+
+void SplashScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0.0, AppTheme::primaryColor());
+    gradient.setColorAt(0.5, AppStyle::withAlpha(AppTheme::primaryColor(), 0.8));
+    gradient.setColorAt(1.0, AppTheme::secondaryColor());
+    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), gradient);
+}
+
+void SplashScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    _init();
+}
+
+QCoro::Task<void> SplashScreen::_init() {
+    QPointer<SplashScreen> self(this);
+    try {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(std::chrono::milliseconds(waitMs()));
+        co_await wait;
+        if (!self || !isVisible())
+            co_return;
+        co_await OribelApp::store<SettingsProvider>().loadSettings();
+        if (!self || !isVisible())
+            co_return;
+        // Read at once: a restored session's profile may still be on its way.
+        const bool known = OribelApp::store<AuthProvider>().currentUser().has_value();
+        QWidget* next =
+            known ? static_cast<QWidget*>(new HomeScreen) : static_cast<QWidget*>(new LoginScreen);
+        Navigator::replace(this, next);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error starting: ") + QString::fromUtf8(e.what()));
+    }
+}
