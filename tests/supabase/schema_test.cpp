@@ -181,9 +181,7 @@ private Q_SLOTS:
         const QString why = m_pg.start();
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("PostgreSQL unavailable, schema not checked: ") + why));
-        QFile migration(QFileInfo(QStringLiteral(__FILE__))
-                            .absoluteDir()
-                            .filePath(QStringLiteral("../../supabase/migrations/0001_schema.sql")));
+        QFile migration(QStringLiteral(ORIBEL_SOURCE_DIR "/supabase/migrations/0001_schema.sql"));
         QVERIFY(migration.open(QIODevice::ReadOnly));
         const QString sql = QString::fromUtf8(migration.readAll());
         auto standIn = m_pg.run(QString::fromUtf8(kHostedStandIn));
