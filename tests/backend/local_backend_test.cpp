@@ -95,6 +95,33 @@ private Q_SLOTS:
         QCOMPARE(rawColumn(file, "PRAGMA journal_mode"), QStringList{"wal"});
     }
 
+    void fileOfAnOlderVersionGainsTheNewColumns() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("old.db");
+        {
+            LocalBackend b(file);
+            await(b.from("members").insert({{"id", "1"}, {"full_name", "Ali"}}));
+        }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "ALTER TABLE members DROP COLUMN updated_at", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "ALTER TABLE notifications DROP COLUMN is_sent", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+
+        LocalBackend reopened(file);
+        await(reopened.from("members").eq("id", "1").update({{"updated_at", "2025-01-01T00:00:00"}}));
+        const auto row = await(reopened.from("members").eq("id", "1").single());
+        QCOMPARE(row.value("full_name").toString(), QStringLiteral("Ali"));
+        QCOMPARE(row.value("updated_at").toString(), QStringLiteral("2025-01-01T00:00:00"));
+        // An added column with a default gives it to the rows already there.
+        await(reopened.from("notifications")
+                  .insert({{"id", "n1"}, {"title", "t"}, {"message", "m"}, {"target_group", "all"}}));
+        QCOMPARE(await(reopened.from("notifications").eq("id", "n1").single()).value("is_sent").toBool(),
+                 false);
+    }
+
     void sessionIsRestoredByANewInstance() {
         QTemporaryDir dir;
         const QString file = dir.filePath("oribel.db");

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -365,6 +366,7 @@ void LocalBackend::createSchema() {
             m_db->exec(t.createSql());
         for (const auto& t : internalTables())
             m_db->exec(t.createSql());
+        addMissingColumns();
         m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_member_year_month\" ON \"payments\" "
                                   "(\"member_id\", \"year\", \"month\")"));
         // Lists are newest first: a year's list and the whole table's feed walk an
@@ -391,6 +393,24 @@ void LocalBackend::createSchema() {
         }
         throw BackendError(
             QStringLiteral("Cannot prepare the database %1: %2").arg(m_databaseFile, e.message));
+    }
+}
+
+// A file made by an older version lacks the columns added since: they are added
+// here (columns added later are nullable or have a default).
+void LocalBackend::addMissingColumns() {
+    QList<TableDef> tables = publicTables();
+    tables += internalTables();
+    for (const auto& t : tables) {
+        QSet<QString> present;
+        auto info = m_db->prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(t.name)));
+        while (info.step())
+            present.insert(info.text(1));
+        for (const auto& c : t.columns) {
+            if (present.contains(c.name))
+                continue;
+            m_db->exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quoted(t.name), t.columnSql(c)));
+        }
     }
 }
 

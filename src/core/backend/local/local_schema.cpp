@@ -128,16 +128,19 @@ QStringList TableDef::columnNames() const {
     return names;
 }
 
+QString TableDef::columnSql(const ColumnDef& c) const {
+    QString def = quoted(c.name) + QLatin1Char(' ') + sqlType(c.type);
+    if (c.notNull)
+        def += QLatin1String(" NOT NULL");
+    if (!c.defaultSql.isEmpty())
+        def += QLatin1String(" DEFAULT ") + c.defaultSql;
+    return def;
+}
+
 QString TableDef::createSql() const {
     QStringList parts;
-    for (const auto& c : columns) {
-        QString def = quoted(c.name) + QLatin1Char(' ') + sqlType(c.type);
-        if (c.notNull)
-            def += QLatin1String(" NOT NULL");
-        if (!c.defaultSql.isEmpty())
-            def += QLatin1String(" DEFAULT ") + c.defaultSql;
-        parts << def;
-    }
+    for (const auto& c : columns)
+        parts << columnSql(c);
     QStringList keyCols;
     for (const auto& k : primaryKey)
         keyCols << quoted(k);

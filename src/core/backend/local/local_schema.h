@@ -29,6 +29,8 @@ struct TableDef {
     bool hasColumn(const QString& name) const { return column(name) != nullptr; }
     QStringList columnNames() const;
     QString createSql() const;
+    // One column's definition as in CREATE TABLE and ALTER TABLE … ADD COLUMN.
+    QString columnSql(const ColumnDef& c) const;
 };
 
 // Tables reachable through queries, in creation order.
