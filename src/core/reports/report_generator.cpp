@@ -149,17 +149,27 @@ ReportGenerator::ReportGenerator(Backend& client) : m_client(client), m_data(cli
 
 QCoro::Task<QImage> ReportGenerator::loadLogo() {
     QString address;
-    if (m_logoUrl) {
+    if (m_logoUrl && m_associationName) {
         address = *m_logoUrl;
     } else {
         // The settings read falls back to the defaults, which have no logo.
-        SettingsService settings(m_client);
-        address = (co_await settings.getSettings()).logoUrl.value_or(QString());
+        SettingsService service(m_client);
+        const AppSettings settings = co_await service.getSettings();
+        address = m_logoUrl.value_or(settings.logoUrl.value_or(QString()));
+        if (!m_associationName)
+            m_associationName = settings.associationName;
     }
     co_return co_await ReportLogo::_loadLogo(address);
 }
 
 QCoro::Task<std::optional<ReportDocument>> ReportGenerator::build(ReportSelection s) {
+    auto document = co_await buildContent(s);
+    if (document)
+        document->author = m_associationName.value_or(QString());
+    co_return document;
+}
+
+QCoro::Task<std::optional<ReportDocument>> ReportGenerator::buildContent(ReportSelection s) {
     switch (ReportType(s.type)) {
     case ReportType::MemberYearly:
         if (!s.hasMember())

@@ -19,6 +19,8 @@ public:
 
     // The logo address to use; by default the one of the stored settings.
     void setLogoUrl(std::optional<QString> url) { m_logoUrl = std::move(url); }
+    // The author written into the PDF; by default the stored settings' association name.
+    void setAssociationName(std::optional<QString> name) { m_associationName = std::move(name); }
 
     // The document of a selection; none for the member report without a member
     // or for an unknown type.
@@ -35,9 +37,11 @@ public:
     QCoro::Task<ReportDocument> balancesReport();
 
 private:
+    QCoro::Task<std::optional<ReportDocument>> buildContent(ReportSelection selection);
     QCoro::Task<QImage> loadLogo();
 
     Backend& m_client;
     ReportData m_data;
     std::optional<QString> m_logoUrl;
+    std::optional<QString> m_associationName;
 };

@@ -104,7 +104,8 @@ struct ReportBlock {
 };
 
 struct ReportDocument {
-    QString name;                    // file name without ".pdf"
+    QString name;                    // file name without ".pdf"; the PDF's title
+    QString author;                  // the association's name, for the PDF's information
     bool multiPage = false;          // multi-page: header repeated, body flows on
     QSizeF pageSize{595.28, 841.89}; // A4 portrait
     QMarginsF margins{56.69, 56.69, 56.69, 56.69};

@@ -1,9 +1,11 @@
 #include "reports/report_painter.h"
 
+#include "reports/pdf_text_layer.h"
 #include "reports/report_frame.h"
 #include "reports/report_model.h"
 
 #include <QBuffer>
+#include <QGlyphRun>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -56,7 +58,9 @@ private:
         f.setPointSizeF(size);
         f.setWeight(bold ? QFont::Bold : QFont::Normal);
         f.setHintingPreference(QFont::PreferNoHinting);
-        f.setKerning(true);
+        // The font's kerning opens gaps inside Arabic words that text readers take
+        // for spaces ("تقر ير"), so a search for the word would miss it.
+        f.setKerning(false);
         return f;
     }
 
@@ -96,9 +100,97 @@ private:
 
     void drawText(const LaidText& t, QPointF topLeft, const QString& text, const QColor& color) {
         m_painter.setPen(color);
-        t.layout->draw(&m_painter, QPointF(topLeft.x() * m_k, topLeft.y() * m_k));
+        drawLayout(*t.layout, QPointF(topLeft.x() * m_k, topLeft.y() * m_k));
         if (!text.isEmpty())
             m_pages.back().append(text);
+    }
+
+    // Digits shaped inside an Arabic run come out as glyphs the PDF cannot map
+    // back to text, so every number is drawn as its own run where the layout
+    // placed it; the rest of the text is drawn glyph run by glyph run.
+    void drawLayout(const QTextLayout& layout, QPointF origin) {
+        const auto numbers = numberSpans(layout.text());
+        if (numbers.empty()) {
+            layout.draw(&m_painter, origin);
+            return;
+        }
+        int from = 0;
+        for (const auto& [start, length] : numbers) {
+            drawGlyphs(layout, origin, from, start - from);
+            drawNumber(layout, origin, start, length);
+            from = start + length;
+        }
+        drawGlyphs(layout, origin, from, int(layout.text().size()) - from);
+    }
+
+    void drawGlyphs(const QTextLayout& layout, QPointF origin, int from, int length) {
+        if (length <= 0)
+            return;
+        for (const QGlyphRun& run : layout.glyphRuns(from, length))
+            m_painter.drawGlyphRun(origin + layout.position(), run);
+    }
+
+    void drawNumber(const QTextLayout& layout, QPointF origin, int start, int length) {
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const int from = std::max(start, line.textStart());
+            const int to = std::min(start + length, line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            // Where the layout put the number's glyphs: their span and baseline.
+            double left = 1e12, right = -1e12, baseline = 0;
+            for (const QGlyphRun& run : layout.glyphRuns(from, to - from)) {
+                const auto positions = run.positions();
+                const auto advances = run.rawFont().advancesForGlyphIndexes(run.glyphIndexes());
+                for (qsizetype g = 0; g < positions.size() && g < advances.size(); ++g) {
+                    left = std::min(left, positions[g].x());
+                    right = std::max(right, positions[g].x() + advances[g].x());
+                    baseline = positions[g].y();
+                }
+            }
+            if (left > right)
+                continue;
+            QTextLayout number(layout.text().mid(from, to - from), layout.font(), &m_writer);
+            QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+            option.setTextDirection(Qt::LeftToRight);
+            option.setWrapMode(QTextOption::NoWrap);
+            number.setTextOption(option);
+            number.beginLayout();
+            QTextLine only = number.createLine();
+            only.setLineWidth(1e7);
+            number.endLayout();
+            const QPointF at((left + right) / 2 - only.naturalTextWidth() / 2, baseline - only.ascent());
+            number.draw(&m_painter, origin + layout.position() + at);
+        }
+    }
+
+    // Maximal runs of digits with the separators between them ("2025/05/20", "1,250.75").
+    static std::vector<std::pair<int, int>> numberSpans(const QString& text) {
+        std::vector<std::pair<int, int>> spans;
+        const int n = int(text.size());
+        for (int i = 0; i < n;) {
+            if (!isAsciiDigit(text[i])) {
+                ++i;
+                continue;
+            }
+            int end = i + 1;
+            for (;;) {
+                while (end < n && isAsciiDigit(text[end]))
+                    ++end;
+                if (end + 1 < n && isNumberSeparator(text[end]) && isAsciiDigit(text[end + 1]))
+                    end += 2;
+                else
+                    break;
+            }
+            spans.emplace_back(i, end - i);
+            i = end;
+        }
+        return spans;
+    }
+    static bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+    static bool isNumberSeparator(QChar c) {
+        return c == QLatin1Char('.') || c == QLatin1Char(',') || c == QLatin1Char('/') ||
+               c == QLatin1Char(':') || c == QLatin1Char('-');
     }
 
     QRectF dev(const QRectF& r) const {
@@ -512,6 +604,6 @@ ReportPdf ReportPainter::paint(const ReportDocument& document) {
     buffer.close();
     if (bytes.isEmpty())
         throw std::runtime_error("The PDF writer produced no output");
-    out.bytes = std::move(bytes);
+    out.bytes = PdfTextLayer::finish(bytes, doc.author);
     return out;
 }
