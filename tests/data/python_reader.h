@@ -60,3 +60,64 @@ print(json.dumps({"bom": raw.startswith(b"\xef\xbb\xbf"), "rows": rows}))
 }
 
 } // namespace datatest
+
+namespace datatest {
+
+// Writes a table to `path` with Python: kind "csv" (with `encoding` and
+// `delimiter`), "xlsx" (openpyxl) or "ods" (a hand-made content.xml in a zip).
+// `rowsJson` is a JSON array of rows; a cell is a string, a number, null or
+// {"d": "2024-03-05"} for a date. Returns Python's error text, empty on success.
+inline QString writeTable(const QString& kind, const QString& path, const QByteArray& rowsJson,
+                          const QString& encoding = QStringLiteral("utf-8"),
+                          const QString& delimiter = QStringLiteral(",")) {
+    static const QString script = QStringLiteral(R"PY(
+import sys, json, csv, datetime, zipfile
+from xml.sax.saxutils import escape
+kind, path, encoding, delimiter = sys.argv[1:5]
+rows = json.loads(sys.stdin.read())
+def value(c):
+    if isinstance(c, dict): return datetime.datetime.fromisoformat(c["d"])
+    return c
+if kind == "csv":
+    with open(path, "w", newline="", encoding=encoding) as f:
+        w = csv.writer(f, delimiter=delimiter)
+        for r in rows: w.writerow(["" if c is None else (c["d"] if isinstance(c, dict) else c) for c in r])
+elif kind == "xlsx":
+    import openpyxl
+    wb = openpyxl.Workbook(); ws = wb.active
+    for r in rows: ws.append([value(c) for c in r])
+    wb.save(path)
+else:
+    def cell(c):
+        if c is None: return '<table:table-cell/>'
+        if isinstance(c, dict): return '<table:table-cell office:value-type="date" office:date-value="%sT00:00:00"><text:p>x</text:p></table:table-cell>' % c["d"]
+        if isinstance(c, (int, float)): return '<table:table-cell office:value-type="float" office:value="%r"><text:p>%s</text:p></table:table-cell>' % (c, c)
+        return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % escape(c)
+    tail = '<table:table-cell table:number-columns-repeated="1000"/>'
+    body = "".join("<table:table-row>%s%s</table:table-row>" % ("".join(cell(c) for c in r), tail) for r in rows)
+    body += '<table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>'
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+        'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+        'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+        'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+        '<office:body><office:spreadsheet><table:table table:name="S1">%s</table:table>'
+        '<table:table table:name="S2"><table:table-row><table:table-cell office:value-type="string"><text:p>other</text:p></table:table-cell></table:table-row></table:table>'
+        '</office:spreadsheet></office:body></office:document-content>') % body
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet", compress_type=zipfile.ZIP_STORED)
+        z.writestr("content.xml", content, compress_type=zipfile.ZIP_DEFLATED)
+)PY");
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), script, kind, path, encoding, delimiter});
+    p.write(rowsJson);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("python3 did not finish");
+    }
+    return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+}
+
+} // namespace datatest

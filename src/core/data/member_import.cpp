@@ -1,0 +1,409 @@
+#include "data/member_import.h"
+
+#include "backend/backend.h"
+#include "data/data_error.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+
+namespace {
+
+// GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
+const QString kMembers = QStringLiteral("members");
+const QString kFullName = QStringLiteral("full_name");
+const QString kActivityLogs = QStringLiteral("activity_logs");
+const QString kId = QStringLiteral("id");
+const QString kChanged = QStringLiteral("تغير سجل المنخرطين منذ المعاينة، أعد المعاينة قبل الاستيراد");
+
+// Lower case, Latin accents and Arabic vowel marks dropped, alef and ta marbuta
+// forms joined, everything but letters and digits removed.
+QString headerKey(const QString& header) {
+    const QString decomposed = header.toLower().normalized(QString::NormalizationForm_D);
+    QString key;
+    for (QChar c : decomposed) {
+        if (c.category() == QChar::Mark_NonSpacing || c == QChar(0x0640))
+            continue;
+        if (c == QChar(0x0623) || c == QChar(0x0625) || c == QChar(0x0622))
+            c = QChar(0x0627);
+        else if (c == QChar(0x0629))
+            c = QChar(0x0647);
+        else if (c == QChar(0x0649))
+            c = QChar(0x064A);
+        if (c.isLetterOrNumber())
+            key += c;
+    }
+    return key;
+}
+
+struct FieldWords {
+    ImportField field;
+    QStringList exact;    // whole headers
+    QStringList contains; // parts of headers, tried after every exact match
+};
+
+const QList<FieldWords>& fieldWords() {
+    static const QList<FieldWords> words = [] {
+        QList<FieldWords> list = {
+            {ImportField::Name,
+             {"الاسم", "الاسم الكامل", "اسم المنخرط", "الاسم والنسب", "الاسم و النسب", "المنخرط", "nom",
+              "nom complet", "nom et prenom", "prenom et nom", "name", "full name", "full_name", "member"},
+             {"اسم", "nom", "name"}},
+            {ImportField::Phone,
+             {"الهاتف", "رقم الهاتف", "الجوال", "telephone", "tel", "gsm", "portable", "phone",
+              "phone number", "mobile"},
+             {"هاتف", "جوال", "tel", "phone", "gsm", "mobile"}},
+            {ImportField::Address, {"العنوان", "adresse", "address"}, {"عنوان", "adress"}},
+            {ImportField::JoinDate,
+             {"تاريخ الانخراط", "تاريخ الانضمام", "تاريخ التسجيل", "date d'adhesion", "date d'inscription",
+              "date", "join date", "join_date", "joined", "member since"},
+             {"تاريخ", "date"}},
+            {ImportField::OpeningBalance,
+             {"الرصيد", "الرصيد الافتتاحي", "رصيد", "solde", "solde initial", "solde d'ouverture", "balance",
+              "opening balance"},
+             {"رصيد", "solde", "balance"}},
+        };
+        for (auto& f : list) {
+            for (auto& w : f.exact)
+                w = headerKey(w);
+            for (auto& w : f.contains)
+                w = headerKey(w);
+        }
+        return list;
+    }();
+    return words;
+}
+
+// Arabic-Indic and Eastern Arabic-Indic digits as ASCII, Arabic separators as
+// their Latin forms, spaces removed.
+QString plainDigits(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x0660 && u <= 0x0669)
+            out += QChar('0' + (u - 0x0660));
+        else if (u >= 0x06F0 && u <= 0x06F9)
+            out += QChar('0' + (u - 0x06F0));
+        else if (u == 0x066B)
+            out += QLatin1Char('.');
+        else if (u == 0x066C)
+            out += QLatin1Char(',');
+        else if (!c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
+// Spreadsheet serial day numbers count from 1899-12-30 (the 1900 leap-year slip included).
+std::optional<QDate> fromSerial(double serial) {
+    if (!std::isfinite(serial) || serial < 1 || serial >= 2958466)
+        return std::nullopt;
+    return QDate(1899, 12, 30).addDays(qint64(std::floor(serial)));
+}
+
+QString nameKey(const QString& name) {
+    return name.trimmed().toLower();
+}
+
+std::optional<QString> optionalText(const QString& text) {
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+} // namespace
+
+MemberImport::MemberImport(ImportTable table) {
+    if (table.rows.isEmpty())
+        return;
+    for (const ImportCell& cell : table.rows.first().cells)
+        m_headers << cell.text.trimmed();
+    m_rows = table.rows.mid(1);
+}
+
+MemberImport MemberImport::fromFile(const QString& path) {
+    MemberImport import(TableReader::readFile(path));
+    if (import.m_headers.isEmpty())
+        throw DataError(QStringLiteral("الملف فارغ"), QStringLiteral("No rows in %1").arg(path));
+    return import;
+}
+
+int MemberImport::columnCount() const {
+    qsizetype columns = m_headers.size();
+    for (const ImportRow& row : m_rows)
+        columns = std::max(columns, row.cells.size());
+    return int(columns);
+}
+
+QList<ImportField> MemberImport::guessMapping(const QStringList& headers) {
+    QList<ImportField> mapping(headers.size(), ImportField::Ignore);
+    QList<QString> keys;
+    for (const QString& h : headers)
+        keys << headerKey(h);
+    auto assign = [&](ImportField field, auto matches) {
+        if (mapping.contains(field))
+            return;
+        for (qsizetype c = 0; c < keys.size(); ++c) {
+            if (mapping[c] == ImportField::Ignore && !keys[c].isEmpty() && matches(keys[c])) {
+                mapping[c] = field;
+                return;
+            }
+        }
+    };
+    for (const FieldWords& f : fieldWords())
+        assign(f.field, [&](const QString& key) { return f.exact.contains(key); });
+    for (const FieldWords& f : fieldWords())
+        assign(f.field, [&](const QString& key) {
+            return std::any_of(f.contains.begin(), f.contains.end(),
+                               [&](const QString& w) { return key.contains(w); });
+        });
+    return mapping;
+}
+
+QString MemberImport::fieldTitle(ImportField field) {
+    switch (field) {
+    case ImportField::Ignore:
+        return QStringLiteral("تجاهل");
+    case ImportField::Name:
+        return QStringLiteral("الاسم الكامل");
+    case ImportField::Phone:
+        return QStringLiteral("الهاتف");
+    case ImportField::Address:
+        return QStringLiteral("العنوان");
+    case ImportField::JoinDate:
+        return QStringLiteral("تاريخ الانخراط");
+    case ImportField::OpeningBalance:
+        return QStringLiteral("الرصيد الافتتاحي");
+    }
+    return {};
+}
+
+std::optional<QDate> MemberImport::parseDate(const ImportCell& cell) {
+    if (cell.isDate) {
+        const QDate date = QDate::fromString(cell.text, Qt::ISODate);
+        return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    }
+    if (cell.number)
+        return fromSerial(*cell.number);
+    const QString text = plainDigits(cell.text);
+    static const QRegularExpression isoWithTime(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[T ]"));
+    if (const auto m = isoWithTime.match(text); m.hasMatch())
+        return parseDate(ImportCell{m.captured(1), std::nullopt, false});
+    static const QRegularExpression serial(QStringLiteral("^\\d{5}(\\.\\d+)?$"));
+    if (serial.match(text).hasMatch())
+        return fromSerial(text.toDouble());
+    static const QRegularExpression yearFirst(QStringLiteral("^(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})$"));
+    static const QRegularExpression dayFirst(QStringLiteral("^(\\d{1,2})[-/.](\\d{1,2})[-/.](\\d{4})$"));
+    QDate date;
+    if (const auto m = yearFirst.match(text); m.hasMatch())
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    else if (const auto d = dayFirst.match(text); d.hasMatch())
+        date = QDate(d.captured(3).toInt(), d.captured(2).toInt(), d.captured(1).toInt());
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
+std::optional<qint64> MemberImport::parseAmountCents(const ImportCell& cell) {
+    if (cell.number) {
+        if (!std::isfinite(*cell.number) || std::fabs(*cell.number) > 1e12)
+            return std::nullopt;
+        return std::llround(*cell.number * 100.0);
+    }
+    QString text = plainDigits(cell.text);
+    if (text.isEmpty())
+        return 0;
+    static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9.,]+$"));
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    if (negative || text.startsWith(QLatin1Char('+')))
+        text.remove(0, 1);
+    const qsizetype lastDot = text.lastIndexOf(QLatin1Char('.'));
+    const qsizetype lastComma = text.lastIndexOf(QLatin1Char(','));
+    QString whole = text;
+    QString fraction;
+    static const QRegularExpression grouped(QStringLiteral("^\\d{1,3}([.,]\\d{3})+$"));
+    const bool onlyOneKind = lastDot < 0 || lastComma < 0;
+    const int separators = int(text.count(QLatin1Char('.')) + text.count(QLatin1Char(',')));
+    if (onlyOneKind &&
+        (separators > 1 ||
+         (separators == 1 && text.size() - std::max(lastDot, lastComma) == 4 && lastComma >= 0))) {
+        // 1.234.567 or 1,234: thousands only.
+        if (!grouped.match(text).hasMatch())
+            return std::nullopt;
+        whole.remove(QLatin1Char('.')).remove(QLatin1Char(','));
+    } else if (separators > 0) {
+        // The last separator marks the decimals; the other kind groups thousands.
+        const qsizetype decimal = std::max(lastDot, lastComma);
+        const QChar grouping = text[decimal] == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
+        whole = text.left(decimal);
+        fraction = text.mid(decimal + 1);
+        if (whole.contains(text[decimal]))
+            return std::nullopt;
+        if (whole.contains(grouping) && !grouped.match(whole).hasMatch())
+            return std::nullopt;
+        whole.remove(grouping);
+        while (fraction.size() > 2 && fraction.endsWith(QLatin1Char('0')))
+            fraction.chop(1);
+        if (fraction.isEmpty() || fraction.size() > 2)
+            return std::nullopt;
+    }
+    if (whole.isEmpty() || whole.size() > 12)
+        return std::nullopt;
+    qint64 cents = whole.toLongLong() * 100 + fraction.leftJustified(2, QLatin1Char('0')).toLongLong();
+    return negative ? -cents : cents;
+}
+
+QList<MemberImportRow> MemberImport::judge(const QList<ImportField>& mapping,
+                                           const QStringList& existingNames, const QDate& today) const {
+    QSet<QString> registered;
+    for (const QString& name : existingNames)
+        registered.insert(nameKey(name));
+    QHash<QString, int> seenAt; // name -> line of its first row in the file
+    QList<MemberImportRow> verdicts;
+    for (const ImportRow& row : m_rows) {
+        MemberImportRow v;
+        v.line = row.line;
+        ImportCell dateCell, amountCell;
+        for (qsizetype c = 0; c < row.cells.size() && c < mapping.size(); ++c) {
+            const ImportCell& cell = row.cells[c];
+            switch (mapping[c]) {
+            case ImportField::Name:
+                v.fullName = cell.text.trimmed();
+                break;
+            case ImportField::Phone:
+                v.phone = optionalText(cell.text);
+                break;
+            case ImportField::Address:
+                v.address = optionalText(cell.text);
+                break;
+            case ImportField::JoinDate:
+                dateCell = cell;
+                break;
+            case ImportField::OpeningBalance:
+                amountCell = cell;
+                break;
+            case ImportField::Ignore:
+                break;
+            }
+        }
+        const QString key = nameKey(v.fullName);
+        const auto date = dateCell.isBlank() ? std::optional<QDate>(today) : parseDate(dateCell);
+        const auto cents = parseAmountCents(amountCell);
+        if (key.isEmpty())
+            v.reason = QStringLiteral("الاسم فارغ");
+        else if (registered.contains(key))
+            v.reason = QStringLiteral("الاسم موجود مسبقاً في السجل");
+        else if (seenAt.contains(key))
+            v.reason = QStringLiteral("الاسم مكرر في الملف (السطر %1)").arg(seenAt.value(key));
+        else if (!date)
+            v.reason = QStringLiteral("تاريخ غير مقروء: %1").arg(dateCell.text.trimmed());
+        else if (!cents || *cents < 0)
+            v.reason = QStringLiteral("مبلغ غير مقروء: %1").arg(amountCell.text.trimmed());
+        if (!key.isEmpty() && !seenAt.contains(key))
+            seenAt.insert(key, row.line);
+        v.joinDate = date.value_or(QDate());
+        v.balanceCents = cents.value_or(0);
+        v.accepted = v.reason.isEmpty();
+        verdicts.append(v);
+    }
+    return verdicts;
+}
+
+// --- Writing ---------------------------------------------------------------------------
+
+namespace {
+
+QJsonValue textOrNull(const std::optional<QString>& s) {
+    return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject memberRow(const MemberImportRow& row, const QString& now) {
+    return QJsonObject{
+        {QStringLiteral("id"), Ids::next()},
+        {QStringLiteral("full_name"), row.fullName},
+        {QStringLiteral("phone"), textOrNull(row.phone)},
+        {QStringLiteral("address"), textOrNull(row.address)},
+        {QStringLiteral("join_date"), Format::isoDate(row.joinDate)},
+        {QStringLiteral("balance"), double(row.balanceCents) / 100.0},
+        {QStringLiteral("created_at"), now},
+    };
+}
+
+QJsonObject activityRow(int count, qint64 totalCents, const QString& sourceName,
+                        const std::optional<QString>& userId, const std::optional<QString>& userName) {
+    return QJsonObject{
+        {QStringLiteral("id"), Ids::next()},
+        {QStringLiteral("action_type"), QStringLiteral("member_add")},
+        {QStringLiteral("description"),
+         QStringLiteral("استيراد %1 منخرط من الملف: %2").arg(count).arg(sourceName)},
+        {QStringLiteral("amount"), totalCents > 0 ? QJsonValue(double(totalCents) / 100.0) : QJsonValue()},
+        {QStringLiteral("user_id"), textOrNull(userId)},
+        {QStringLiteral("user_name"), textOrNull(userName)},
+        {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
+    };
+}
+
+} // namespace
+
+MemberImportService::MemberImportService(Backend& client) : m_client(&client) {}
+
+QCoro::Task<QStringList> MemberImportService::existingNames() {
+    const QList<QJsonObject> rows = co_await m_client->from(kMembers).select(kFullName).rows();
+    QStringList names;
+    names.reserve(rows.size());
+    for (const QJsonObject& row : rows)
+        names << row.value(kFullName).toString();
+    co_return names;
+}
+
+QCoro::Task<QList<MemberImportRow>> MemberImportService::verdicts(const MemberImport& import,
+                                                                  QList<ImportField> mapping) {
+    const QStringList names = co_await existingNames();
+    co_return import.judge(mapping, names, Clock::today());
+}
+
+QCoro::Task<int> MemberImportService::importAccepted(QList<MemberImportRow> rows, QString sourceName,
+                                                     std::optional<QString> userId,
+                                                     std::optional<QString> userName) {
+    QList<QJsonObject> members;
+    qint64 totalCents = 0;
+    const QString now = Format::nowLocalTimestamp();
+    for (const MemberImportRow& row : rows) {
+        if (!row.accepted)
+            continue;
+        members << memberRow(row, now);
+        totalCents += row.balanceCents;
+    }
+    if (members.isEmpty())
+        co_return 0;
+
+    QSet<QString> registered;
+    for (const QString& name : co_await existingNames())
+        registered.insert(name.trimmed().toLower());
+    for (const QJsonObject& m : members)
+        if (registered.contains(m.value(kFullName).toString().toLower()))
+            throw DataError(kChanged, QStringLiteral("A member named %1 was added since the verdicts")
+                                          .arg(m.value(kFullName).toString()));
+
+    Backend* client = m_client;
+    QStringList written;
+    const QJsonObject activity = activityRow(int(members.size()), totalCents, sourceName, userId, userName);
+    co_await client->atomically(
+        [client, &members, &written, &activity]() -> QCoro::Task<void> {
+            for (const QJsonObject& m : members) {
+                co_await client->from(kMembers).insert(m);
+                written << m.value(kId).toString();
+            }
+            co_await client->from(kActivityLogs).insert(activity);
+        },
+        [client, &written]() -> QCoro::Task<void> {
+            // The hosted backend has no transaction: the rows already written are removed.
+            for (const QString& id : written)
+                co_await client->from(kMembers).eq(kId, id).remove();
+        });
+    co_return int(members.size());
+}
