@@ -1,170 +1,15 @@
+#include "support/pg_server.h"
 #include "support/test_registry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
-// A throw-away PostgreSQL server on a Unix socket in a temporary folder, with a
-// minimal stand-in for what a hosted project provides around the migration.
-class PostgresServer {
-public:
-    ~PostgresServer() { stop(); }
-
-    // Empty on success, else why the server could not be started.
-    QString start() {
-        QStringList candidates =
-            QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
-        for (const auto& version : candidates) {
-            const QString dir = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
-            if (QFile::exists(dir + QStringLiteral("/initdb"))) {
-                m_bin = dir;
-                break;
-            }
-        }
-        if (m_bin.isEmpty()) {
-            const QString initdb = QStandardPaths::findExecutable(QStringLiteral("initdb"));
-            if (initdb.isEmpty())
-                return QStringLiteral("PostgreSQL is not installed (Debian package postgresql)");
-            m_bin = QFileInfo(initdb).absolutePath();
-        }
-        // The versioned binary, not Debian's wrapper script (which costs a Perl start per call).
-        m_psql = m_bin + QStringLiteral("/psql");
-        if (!QFile::exists(m_psql))
-            m_psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
-        if (!m_dir.isValid())
-            return QStringLiteral("no temporary folder");
-
-        // The server refuses to run as root; run it as the postgres account.
-        if (geteuid() == 0) {
-            const passwd* pw = getpwnam("postgres");
-            if (!pw)
-                return QStringLiteral("running as root and no postgres account exists");
-            if (chown(QFile::encodeName(m_dir.path()).constData(), pw->pw_uid, pw->pw_gid) != 0)
-                return QStringLiteral("cannot hand the temporary folder to postgres");
-            m_runAs = QStringLiteral("postgres");
-        }
-        QString out;
-        if (!runServerTool(
-                QStringLiteral("initdb"),
-                {"-D", dataDir(), "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C", "--no-sync"},
-                &out))
-            return QStringLiteral("initdb failed: ") + out;
-        const QString options =
-            QStringLiteral("-k %1 -c listen_addresses= -p 5432 -c fsync=off -c wal_level=logical")
-                .arg(m_dir.path());
-        if (!runServerTool(QStringLiteral("pg_ctl"),
-                           {"-D", dataDir(), "-o", options, "-l", m_dir.filePath("server.log"), "-w", "-t",
-                            "60", "start"},
-                           &out))
-            return QStringLiteral("the server did not start: ") + out;
-        m_running = true;
-        return {};
-    }
-
-    void stop() {
-        if (!m_running)
-            return;
-        QString out;
-        runServerTool(QStringLiteral("pg_ctl"), {"-D", dataDir(), "-m", "immediate", "-w", "stop"}, &out);
-        m_running = false;
-    }
-
-    struct Result {
-        bool ok = false;
-        QString out;
-        QString error;
-    };
-
-    // Runs a script as the superuser; stops at the first error.
-    Result run(const QString& sql) const {
-        QProcess p;
-        p.start(m_psql, {"-X", "-q", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1", "-h", m_dir.path(), "-p",
-                         "5432", "-U", "postgres", "-d", "postgres"});
-        if (!p.waitForStarted(10000))
-            return {false, {}, QStringLiteral("psql did not start")};
-        p.write(("\\set VERBOSITY verbose\n" + sql + "\n").toUtf8());
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
-                QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
-                QString::fromUtf8(p.readAllStandardError()).trimmed()};
-    }
-
-private:
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-
-    bool runServerTool(const QString& tool, const QStringList& args, QString* out) const {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setWorkingDirectory(m_dir.path());
-        if (m_runAs.isEmpty())
-            p.start(m_bin + QLatin1Char('/') + tool, args);
-        else
-            p.start(QStringLiteral("runuser"),
-                    QStringList{"-u", m_runAs, "--", m_bin + QLatin1Char('/') + tool} + args);
-        if (!p.waitForStarted(10000))
-            return false;
-        p.waitForFinished(120000);
-        *out = QString::fromUtf8(p.readAll()).trimmed().right(2000);
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    QString m_bin;
-    QString m_psql;
-    QString m_runAs;
-    bool m_running = false;
-};
-
-// What a hosted project has before the migration runs: the API roles, auth.users
-// with auth.uid()/auth.role(), the extensions schema and the storage tables.
-const char* kHostedStandIn = R"SQL(
-create role anon nologin noinherit;
-create role authenticated nologin noinherit;
-create role service_role nologin noinherit bypassrls;
-create schema extensions;
-create extension pgcrypto with schema extensions;
-create schema auth;
-create table auth.users (
-    id uuid primary key default gen_random_uuid(),
-    email text,
-    encrypted_password text,
-    raw_user_meta_data jsonb default '{}'::jsonb,
-    created_at timestamptz default now(),
-    updated_at timestamptz
-);
-create function auth.uid() returns uuid language sql stable as
-    $$ select nullif(current_setting('request.jwt.claim.sub', true), '')::uuid $$;
-create function auth.role() returns text language sql stable as
-    $$ select nullif(current_setting('request.jwt.claim.role', true), '')::text $$;
-grant usage on schema auth, extensions to anon, authenticated;
-grant usage on schema public to anon, authenticated;
-create schema storage;
-create table storage.buckets (id text primary key, name text not null, public boolean default false);
-create table storage.objects (
-    id uuid primary key default gen_random_uuid(),
-    bucket_id text references storage.buckets (id),
-    name text,
-    owner uuid default auth.uid()
-);
-alter table storage.objects enable row level security;
-create function storage.foldername(name text) returns text[] language sql immutable as
-    $$ select (string_to_array(name, '/'))[1:array_length(string_to_array(name, '/'), 1) - 1] $$;
-grant usage on schema storage to anon, authenticated;
-grant select, insert on storage.objects to authenticated;
-)SQL";
+using testsupport::PgServer;
 
 QString sha256(const QString& s) {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -184,7 +29,7 @@ private Q_SLOTS:
         QFile migration(QStringLiteral(ORIBEL_SOURCE_DIR "/supabase/migrations/0001_schema.sql"));
         QVERIFY(migration.open(QIODevice::ReadOnly));
         const QString sql = QString::fromUtf8(migration.readAll());
-        auto standIn = m_pg.run(QString::fromUtf8(kHostedStandIn));
+        auto standIn = m_pg.run(PgServer::hostedStandIn());
         QVERIFY2(standIn.ok, qPrintable(standIn.error));
         auto first = m_pg.run(sql);
         QVERIFY2(first.ok, qPrintable(first.error));
@@ -447,13 +292,13 @@ private:
         return r.out;
     }
 
-    PostgresServer::Result as(const QString& userId, const QString& sql) {
+    PgServer::Result as(const QString& userId, const QString& sql) {
         return m_pg.run("begin; set local role authenticated; "
                         "select set_config('request.jwt.claim.sub', '" +
                         userId + "', true) \\g /dev/null\n" + sql + ";\ncommit;");
     }
 
-    PostgresServer::Result asAnon(const QString& sql) {
+    PgServer::Result asAnon(const QString& sql) {
         return m_pg.run("begin; set local role anon;\n" + sql + ";\ncommit;");
     }
 
@@ -478,7 +323,7 @@ private:
         return signUp(email, role, role);
     }
 
-    PostgresServer m_pg;
+    PgServer m_pg;
 };
 
 ORIBEL_TEST(SupabaseSchemaTest)

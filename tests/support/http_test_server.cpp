@@ -16,6 +16,18 @@ QByteArray reasonPhrase(int status) {
         return "Created";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
+    case 403:
+        return "Forbidden";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
     case 400:
         return "Bad Request";
     case 401:
@@ -82,6 +94,13 @@ void HttpTestServer::onConnection() {
 }
 
 void HttpTestServer::onReadable(QTcpSocket* socket) {
+    if (m_takeOver && !m_buffers.contains(socket)) {
+        const QByteArray head = socket->peek(4096);
+        if (head.contains("\r\n\r\n") && m_takeOver(socket, head)) {
+            disconnect(socket, nullptr, this, nullptr);
+            return;
+        }
+    }
     QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
     Request request;
@@ -90,6 +109,21 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
     buffer.clear();
     m_requests.append(request);
     Q_EMIT requestReceived();
+    if (m_handler) {
+        QPointer<QTcpSocket> guard(socket);
+        QPointer<HttpTestServer> self(this);
+        m_handler(request, [self, guard](Response response) {
+            // Back on the server's thread, whichever thread answered.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, guard, response] {
+                    if (self && guard)
+                        self->write(guard, response);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     if (m_holding)
         m_held.append(socket);
     else
@@ -104,11 +138,16 @@ void HttpTestServer::release() {
 }
 
 void HttpTestServer::answer(QTcpSocket* socket) {
-    const Response response = m_queue.isEmpty() ? m_default : m_queue.takeFirst();
+    write(socket, m_queue.isEmpty() ? m_default : m_queue.takeFirst());
+}
+
+void HttpTestServer::write(QTcpSocket* socket, const Response& response) {
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += response.body;

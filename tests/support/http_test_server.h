@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -28,7 +29,14 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json; charset=utf-8";
+        QList<QPair<QByteArray, QByteArray>> headers{}; // extra headers
     };
+    // Answers a request now or later, from any thread, by calling `reply` once.
+    using Reply = std::function<void(Response)>;
+    using Handler = std::function<void(const Request&, Reply reply)>;
+    // Takes over a connection whose first bytes are `head` (a WebSocket upgrade);
+    // true when it did, and then the server no longer reads from the socket.
+    using TakeOver = std::function<bool(QTcpSocket* socket, const QByteArray& head)>;
 
     explicit HttpTestServer(QObject* parent = nullptr);
     ~HttpTestServer() override;
@@ -39,6 +47,9 @@ public:
 
     void setDefaultResponse(Response response) { m_default = std::move(response); }
     void enqueueResponse(Response response) { m_queue.append(std::move(response)); }
+    // Every request goes to `handler` instead of the queued responses.
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void setTakeOver(TakeOver takeOver) { m_takeOver = std::move(takeOver); }
 
     // While held, complete requests wait unanswered until release().
     void hold() { m_holding = true; }
@@ -56,6 +67,7 @@ private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket);
+    void write(QTcpSocket* socket, const Response& response);
 
     QTcpServer* m_server;
     QMap<QTcpSocket*, QByteArray> m_buffers;
@@ -64,6 +76,8 @@ private:
     Response m_default;
     bool m_holding = false;
     QList<QTcpSocket*> m_held;
+    Handler m_handler;
+    TakeOver m_takeOver;
 };
 
 // A port on 127.0.0.1 where nothing listens (the connection is refused).
