@@ -1,4 +1,5 @@
 #include "app/cli/cli_command.h"
+#include "backend/backend.h"
 #include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
@@ -8,6 +9,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 std::vector<CliCommand>& cliCommands() {
     static std::vector<CliCommand> commands;
@@ -63,6 +66,36 @@ bool cliTakeFlag(CliContext& ctx, const QString& name) {
     return true;
 }
 
+QString cliReadPassword(CliContext& ctx) {
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        ctx.err << "Password: ";
+        ctx.err.flush();
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    QString line = ctx.in.readLine();
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        ctx.err << "\n";
+        ctx.err.flush();
+    }
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+
+bool cliRequireSession(CliContext& ctx) {
+    // The embedded database is the user's own file: no account is needed.
+    if (AppConfig::current().isLocal() || SupabaseService::client().currentUser())
+        return true;
+    ctx.err << "error: not signed in to the hosted project; run: oribel-cli sign-in --email E\n";
+    return false;
+}
+
 bool cliNoExtraArguments(CliContext& ctx) {
     if (ctx.args.isEmpty())
         return true;
@@ -108,6 +141,12 @@ QCoro::Task<void> runCommand(const CliCommand* command, CliContext* ctx, int* ex
     try {
         co_await SupabaseService::initialize();
         *exitCode = co_await command->handler(*ctx);
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("42501") || e.httpStatus() == 401 || e.httpStatus() == 403)
+            ctx->err << "error: the signed-in account may not do this (" << errorText(e) << ")\n";
+        else
+            ctx->err << "error: " << errorText(e) << "\n";
+        *exitCode = 1;
     } catch (const std::exception& e) {
         ctx->err << "error: " << errorText(e) << "\n";
         *exitCode = 1;
@@ -157,7 +196,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    AppConfig::setCurrent(AppConfig::load(configFile, databaseFile));
+    AppConfig config = AppConfig::load(configFile, databaseFile);
+    // The tool keeps its own saved session: a window signing out never ends a timer's.
+    config.sessionTag = QStringLiteral("cli");
+    AppConfig::setCurrent(config);
     CliContext ctx{args, out, err, in};
     int exitCode = 0;
     QTimer::singleShot(0, [&] { runCommand(command, &ctx, &exitCode); });

@@ -10,6 +10,7 @@
 #include "support/test_registry.h"
 #include "utils/clock.h"
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -431,17 +432,96 @@ private Q_SLOTS:
         QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
     }
 
-    void unreadableRowEndsTheRun() {
-        testsupport::LocalFixture fx;
-        fx.insertRow("notifications", {{"id", "1"},
-                                       {"title", "t"},
+    void oneBadRowDoesNotBlockTheOthers_data() {
+        QTest::addColumn<QJsonObject>("bad");
+        QTest::addColumn<QString>("reason");
+        const QJsonObject base{{"id", "1"},        {"title", "bad"},
+                               {"message", "m"},   {"target_group", "all"},
+                               {"is_sent", false}, {"send_date", "2025-06-15T08:00:00"}};
+        QJsonObject unreadable = base;
+        unreadable["send_date"] = "not a date";
+        QJsonObject twoAccounts = base;
+        twoAccounts["target_group"] = "single";
+        twoAccounts["member_id"] = "twice";
+        QTest::newRow("unreadable date") << unreadable << QStringLiteral("بيانات الإشعار غير مكتملة");
+        QTest::newRow("two active accounts") << twoAccounts << QStringLiteral("للعضو أكثر من حساب مفعل");
+    }
+    void oneBadRowDoesNotBlockTheOthers() {
+        QFETCH(QJsonObject, bad);
+        QFETCH(QString, reason);
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 15), QTime(9, 0)));
+        addAccount(fx, "m1", "p1");
+        addAccount(fx, "twice", "p2", true, "a@example.com");
+        addAccount(fx, "twice", "p3", true, "b@example.com");
+        fx.insertRow("notifications", bad);
+        fx.insertRow("notifications", {{"id", "2"},
+                                       {"title", "good"},
                                        {"message", "m"},
                                        {"target_group", "all"},
-                                       {"send_date", "not a date"},
+                                       {"send_date", "2025-06-15T08:30:00"},
                                        {"is_sent", false}});
+        NotificationService service(fx.backend());
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(m_server->requests().first().body.contains("good"));
+        QVERIFY(storedNotification(fx, "2").isSent);
+        const QJsonObject failed = fx.rows("notifications", "id", "1").first();
+        QCOMPARE(failed.value("failed_reason").toString(), reason);
+        QVERIFY(!failed.value("is_sent").toBool());
+
+        // A failed row is never tried again.
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+    }
+
+    void claimOfADeadRunRunsOutAndIsSentOnce() {
+        const QDateTime start(QDate(2025, 6, 15), QTime(9, 0));
+        testsupport::LocalFixture fx(start);
+        addAccount(fx, "m1", "p1");
+        NotificationService service(fx.backend());
+        QVERIFY(await(service.scheduleNotification("t", "m", start.addSecs(-60), NotificationTargetGroup::all,
+                                                   std::nullopt, std::nullopt)));
+        // A run claims the row and dies before sending.
+        const QJsonValue claimed = await(
+            fx.backend().rpc("claim_due_notifications",
+                             {{"p_token", "dead"}, {"p_now", start.toUTC().toString(Qt::ISODateWithMs)}}));
+        QCOMPARE(claimed.toArray().size(), 1);
+
+        fx.setNow(start.addSecs(60));
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 0);
+
+        fx.setNow(start.addSecs(6 * 60));
+        await(service.processScheduledNotifications());
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+    }
+
+    void deliveredButNotRecordedIsNeverSentAgain() {
+        testsupport::LocalFixture fx;
+        addAccount(fx, "m1", "p1");
+        NotificationService service(fx.backend());
+        QVERIFY(await(service.scheduleNotification(
+            "t", "m", Clock::now().addSecs(-60), NotificationTargetGroup::all, std::nullopt, std::nullopt)));
+        m_server->hold();
         ConsoleCapture console;
+        auto run = service.processScheduledNotifications();
+        QVERIFY(testsupport::waitUntil([&] { return m_server->pendingCount() == 1; }));
+        // The push service accepts it, then the database refuses every attempt to record it.
+        fx.backend().injectOperationFailure("rpc", 3);
+        m_server->release();
+        await(std::move(run));
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(console.has("Notification delivered but not recorded as sent; it will not be sent again: t"));
+        QVERIFY(!AppNotification::fromJson(fx.rows("notifications").first()).isSent);
+
+        // Later runs, by this service or another, push nothing more and record it at last.
+        fx.setNow(Clock::now().addSecs(10 * 60));
         await(NotificationService(fx.backend()).processScheduledNotifications());
-        QCOMPARE(console.count("Error processing scheduled notifications: "), 1);
+        await(service.processScheduledNotifications());
+        QCOMPARE(m_server->requestCount(), 1);
+        QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
     }
 
     void checkerRunsAtOnceAndEvery300Seconds() {

@@ -15,6 +15,8 @@ QCoro::Task<int> refreshBalances(CliContext& ctx) {
     if (!cliTakeIntOption(ctx, QStringLiteral("--year"), year, false, 1000, 9999) ||
         !cliNoExtraArguments(ctx))
         co_return 2;
+    if (!cliRequireSession(ctx))
+        co_return 1;
     YearlyBalanceService service(SupabaseService::client());
     const int currentYear = Clock::today().year();
     int fromYear = YearlyBalanceService::firstYear;

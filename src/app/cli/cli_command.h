@@ -38,3 +38,8 @@ bool cliTakeIntOption(CliContext& ctx, const QString& name, int& value, bool req
 bool cliTakeFlag(CliContext& ctx, const QString& name);
 // After taking options: anything left is an error.
 bool cliNoExtraArguments(CliContext& ctx);
+// One line of standard input, not echoed on a terminal. Passwords never come
+// from the command line, where other users and the shell's history would see them.
+QString cliReadPassword(CliContext& ctx);
+// On a hosted project, false (with a message) unless `sign-in` left a session.
+bool cliRequireSession(CliContext& ctx);

@@ -12,6 +12,8 @@ QCoro::Task<int> deduct(CliContext& ctx) {
     const bool onlyOnDeductionDay = cliTakeFlag(ctx, QStringLiteral("--if-deduction-day"));
     if (!cliNoExtraArguments(ctx))
         co_return 2;
+    if (!cliRequireSession(ctx))
+        co_return 1;
     AutoDeductionService service;
     QJsonArray results;
     bool allRecorded = true;

@@ -8,6 +8,8 @@ namespace {
 QCoro::Task<int> notifyDue(CliContext& ctx) {
     if (!cliNoExtraArguments(ctx))
         co_return 2;
+    if (!cliRequireSession(ctx))
+        co_return 1;
     NotificationService service(SupabaseService::sharedInstance());
     co_await service.processScheduledNotifications();
     co_return 0;

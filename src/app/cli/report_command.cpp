@@ -39,6 +39,8 @@ QCoro::Task<int> report(CliContext& ctx) {
     const bool json = cliTakeFlag(ctx, QStringLiteral("--json"));
     if (!cliNoExtraArguments(ctx))
         co_return 2;
+    if (!cliRequireSession(ctx))
+        co_return 1;
     if (json == !pdfFile.isEmpty()) {
         ctx.err << "give exactly one of --pdf FILE and --json\n";
         co_return 2;

@@ -10,5 +10,5 @@ std::shared_ptr<Backend> openBackend(const AppConfig& config) {
             throw BackendError(QStringLiteral("supabase_url and supabase_anon_key must be configured"));
         return std::make_shared<SupabaseBackend>(config);
     }
-    return std::make_shared<LocalBackend>(config.database);
+    return std::make_shared<LocalBackend>(config.database, nullptr, config.sessionTag);
 }

@@ -8,7 +8,7 @@
 // environment variable ORIBEL_ + the key in upper case. Secrets are never logged.
 struct AppConfig {
     QString backend = QStringLiteral("local"); // "local" or "supabase"
-    QString database;                           // embedded database file
+    QString database;                          // embedded database file
     QString supabaseUrl;
     QString supabaseAnonKey;
     QString onesignalAppId;
@@ -16,6 +16,9 @@ struct AppConfig {
     QString onesignalApiHost = QStringLiteral("https://onesignal.com/api/v1");
     QString memberEmailDomain = QStringLiteral("oribel.local");
     QString configFile; // the file that was read, empty when none
+    // Which program's saved session to use: empty for the window, "cli" for the
+    // command-line tool, so that one signing in or out never ends the other's session.
+    QString sessionTag;
 
     bool isLocal() const { return backend != QLatin1String("supabase"); }
 

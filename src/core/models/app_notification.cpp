@@ -41,6 +41,7 @@ AppNotification AppNotification::fromJson(const QJsonObject& row) {
     const QJsonValue sent = row.value(QStringLiteral("is_sent"));
     n.isSent = !JsonValue::isNullish(sent) && (sent.isBool() ? sent.toBool() : sent.toDouble() != 0.0);
     n.createdAt = RowRead::requiredDateTime(row, "created_at");
+    n.failedReason = RowRead::optionalString(row, "failed_reason");
     return n;
 }
 

@@ -23,6 +23,8 @@ struct AppNotification {
     std::optional<QDateTime> sendDate; // an instant
     bool isSent = false;
     QDateTime createdAt;
+    // Set when a scheduled message can never be delivered as stored (never retried).
+    std::optional<QString> failedReason;
 
     // Raises std::invalid_argument when a required value (id, title, message,
     // target_group, created_at) is missing or unreadable.
@@ -31,4 +33,5 @@ struct AppNotification {
 
     // Scheduled: not sent and dated.
     bool isScheduled() const { return !isSent && sendDate.has_value(); }
+    bool hasFailed() const { return failedReason.has_value(); }
 };

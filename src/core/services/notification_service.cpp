@@ -1,6 +1,7 @@
 #include "services/notification_service.h"
 
 #include "backend/backend.h"
+#include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
 #include "utils/clock.h"
@@ -11,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -18,9 +21,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 #include <memory>
 
 namespace {
@@ -92,6 +97,77 @@ bool& scheduledRunGoing() {
     return going;
 }
 
+constexpr int kRecordAttempts = 3;
+
+// Pushes that went out but could not be recorded as sent, kept beside the database
+// file (in memory for an in-memory database) so that no run on this computer,
+// in this process or another, sends them again.
+class UnrecordedSends {
+public:
+    bool contains(const QString& id) { return load().contains(id); }
+    QStringList ids() {
+        const QSet<QString> set = load();
+        return QStringList(set.begin(), set.end());
+    }
+    void add(const QString& id) {
+        QSet<QString> set = load();
+        set.insert(id);
+        save(set);
+    }
+    void remove(const QString& id) {
+        QSet<QString> set = load();
+        if (set.remove(id))
+            save(set);
+    }
+
+private:
+    static QString path() {
+        const QString db = AppConfig::current().database;
+        if (db.isEmpty() || db == QLatin1String(":memory:"))
+            return {};
+        return QFileInfo(db).absolutePath() + QStringLiteral("/notifications-unrecorded.json");
+    }
+    QSet<QString> load() {
+        const QString file = path();
+        if (file.isEmpty())
+            return m_inMemory;
+        QFile f(file);
+        QSet<QString> set;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array())
+                set.insert(v.toString());
+        return set;
+    }
+    void save(const QSet<QString>& set) {
+        const QString file = path();
+        if (file.isEmpty()) {
+            m_inMemory = set;
+            return;
+        }
+        if (set.isEmpty()) {
+            QFile::remove(file);
+            return;
+        }
+        QJsonArray array;
+        for (const QString& id : set)
+            array.append(id);
+        QSaveFile f(file);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            f.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+            f.commit();
+        }
+        if (!QFile::exists(file))
+            consoleLog(QStringLiteral("Cannot write ") + file);
+    }
+    QSet<QString> m_inMemory;
+};
+
+UnrecordedSends& unrecordedSends() {
+    static UnrecordedSends sends;
+    return sends;
+}
+
 struct CheckerState {
     std::shared_ptr<NotificationService> service;
     QPointer<QTimer> timer;
@@ -137,7 +213,7 @@ QCoro::Task<bool> NotificationService::sendNotificationNow(QString title, QStrin
         }
         const bool ok = co_await _sendViaOneSignalApi(message, targets, title);
         if (ok)
-            co_await _markAsSent(created.id);
+            co_await recordSent(created.id, title);
         co_return ok;
     } catch (...) {
         consoleLog(QStringLiteral("Error sending notification: ") + errorText(std::current_exception()));
@@ -173,54 +249,36 @@ QCoro::Task<void> NotificationService::deleteNotification(QString id) {
     co_await m_client.from(kNotifications).eq(QStringLiteral("id"), id).remove();
 }
 
+QCoro::Task<NotificationTargets> NotificationService::resolveTargets(NotificationTargetGroup targetGroup,
+                                                                     std::optional<QString> memberId) {
+    NotificationTargets targets;
+    if (targetGroup == NotificationTargetGroup::single && !memberId)
+        co_return targets;
+    // Resolved by the database: on a hosted project the accounts are readable by
+    // administrators only, yet scheduled messages go out whoever is signed in.
+    const QDate today = Clock::today();
+    QJsonObject args;
+    args.insert(QStringLiteral("p_group"), notificationTargetGroupName(targetGroup));
+    args.insert(QStringLiteral("p_member_id"), memberId ? QJsonValue(*memberId) : QJsonValue());
+    args.insert(QStringLiteral("p_year"), today.year());
+    args.insert(QStringLiteral("p_month"), today.month());
+    const QJsonValue answer = co_await m_client.rpc(QStringLiteral("notification_targets"), args);
+    const QJsonObject result = answer.toObject();
+    for (const QJsonValue& id : result.value(QStringLiteral("player_ids")).toArray())
+        if (!JsonValue::isNullish(id))
+            targets.playerIds.append(JsonValue::toString(id));
+    const QJsonValue unresolved = result.value(QStringLiteral("unresolved"));
+    if (!JsonValue::isNullish(unresolved))
+        targets.unresolved = JsonValue::toString(unresolved);
+    co_return targets;
+}
+
 QCoro::Task<QStringList> NotificationService::_getTargetPlayerIds(NotificationTargetGroup targetGroup,
                                                                   std::optional<QString> memberId) {
-    QStringList ids;
-    switch (targetGroup) {
-    case NotificationTargetGroup::all: {
-        const auto rows = co_await m_client.from(kAccounts)
-                              .select(QStringLiteral("onesignal_player_id"))
-                              .eq(QStringLiteral("is_active"), true)
-                              .notNull(QStringLiteral("onesignal_player_id"))
-                              .rows();
-        for (const auto& row : rows)
-            ids.append(JsonValue::toString(row.value(QStringLiteral("onesignal_player_id"))));
-        break;
-    }
-    case NotificationTargetGroup::single: {
-        if (!memberId)
-            break;
-        const auto row = co_await m_client.from(kAccounts)
-                             .select(QStringLiteral("onesignal_player_id"))
-                             .eq(QStringLiteral("member_id"), *memberId)
-                             .eq(QStringLiteral("is_active"), true)
-                             .maybeSingle();
-        if (row && !JsonValue::isNullish(row->value(QStringLiteral("onesignal_player_id"))))
-            ids.append(JsonValue::toString(row->value(QStringLiteral("onesignal_player_id"))));
-        break;
-    }
-    case NotificationTargetGroup::late: {
-        const QDate today = Clock::today();
-        const auto paidRows = co_await m_client.from(QStringLiteral("payments"))
-                                  .select(QStringLiteral("member_id"))
-                                  .eq(QStringLiteral("year"), today.year())
-                                  .eq(QStringLiteral("month"), today.month())
-                                  .rows();
-        QSet<QString> paid;
-        for (const auto& row : paidRows)
-            paid.insert(JsonValue::toString(row.value(QStringLiteral("member_id"))));
-        const auto rows = co_await m_client.from(kAccounts)
-                              .select(QStringLiteral("member_id,onesignal_player_id"))
-                              .eq(QStringLiteral("is_active"), true)
-                              .notNull(QStringLiteral("onesignal_player_id"))
-                              .rows();
-        for (const auto& row : rows)
-            if (!paid.contains(JsonValue::toString(row.value(QStringLiteral("member_id")))))
-                ids.append(JsonValue::toString(row.value(QStringLiteral("onesignal_player_id"))));
-        break;
-    }
-    }
-    co_return ids;
+    const NotificationTargets targets = co_await resolveTargets(targetGroup, memberId);
+    if (targets.unresolved)
+        throw BackendError(*targets.unresolved);
+    co_return targets.playerIds;
 }
 
 QByteArray NotificationService::_pushRequestBody(const QString& appId, const QStringList& playerIds,
@@ -290,8 +348,49 @@ QCoro::Task<bool> NotificationService::_sendViaOneSignalApi(QString message, QSt
 }
 
 QCoro::Task<void> NotificationService::_markAsSent(QString id) {
-    const QJsonObject values{{QStringLiteral("is_sent"), true}};
-    co_await m_client.from(kNotifications).eq(QStringLiteral("id"), id).update(values);
+    co_await finish(id, {}, QStringLiteral("sent"));
+}
+
+QCoro::Task<bool> NotificationService::finish(QString id, QString token, QString outcome, QString reason) {
+    QJsonObject args;
+    args.insert(QStringLiteral("p_id"), id);
+    args.insert(QStringLiteral("p_token"), token);
+    args.insert(QStringLiteral("p_outcome"), outcome);
+    args.insert(QStringLiteral("p_reason"), reason);
+    const QJsonValue updated = co_await m_client.rpc(QStringLiteral("finish_notification"), args);
+    co_return updated.toBool();
+}
+
+QCoro::Task<bool> NotificationService::recordSent(QString id, QString title) {
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        try {
+            co_await _markAsSent(id);
+            unrecordedSends().remove(id);
+            co_return true;
+        } catch (...) {
+            consoleLog(QStringLiteral("Error marking notification as sent: ") +
+                       errorText(std::current_exception()));
+        }
+    }
+    // The push went out: it must not go out again, whoever runs next.
+    unrecordedSends().add(id);
+    consoleLog(
+        QStringLiteral("Notification delivered but not recorded as sent; it will not be sent again: ") +
+        title);
+    co_return false;
+}
+
+QCoro::Task<void> NotificationService::recordEarlierSends() {
+    for (const QString& id : unrecordedSends().ids()) {
+        try {
+            co_await _markAsSent(id);
+            unrecordedSends().remove(id);
+            consoleLog(QStringLiteral("Recorded as sent at last: ") + id);
+        } catch (...) {
+            consoleLog(QStringLiteral("Error marking notification as sent: ") +
+                       errorText(std::current_exception()));
+        }
+    }
 }
 
 QCoro::Task<void> NotificationService::processScheduledNotifications() {
@@ -314,49 +413,84 @@ QCoro::Task<void> NotificationService::processScheduledNotifications() {
 
 QCoro::Task<void> NotificationService::runScheduled() {
     const QDateTime now = Clock::now();
-    const QString nowText = Format::isoLocalTimestamp(now);
-    consoleLog(QStringLiteral("Checking scheduled notifications at: ") + nowText);
+    consoleLog(QStringLiteral("Checking scheduled notifications at: ") + Format::isoLocalTimestamp(now));
+    co_await recordEarlierSends();
 
-    const auto rows = co_await m_client.from(kNotifications)
-                          .select()
-                          .eq(QStringLiteral("is_sent"), false)
-                          .notNull(QStringLiteral("send_date"))
-                          .rows();
-    QList<AppNotification> scheduled;
-    scheduled.reserve(rows.size());
-    for (const auto& row : rows)
-        scheduled.append(AppNotification::fromJson(row));
-    consoleLog(QStringLiteral("Total scheduled notifications: ") + QString::number(scheduled.size()));
+    // Due rows are claimed in the database before anything is sent: of any number
+    // of windows, workstations and timers running at once, one gets each row.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject args;
+    args.insert(QStringLiteral("p_token"), token);
+    args.insert(QStringLiteral("p_now"), Format::isoUtcTimestamp(now));
+    const QJsonValue claimed = co_await m_client.rpc(QStringLiteral("claim_due_notifications"), args);
+    const QJsonArray rows = claimed.toArray();
+    consoleLog(QStringLiteral("Notifications ready to send: ") + QString::number(rows.size()));
+    for (const QJsonValue& row : rows)
+        co_await sendClaimed(row.toObject(), token, now);
+}
 
-    QList<AppNotification> due;
-    for (const auto& n : scheduled) {
-        // Compared as instants; local time is only for the line below.
-        const bool isPast = n.sendDate->toMSecsSinceEpoch() <= now.toMSecsSinceEpoch();
-        consoleLog(QStringLiteral("Notification \"") + n.title + QStringLiteral("\" scheduled for ") +
-                   Format::isoLocalTimestamp(*n.sendDate) + QStringLiteral(" (local), now: ") + nowText +
-                   QStringLiteral(", isPast: ") +
-                   (isPast ? QStringLiteral("true") : QStringLiteral("false")));
-        if (isPast)
-            due.append(n);
-    }
-    consoleLog(QStringLiteral("Notifications ready to send: ") + QString::number(due.size()));
-
-    for (const auto& n : due) {
-        consoleLog(QStringLiteral("Processing notification: ") + n.title);
-        const QStringList targets = co_await _getTargetPlayerIds(n.targetGroup, n.memberId);
-        consoleLog(QStringLiteral("Found ") + QString::number(targets.size()) +
-                   QStringLiteral(" player IDs for notification"));
-        if (targets.isEmpty()) {
-            co_await _markAsSent(n.id);
-            consoleLog(QStringLiteral("No targets for notification, marked as sent: ") + n.title);
-            continue;
+// One claimed row; whatever happens to it, the run goes on with the next.
+QCoro::Task<void> NotificationService::sendClaimed(QJsonObject row, QString token, QDateTime now) {
+    const QString id = JsonValue::toString(row.value(QStringLiteral("id")));
+    try {
+        AppNotification n;
+        bool readable = true;
+        try {
+            n = AppNotification::fromJson(row);
+        } catch (const std::exception& e) {
+            consoleLog(QStringLiteral("Unreadable scheduled notification ") + id + QStringLiteral(": ") +
+                       QString::fromUtf8(e.what()));
+            readable = false;
         }
-        if (co_await _sendViaOneSignalApi(n.message, targets, n.title)) {
-            co_await _markAsSent(n.id);
-            consoleLog(QStringLiteral("Scheduled notification sent successfully: ") + n.title);
+        if (!readable) {
+            co_await finish(id, token, QStringLiteral("failed"), QStringLiteral("بيانات الإشعار غير مكتملة"));
+            co_return;
+        }
+        consoleLog(QStringLiteral("Notification \"") + n.title + QStringLiteral("\" scheduled for ") +
+                   Format::isoLocalTimestamp(*n.sendDate) + QStringLiteral(" (local), now: ") +
+                   Format::isoLocalTimestamp(now) + QStringLiteral(", isPast: true"));
+        if (unrecordedSends().contains(id)) {
+            consoleLog(QStringLiteral("Already delivered, waiting to be recorded: ") + n.title);
+            co_return;
+        }
+        consoleLog(QStringLiteral("Processing notification: ") + n.title);
+        NotificationTargets targets;
+        bool resolved = true;
+        try {
+            targets = co_await resolveTargets(n.targetGroup, n.memberId);
+        } catch (...) {
+            consoleLog(QStringLiteral("Error finding the targets of notification ") + n.title +
+                       QStringLiteral(": ") + errorText(std::current_exception()));
+            resolved = false;
+        }
+        if (!resolved) {
+            co_await finish(id, token, QStringLiteral("release"));
+            co_return;
+        }
+        if (targets.unresolved) {
+            consoleLog(QStringLiteral("Notification cannot be delivered, marked as failed: ") + n.title +
+                       QStringLiteral(" (") + *targets.unresolved + QLatin1Char(')'));
+            co_await finish(id, token, QStringLiteral("failed"), *targets.unresolved);
+            co_return;
+        }
+        consoleLog(QStringLiteral("Found ") + QString::number(targets.playerIds.size()) +
+                   QStringLiteral(" player IDs for notification"));
+        if (targets.playerIds.isEmpty()) {
+            co_await _markAsSent(id);
+            consoleLog(QStringLiteral("No targets for notification, marked as sent: ") + n.title);
+            co_return;
+        }
+        if (co_await _sendViaOneSignalApi(n.message, targets.playerIds, n.title)) {
+            if (co_await recordSent(id, n.title))
+                consoleLog(QStringLiteral("Scheduled notification sent successfully: ") + n.title);
         } else {
             consoleLog(QStringLiteral("Failed to send scheduled notification: ") + n.title);
+            co_await finish(id, token, QStringLiteral("release"));
         }
+    } catch (...) {
+        // The claim runs out and a later run tries again.
+        consoleLog(QStringLiteral("Error processing scheduled notification ") + id + QStringLiteral(": ") +
+                   errorText(std::current_exception()));
     }
 }
 

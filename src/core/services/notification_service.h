@@ -10,7 +10,14 @@
 #include <qcoro/qcorotask.h>
 
 class Backend;
+class QJsonObject;
 class QTimer;
+
+// Who a message goes to; `unresolved` says why it can never go as stored.
+struct NotificationTargets {
+    QStringList playerIds;
+    std::optional<QString> unresolved;
+};
 
 // Stores push messages, resolves who receives them and delivers them through the
 // push service's REST interface; also sends the scheduled ones that are due.
@@ -38,8 +45,11 @@ public:
     // overlap in this process: a run started while another is going is skipped.
     QCoro::Task<void> processScheduledNotifications();
 
+    // Raises when the targets cannot be resolved (network, two active accounts).
     QCoro::Task<QStringList> _getTargetPlayerIds(NotificationTargetGroup targetGroup,
                                                  std::optional<QString> memberId);
+    QCoro::Task<NotificationTargets> resolveTargets(NotificationTargetGroup targetGroup,
+                                                    std::optional<QString> memberId);
     // True only when the push service answers HTTP 200.
     QCoro::Task<bool> _sendViaOneSignalApi(QString message, QStringList playerIds, QString title);
     QCoro::Task<void> _markAsSent(QString id);
@@ -50,6 +60,13 @@ public:
 
 private:
     QCoro::Task<void> runScheduled();
+    QCoro::Task<void> sendClaimed(QJsonObject row, QString token, QDateTime now);
+    // Ends a claim: "sent", "failed" (with the reason) or "release". True when the row changed.
+    QCoro::Task<bool> finish(QString id, QString token, QString outcome, QString reason = {});
+    // Marks a delivered message sent, retrying; when that keeps failing, remembers
+    // it so that it is never pushed again. False when it could not be recorded.
+    QCoro::Task<bool> recordSent(QString id, QString title);
+    QCoro::Task<void> recordEarlierSends();
 
     Backend& m_client;
 };

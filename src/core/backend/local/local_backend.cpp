@@ -298,8 +298,8 @@ AuthSession makeSession(const AuthUser& user, const QString& refreshToken, qint6
 
 // --- Opening -----------------------------------------------------------------------------
 
-LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent)
-    : Backend(parent), m_databaseFile(databaseFile),
+LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent, const QString& sessionTag)
+    : Backend(parent), m_databaseFile(databaseFile), m_sessionTag(sessionTag),
       m_inMemory(databaseFile == kMemory || databaseFile.isEmpty()),
       m_db(std::make_unique<SqliteConnection>()) {
     if (m_inMemory) {
@@ -423,7 +423,9 @@ QString LocalBackend::dataFolder() const {
 QString LocalBackend::sessionFile() const {
     if (m_inMemory)
         return {};
-    return QFileInfo(m_databaseFile).absoluteFilePath() + QLatin1String(".session");
+    const QString suffix =
+        m_sessionTag.isEmpty() ? QStringLiteral(".session") : QStringLiteral(".%1-session").arg(m_sessionTag);
+    return QFileInfo(m_databaseFile).absoluteFilePath() + suffix;
 }
 
 QString LocalBackend::storageRoot() const {
@@ -1647,6 +1649,8 @@ QCoro::Task<QJsonValue> LocalBackend::rpc(QString name, QJsonObject args) {
 
 QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
     checkOperationFailure(QStringLiteral("rpc"));
+    if (auto result = runNotificationProcedure(name, args))
+        return *result;
     if (name != QLatin1String("admin_change_user_password"))
         throw BackendError(
             QStringLiteral("Could not find the function public.%1 in the schema cache").arg(name),

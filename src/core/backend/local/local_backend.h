@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+class QDateTime;
 class QTimer;
 class QTemporaryDir;
 namespace localdb {
@@ -22,7 +23,10 @@ struct SqliteError;
 class LocalBackend : public Backend {
     Q_OBJECT
 public:
-    explicit LocalBackend(const QString& databaseFile, QObject* parent = nullptr);
+    // `sessionTag` keeps a separate saved session per program (the window has
+    // none, the command-line tool "cli"), so signing out of one leaves the other.
+    explicit LocalBackend(const QString& databaseFile, QObject* parent = nullptr,
+                          const QString& sessionTag = {});
     ~LocalBackend() override;
 
     QCoro::Task<QList<QJsonObject>> execute(QueryRequest req) override;
@@ -131,6 +135,13 @@ private:
     void rowWritten(const char* table, qint64 rowid);
     void updatePollTimer();
 
+    // Procedures that hand scheduled notifications to exactly one sender.
+    std::optional<QJsonValue> runNotificationProcedure(const QString& name, const QJsonObject& args);
+    QJsonValue claimDueNotifications(const QString& token, const QDateTime& now);
+    QJsonValue finishNotification(const QString& id, const QString& token, const QString& outcome,
+                                  const QString& reason);
+    QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month);
+
     // Authentication.
     bool currentUserIsAdmin();
     AuthUser createAccount(const QString& email, const QString& password, const QJsonObject& metadata,
@@ -142,6 +153,7 @@ private:
     void restoreSession();
 
     QString m_databaseFile;
+    QString m_sessionTag;
     bool m_inMemory = false;
     std::unique_ptr<localdb::SqliteConnection> m_db;
     std::unique_ptr<QTemporaryDir> m_tempDir;

@@ -64,7 +64,9 @@ QList<TableDef> makePublicTables() {
                id, {QStringLiteral("email")}, true);
     t << table("notifications", {key(), text("title", true), text("message", true),
                                  text("target_group", true), text("member_id"), text("member_name"),
-                                 text("send_date"), boolean("is_sent", "0"), createdAt()});
+                                 text("send_date"), boolean("is_sent", "0"), createdAt(),
+                                 // Who is sending it now, since when, and why it will never be sent.
+                                 text("claim_token"), text("claimed_at"), text("failed_reason")});
     // Tables of the members' app; this program only empties them.
     t << table("member_last_read",
                {text("member_id", true), text("conversation_id", true), text("last_read_at")},

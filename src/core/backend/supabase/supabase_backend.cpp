@@ -73,13 +73,16 @@ QByteArray jsonBytes(const QJsonObject& o) {
 }
 
 QString sessionFileFor(const AppConfig& config) {
+    const QString name = config.sessionTag.isEmpty()
+                             ? QStringLiteral("/supabase-session.json")
+                             : QStringLiteral("/supabase-session-%1.json").arg(config.sessionTag);
     const QString db = config.database;
     if (!db.isEmpty() && db != QLatin1String(":memory:")) {
         const QString dir = QFileInfo(db).absolutePath();
         if (QDir().mkpath(dir))
-            return dir + QStringLiteral("/supabase-session.json");
+            return dir + name;
     }
-    return AppConfig::dataDirectory() + QStringLiteral("/supabase-session.json");
+    return AppConfig::dataDirectory() + name;
 }
 
 } // namespace
