@@ -1,11 +1,11 @@
 #include "admin_harness.h"
+#include "kit/admin_member_picker.h"
+#include "kit/custom_text_field.h"
 #include "providers/members_provider.h"
 #include "providers/notifications_provider.h"
 #include "screens/admin_notifications_screen.h"
 #include "support/test_registry.h"
 #include "utils/formatting.h"
-#include "kit/admin_member_picker.h"
-#include "kit/custom_text_field.h"
 
 #include <QCalendarWidget>
 #include <QDialog>
@@ -180,6 +180,33 @@ private Q_SLOTS:
         QVERIFY2(card, qPrintable(text));
         QCOMPARE(card->findChild<QLabel*>(QStringLiteral("notificationDate"))->text(),
                  QStringLiteral("2025/06/20 09:00"));
+    }
+
+    void aFailedMessageSaysWhyInsteadOfLookingScheduled() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n1"},
+                                                               {"title", "x"},
+                                                               {"message", "m"},
+                                                               {"target_group", "single"},
+                                                               {"member_id", "m1"},
+                                                               {"send_date", "2025-06-10T08:00:00.000Z"},
+                                                               {"is_sent", false},
+                                                               {"failed_reason", "للعضو أكثر من حساب مفعل"}});
+        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n2"},
+                                                               {"title", "y"},
+                                                               {"message", "m"},
+                                                               {"target_group", "all"},
+                                                               {"send_date", "2025-06-20T08:00:00.000Z"},
+                                                               {"is_sent", false}});
+        auto* screen = openLoaded(h);
+        QWidget* failed = screen->findChild<QWidget*>(QStringLiteral("notificationCard_n1"));
+        QVERIFY(failed);
+        QCOMPARE(failed->findChild<QLabel*>(QStringLiteral("notificationFailed"))->text(),
+                 QStringLiteral("تعذر الإرسال: للعضو أكثر من حساب مفعل"));
+        QWidget* waiting = screen->findChild<QWidget*>(QStringLiteral("notificationCard_n2"));
+        QVERIFY(waiting);
+        QVERIFY(!waiting->findChild<QLabel*>(QStringLiteral("notificationFailed")));
     }
 
     void deletingAScheduledNotification() {

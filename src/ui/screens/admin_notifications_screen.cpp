@@ -1,15 +1,7 @@
 #include "screens/admin_notifications_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "providers/members_provider.h"
-#include "providers/notifications_provider.h"
-#include "utils/clock.h"
-#include "shell/dialog_utils.h"
-#include "utils/icons.h"
 #include "kit/admin_member_picker.h"
 #include "kit/admin_ui.h"
 #include "kit/app_bar.h"
@@ -18,6 +10,14 @@
 #include "kit/custom_text_field.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
+#include "providers/members_provider.h"
+#include "providers/notifications_provider.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "utils/clock.h"
+#include "utils/icons.h"
 
 #include <QCalendarWidget>
 #include <QFrame>
@@ -336,9 +336,11 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
-    row->addWidget(isScheduled ? AdminUi::circleIcon(QStringLiteral("schedule"), AppTheme::accentColor(), 46)
-                               : AdminUi::circleIcon(QStringLiteral("check"), AppTheme::successColor(), 46),
-                   0, Qt::AlignTop);
+    row->addWidget(
+        n.failedReason ? AdminUi::circleIcon(QStringLiteral("error_outline"), AppTheme::errorColor(), 46)
+        : isScheduled  ? AdminUi::circleIcon(QStringLiteral("schedule"), AppTheme::accentColor(), 46)
+                       : AdminUi::circleIcon(QStringLiteral("check"), AppTheme::successColor(), 46),
+        0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* title = new QLabel(n.title, card);
@@ -361,6 +363,15 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
     message->setText(shown);
     message->setMaximumHeight(fm.lineSpacing() * 2 + 4);
     texts->addWidget(message);
+    if (n.failedReason) {
+        // Never sent and never tried again: say so rather than look scheduled.
+        auto* failed = new QLabel(QStringLiteral("تعذر الإرسال: ") + *n.failedReason, card);
+        failed->setObjectName(QStringLiteral("notificationFailed"));
+        failed->setFont(AppStyle::font(12, 700));
+        failed->setStyleSheet(QStringLiteral("color: #C53030; border: none;"));
+        failed->setWordWrap(true);
+        texts->addWidget(failed);
+    }
     auto* meta = new QHBoxLayout;
     meta->setSpacing(6);
     meta->addWidget(AdminUi::iconLabel(QStringLiteral("people"), AppTheme::textSecondaryColor(), 16));
