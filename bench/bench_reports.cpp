@@ -1,6 +1,8 @@
 // Timings of the reports on the embedded database with a large association's data
 // (the ledger data set: 5,000 members, ten years of payments): the monthly report
-// and the balances report, from the first read to the PDF file on disk.
+// and the balances report, from the first read to the PDF file on disk, and the
+// time until the reports screen shows the first page (reads, painting, loading
+// the bytes into Qt PDF and rendering page 1).
 //
 //   bench_reports [--database FILE] [--regenerate] [--runs N] [--keep DIR]
 //
@@ -17,11 +19,14 @@
 #include "services/supabase_service.h"
 #include "utils/clock.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPdfDocument>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -38,6 +43,7 @@ const QDateTime kNow(QDate(2025, 12, 20), QTime(10, 0)); // the data set runs to
 const int kYear = 2025;
 const int kMonth = 5;
 const double kLimitMs = 2000;
+const double kFirstPageMs = 1000;
 
 void reportLine(const QString& what, const bench::Figures& f, const QString& note = {}) {
     bench::report(what, f, note, 44);
@@ -49,11 +55,27 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         throw std::runtime_error("could not write " + path.toStdString());
 }
 
+// What the preview does with the bytes: Qt PDF reads them and draws page 1 at
+// the width of a wide window.
+void renderFirstPage(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() == 0)
+        throw std::runtime_error("Qt PDF could not read the report");
+    const QSizeF points = document.pagePointSize(0);
+    const QImage page = document.render(0, QSize(800, int(800 * points.height() / points.width())));
+    if (page.isNull())
+        throw std::runtime_error("Qt PDF could not render page 1");
+}
+
 // One report: the whole path (reads, layout, PDF, file) and its parts.
 QCoro::Task<bool> benchReport(const QString& title, ReportSelection selection, const QString& logoUrl,
                               const QString& folder, int runs) {
     out << "\n" << title.leftJustified(46) << "     wall        CPU\n";
-    bench::Figures whole, build, paint, write;
+    bench::Figures whole, build, paint, write, firstPage, show;
     ReportPdf pdf;
     QString path;
     for (int i = 0; i < runs; ++i) {
@@ -61,11 +83,16 @@ QCoro::Task<bool> benchReport(const QString& title, ReportSelection selection, c
         generator.setLogoUrl(logoUrl);
         whole.start();
         build.start();
+        firstPage.start();
         const auto document = co_await generator.build(selection);
         build.stop();
         paint.start();
         pdf = ReportPainter::paint(*document);
         paint.stop();
+        show.start();
+        renderFirstPage(pdf.bytes);
+        show.stop();
+        firstPage.stop();
         path = QDir(folder).filePath(document->name + QStringLiteral(".pdf"));
         write.start();
         writeFile(path, pdf.bytes);
@@ -73,10 +100,14 @@ QCoro::Task<bool> benchReport(const QString& title, ReportSelection selection, c
         whole.stop();
     }
     reportLine(QStringLiteral("data to PDF file on disk"), whole,
-           QStringLiteral("%1 pages, %2 KB").arg(pdf.pageCount()).arg(pdf.bytes.size() / 1024));
+               QStringLiteral("%1 pages, %2 KB").arg(pdf.pageCount()).arg(pdf.bytes.size() / 1024));
     reportLine(QStringLiteral("  reads and layout model"), build);
     reportLine(QStringLiteral("  painting the PDF"), paint);
     reportLine(QStringLiteral("  writing the file"), write, QFileInfo(path).fileName());
+    reportLine(QStringLiteral("first page on screen"), firstPage);
+    reportLine(QStringLiteral("  loading and rendering page 1"), show);
+    out << "  first page under 1 s: " << (firstPage.wall() < kFirstPageMs ? "yes" : "no") << " (wall), "
+        << (firstPage.cpu() < kFirstPageMs ? "yes" : "no") << " (CPU)\n";
     const bool fast = whole.wall() < kLimitMs;
     out << "  under 2 s: " << (fast ? "yes" : "no") << " (wall), " << (whole.cpu() < kLimitMs ? "yes" : "no")
         << " (CPU)\n";

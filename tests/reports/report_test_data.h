@@ -63,6 +63,21 @@ private:
     qint64 m_counter = 0;
 };
 
+// One association's year in which every report type has names, amounts and
+// dates; returns the id of the member with payments.
+inline QString seedReportYear(ReportTestData& data) {
+    const QString ahmed = data.member(QStringLiteral("أحمد العلوي"), 150.5);
+    data.member(QStringLiteral("فاطمة الزهراء"), 0);
+    data.payment(ahmed, 2025, 5, 250.75, 0, QStringLiteral("2025-05-03T10:00:00.000"));
+    data.payment(ahmed, 2025, 3, 100, 0, QStringLiteral("2025-03-09T10:00:00.000"));
+    data.entry(QStringLiteral("expenses"), QStringLiteral("فاتورة الكهرباء"), 1234.5,
+               QStringLiteral("2025-05-07"));
+    data.entry(QStringLiteral("donations"), QStringLiteral("محسن كريم"), 500, QStringLiteral("2025-02-14"));
+    data.entry(QStringLiteral("supports"), QStringLiteral("الجماعة القروية"), 320.25,
+               QStringLiteral("2025-04-10"));
+    return ahmed;
+}
+
 // Text of a keyed text block, or a marker that makes a comparison fail visibly.
 inline QString textOf(const ReportDocument& doc, const QString& key) {
     const ReportBlock* b = doc.find(key);

@@ -12,20 +12,6 @@ using testsupport::await;
 
 namespace {
 
-// One association's year: every report type has names, amounts and dates in it.
-QString seedYear(ReportTestData& data) {
-    const QString ahmed = data.member(QStringLiteral("أحمد العلوي"), 150.5);
-    data.member(QStringLiteral("فاطمة الزهراء"), 0);
-    data.payment(ahmed, 2025, 5, 250.75, 0, QStringLiteral("2025-05-03T10:00:00.000"));
-    data.payment(ahmed, 2025, 3, 100, 0, QStringLiteral("2025-03-09T10:00:00.000"));
-    data.entry(QStringLiteral("expenses"), QStringLiteral("فاتورة الكهرباء"), 1234.5,
-               QStringLiteral("2025-05-07"));
-    data.entry(QStringLiteral("donations"), QStringLiteral("محسن كريم"), 500, QStringLiteral("2025-02-14"));
-    data.entry(QStringLiteral("supports"), QStringLiteral("الجماعة القروية"), 320.25,
-               QStringLiteral("2025-04-10"));
-    return ahmed;
-}
-
 // What a PDF reader copies out of the file, without the direction marks it adds.
 QString extractedText(const QByteArray& pdf, const QString& tool = QStringLiteral("pdftotext")) {
     QTemporaryDir dir;
@@ -114,7 +100,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         testsupport::LocalFixture fixture;
         ReportTestData data(fixture);
-        const QString ahmed = seedYear(data);
+        const QString ahmed = seedReportYear(data);
         ReportGenerator generator(SupabaseService::client());
         const auto doc =
             await(generator.build(ReportSelection{type, 2025, 5, ahmed, QStringLiteral("أحمد العلوي")}));

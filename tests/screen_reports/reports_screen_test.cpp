@@ -1,15 +1,15 @@
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "providers/settings_provider.h"
 #include "reports/report_frame.h"
 #include "reports/report_generator.h"
 #include "screens/reports_screen.h"
 #include "services/supabase_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
 #include "support/test_registry.h"
-#include "shell/dialog_utils.h"
-#include "shell/file_chooser.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -18,15 +18,18 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using testsupport::waitUntil;
 
@@ -294,6 +297,72 @@ private Q_SLOTS:
         printer.setOutputFileName(dir.filePath("out.pdf"));
         ReportsScreen::printPdf(printer, *bytes);
         QCOMPARE(pdfPages(readFile(dir.filePath("out.pdf"))), pages);
+    }
+
+    void previewShowsTheDocument() {
+        for (int i = 0; i < 70; ++i)
+            addMember(*m_fixture, QString::number(i + 1), QStringLiteral("منخرط %1").arg(i), 10);
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        const int pages = pdfPages(*m_screen->previewBytes());
+        QVERIFY(pages >= 2);
+        QVERIFY(waitUntil([&] { return m_screen->previewPageCount() == pages; }));
+        auto* view = find<QPdfView>("previewView");
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->pageMode(), QPdfView::PageMode::MultiPage);
+        QCOMPARE(find<QLabel>("previewPages")->text(), QStringLiteral("الصفحة 1 من %1").arg(pages));
+
+        QTest::mouseClick(find<QToolButton>("zoomInButton"), Qt::LeftButton);
+        QCOMPARE(view->zoomMode(), QPdfView::ZoomMode::Custom);
+        const double zoomed = view->zoomFactor();
+        QTest::mouseClick(find<QToolButton>("zoomOutButton"), Qt::LeftButton);
+        QVERIFY(view->zoomFactor() < zoomed);
+        QTest::mouseClick(find<QToolButton>("fitWidthButton"), Qt::LeftButton);
+        QCOMPARE(view->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+
+        // The keyboard scrolls the pages; End reaches the last one.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        QTest::keyClick(view, Qt::Key_End);
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        QVERIFY(waitUntil([&] { return m_screen->previewCurrentPage() == pages - 1; }));
+        QCOMPARE(find<QLabel>("previewPages")->text(), QStringLiteral("الصفحة %1 من %1").arg(pages));
+    }
+
+    // Rows written after the preview would make a longer document: print and
+    // save must still give the one on the screen.
+    void printAndSaveUseThePreviewedBytes() {
+        addMember(*m_fixture, "1", QStringLiteral("عمر"), 15);
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        const QByteArray previewed = *m_screen->previewBytes();
+        QCOMPARE(pdfPages(previewed), 1);
+        for (int i = 0; i < 80; ++i)
+            addMember(*m_fixture, QString::number(i + 100), QStringLiteral("منخرط %1").arg(i), 10);
+
+        QTemporaryDir dir;
+        const QString printed = dir.filePath("printed.pdf");
+        m_dialogs->onModal = [&](QDialog* dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(dialog);
+            print->printer()->setOutputFormat(QPrinter::PdfFormat);
+            print->printer()->setOutputFileName(printed);
+            print->done(QDialog::Accepted);
+        };
+        QTest::mouseClick(find<QPushButton>("printButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && QFile::exists(printed); }));
+        QCOMPARE(pdfPages(readFile(printed)), 1);
+
+        const QString saved = dir.filePath("saved.pdf");
+        FileChooserRecorder chooser;
+        chooser.files << saved;
+        m_dialogs->answers << false;
+        QTest::mouseClick(find<QPushButton>("shareButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && QFile::exists(saved); }));
+        QCOMPARE(readFile(saved), previewed);
+        QCOMPARE(*m_screen->previewBytes(), previewed);
     }
 
     // Narrow: everything scrolls in one column and the buttons stay fixed below it.

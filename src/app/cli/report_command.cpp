@@ -1,5 +1,7 @@
 #include "app/cli/cli_command.h"
 #include "backend/backend_error.h"
+#include "data/data_error.h"
+#include "reports/report_export.h"
 #include "reports/report_generator.h"
 #include "reports/report_painter.h"
 #include "services/supabase_service.h"
@@ -30,19 +32,21 @@ QCoro::Task<int> report(CliContext& ctx) {
     ReportSelection selection;
     selection.type = int(type->type);
     selection.month = Clock::today().month();
-    QString pdfFile;
+    QString pdfFile, xlsxFile, csvFile;
     if (!cliTakeIntOption(ctx, QStringLiteral("--year"), selection.year, true, 1900, 9999) ||
         !cliTakeIntOption(ctx, QStringLiteral("--month"), selection.month, false, 1, 12) ||
         !cliTakeOption(ctx, QStringLiteral("--member"), selection.memberId) ||
-        !cliTakeOption(ctx, QStringLiteral("--pdf"), pdfFile))
+        !cliTakeOption(ctx, QStringLiteral("--pdf"), pdfFile) ||
+        !cliTakeOption(ctx, QStringLiteral("--xlsx"), xlsxFile) ||
+        !cliTakeOption(ctx, QStringLiteral("--csv"), csvFile))
         co_return 2;
     const bool json = cliTakeFlag(ctx, QStringLiteral("--json"));
     if (!cliNoExtraArguments(ctx))
         co_return 2;
     if (!cliRequireSession(ctx))
         co_return 1;
-    if (json == !pdfFile.isEmpty()) {
-        ctx.err << "give exactly one of --pdf FILE and --json\n";
+    if (int(json) + int(!pdfFile.isEmpty()) + int(!xlsxFile.isEmpty()) + int(!csvFile.isEmpty()) != 1) {
+        ctx.err << "give exactly one of --pdf FILE, --xlsx FILE, --csv FILE and --json\n";
         co_return 2;
     }
     if (type->type == ReportType::MemberYearly && !selection.hasMember()) {
@@ -55,7 +59,7 @@ QCoro::Task<int> report(CliContext& ctx) {
     ReportPdf pdf;
     try {
         document = co_await generator.build(selection);
-        if (document && !json)
+        if (document && !pdfFile.isEmpty())
             pdf = ReportPainter::paint(*document);
     } catch (const std::exception& e) {
         ctx.err << QStringLiteral("خطأ في إنشاء التقرير: ") << errorText(e) << "\n";
@@ -67,6 +71,21 @@ QCoro::Task<int> report(CliContext& ctx) {
     }
     if (json) {
         ctx.out << QString::fromUtf8(QJsonDocument(document->toJson()).toJson(QJsonDocument::Indented));
+        co_return 0;
+    }
+    if (!xlsxFile.isEmpty() || !csvFile.isEmpty()) {
+        const QString path = xlsxFile.isEmpty() ? csvFile : xlsxFile;
+        try {
+            if (xlsxFile.isEmpty())
+                ReportExport::writeCsv(path, *document);
+            else
+                ReportExport::writeXlsx(path, *document);
+        } catch (const DataError& e) {
+            ctx.err << e.userMessage() << ": " << e.details() << "\n";
+            co_return 1;
+        }
+        const qsizetype sheets = ReportExport::sheets(*document).size();
+        ctx.out << "wrote " << path << " (" << sheets << " table" << (sheets == 1 ? "" : "s") << ")\n";
         co_return 0;
     }
     QSaveFile file(pdfFile);
@@ -81,10 +100,11 @@ QCoro::Task<int> report(CliContext& ctx) {
 
 const CliCommandRegistrar reportCommand(CliCommand{
     QStringLiteral("report"),
-    QStringLiteral("report TYPE --year Y [--month M] [--member ID] (--pdf FILE | --json)"),
     QStringLiteral(
-        "one of the seven reports as PDF, or its content as JSON; TYPE: member, monthly, financial, "
-        "donations, supports, expenses, balances"),
+        "report TYPE --year Y [--month M] [--member ID] (--pdf FILE | --xlsx FILE | --csv FILE | --json)"),
+    QStringLiteral(
+        "one of the seven reports as PDF, its tables as a spreadsheet, or its content as JSON; TYPE: member, "
+        "monthly, financial, donations, supports, expenses, balances"),
     report,
 });
 

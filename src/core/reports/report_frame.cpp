@@ -189,3 +189,13 @@ ReportTableRow ReportFrame::textRow(const QStringList& cells) {
     }
     return r;
 }
+
+ReportTableRow ReportFrame::textRow(const QList<std::pair<QString, QVariant>>& cells) {
+    QStringList texts;
+    for (const auto& c : cells)
+        texts.append(c.first);
+    ReportTableRow r = textRow(texts);
+    for (qsizetype i = 0; i < cells.size(); ++i)
+        r.cells[size_t(i)].value = cells[i].second;
+    return r;
+}

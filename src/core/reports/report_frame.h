@@ -51,4 +51,6 @@ public:
     static ReportTable textTable(const QStringList& headers, const std::vector<double>& weights,
                                  const QColor& headerFill);
     static ReportTableRow textRow(const QStringList& cells);
+    // Cells with what they stand for (see ReportCell::value).
+    static ReportTableRow textRow(const QList<std::pair<QString, QVariant>>& cells);
 };

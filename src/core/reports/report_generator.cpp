@@ -59,16 +59,21 @@ struct ListLayout {
     QColor summaryColor;
 };
 
-void addList(ReportDocument& doc, const ListLayout& layout, const QList<QStringList>& rows, double total) {
+// Printed text and meaning of each cell of a row, left to right.
+using Row = QList<std::pair<QString, QVariant>>;
+
+void addList(ReportDocument& doc, const ListLayout& layout, const QList<Row>& rows, double total) {
     doc.body.push_back(
         ReportBlock::textBlock(fix(layout.listTitle + QStringLiteral(" (%1)").arg(rows.size())), true, 12,
                                layout.titleColor, ReportAlign::Right)
             .withKey("listTitle"));
     doc.body.push_back(ReportBlock::space(6));
     ReportTable table = ReportFrame::textTable(layout.headers, layout.weights, layout.headerFill);
+    table.title = layout.listTitle;
     int number = 0;
-    for (QStringList cells : rows) {
-        cells.append(QString::number(++number));
+    for (Row cells : rows) {
+        ++number;
+        cells.append({QString::number(number), number});
         table.rows.push_back(ReportFrame::textRow(cells));
     }
     doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("table"));
@@ -114,15 +119,17 @@ EntryList donationsList() {
 }
 
 // Amount, date and name of each entry, in the list's order.
-template <class Entry, class Name> QList<QStringList> entryRows(const QList<Entry>& entries, Name name) {
-    QList<QStringList> rows;
+template <class Entry, class Name> QList<Row> entryRows(const QList<Entry>& entries, Name name) {
+    QList<Row> rows;
     for (const Entry& e : entries)
-        rows.append({fix(dirham(e.amount)), Format::slashDate(e.date), fix(name(e))});
+        rows.append({{fix(dirham(e.amount)), e.amount},
+                     {Format::slashDate(e.date), e.date},
+                     {fix(name(e)), name(e)}});
     return rows;
 }
 
-ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo,
-                                 const QList<QStringList>& rows, double total) {
+ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo, const QList<Row>& rows,
+                                 double total) {
     ReportDocument doc =
         multiPageDocument(nameOf(list.type, year), logo, list.reportTitle + QString::number(year));
     addList(doc, list.layout, rows, total);
@@ -246,6 +253,12 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
             paid ? QStringLiteral("تم الدفع") : QStringLiteral("لم يدفع"), false));
         row.cells.push_back(ReportFrame::_buildTableCell(paid ? dirham(paid->totalReceived()) : "-", false));
         row.cells.push_back(ReportFrame::_buildTableCell(ReportFrame::monthName(m), false));
+        if (paid) {
+            row.cells[0].value = paid->createdAt.date();
+            row.cells[2].value = paid->totalReceived();
+        } else {
+            row.cells[0].value = row.cells[2].value = QString();
+        }
         table.rows.push_back(std::move(row));
     }
     doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("months"));
@@ -283,12 +296,13 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
     for (const Payment& p : payments)
         if (!newest.contains(p.memberId))
             newest.insert(p.memberId, &p);
-    QList<QStringList> payerRows, nonPayerRows;
+    QList<Row> payerRows, nonPayerRows;
     for (const Member& m : members) {
         if (const Payment* p = newest.value(m.id))
-            payerRows.append({fix(dirham(p->totalReceived())), fix(m.fullName)});
+            payerRows.append(
+                {{fix(dirham(p->totalReceived())), p->totalReceived()}, {fix(m.fullName), m.fullName}});
         else
-            nonPayerRows.append({fix(m.fullName)});
+            nonPayerRows.append({{fix(m.fullName), m.fullName}});
     }
 
     ReportFrame::_loadFonts();
@@ -298,16 +312,18 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
                                                QStringLiteral(" - ") + QString::number(year));
 
     auto group = [&doc](const QString& title, const QColor& color, const QStringList& headers,
-                        const std::vector<double>& weights, const QColor& fill,
-                        const QList<QStringList>& rows, const QString& key) {
+                        const std::vector<double>& weights, const QColor& fill, const QList<Row>& rows,
+                        const QString& key) {
         doc.body.push_back(ReportBlock::textBlock(fix(title + QStringLiteral(" (%1)").arg(rows.size())), true,
                                                   14, color, ReportAlign::Right)
                                .withKey(key + "Title"));
         doc.body.push_back(ReportBlock::space(8));
         ReportTable table = ReportFrame::textTable(headers, weights, fill);
+        table.title = title;
         int number = 0;
-        for (QStringList cells : rows) {
-            cells.append(QString::number(++number));
+        for (Row cells : rows) {
+            ++number;
+            cells.append({QString::number(number), number});
             table.rows.push_back(ReportFrame::textRow(cells));
         }
         doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey(key));
@@ -406,6 +422,7 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
         c.size = 9;
         c.color = color;
         c.padding = QMarginsF(6, 5, 6, 5);
+        c.value = amount;
         return c;
     };
     for (int m = 1; m <= 12; ++m) {
@@ -496,11 +513,11 @@ QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
 
 QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
     const QList<Member> members = co_await m_data.allMembers();
-    QList<QStringList> rows;
+    QList<Row> rows;
     double total = 0.0;
     for (const Member& m : members) {
         if (m.balance > 0) {
-            rows.append({fix(dirham(m.balance)), fix(m.fullName)});
+            rows.append({{fix(dirham(m.balance)), m.balance}, {fix(m.fullName), m.fullName}});
             total += m.balance;
         }
     }

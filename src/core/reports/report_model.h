@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <vector>
 
 // A report as plain data: blocks of text, boxes, rows, columns and tables laid out
@@ -28,6 +29,10 @@ struct ReportCell {
     QColor color = Qt::black;
     QMarginsF padding{6, 5, 6, 5}; // left, top, right, bottom
     ReportAlign align = ReportAlign::Right;
+    // What the text stands for, for spreadsheets: a double for an amount, an int
+    // for a count, a QDate for a date, a QString for a name as stored (the printed
+    // one is normalised). Invalid: the printed text.
+    QVariant value;
 };
 
 struct ReportTableRow {
@@ -38,6 +43,7 @@ struct ReportTableRow {
 // Thin borders around every cell. The header row is printed again at the top
 // of every page the table continues on.
 struct ReportTable {
+    QString title;                     // the list it prints; empty: the document's
     std::vector<double> columnWeights; // relative widths, left to right
     ReportTableRow header;
     std::vector<ReportTableRow> rows;

@@ -12,9 +12,11 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QTextLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorofuture.h>
 #include <stdexcept>
 
 namespace {
@@ -606,4 +608,36 @@ ReportPdf ReportPainter::paint(const ReportDocument& document) {
         throw std::runtime_error("The PDF writer produced no output");
     out.bytes = PdfTextLayer::finish(bytes, doc.author);
     return out;
+}
+
+namespace {
+
+struct PaintOutcome {
+    ReportPdf pdf;
+    QString error;
+};
+
+// Outside the coroutine: GCC 12 mishandles temporaries inside a co_await expression.
+QFuture<PaintOutcome> startPainting(ReportDocument document) {
+    return QtConcurrent::run([document = std::move(document)] {
+        PaintOutcome out;
+        try {
+            out.pdf = ReportPainter::paint(document);
+        } catch (const std::exception& e) {
+            // Exceptions do not cross QFuture unless they are QExceptions: carried as text.
+            out.error = QString::fromUtf8(e.what());
+        }
+        return out;
+    });
+}
+
+} // namespace
+
+QCoro::Task<ReportPdf> ReportPainter::paintInBackground(ReportDocument document) {
+    ReportFrame::_loadFonts(); // registers the fonts on this thread, once
+    QFuture<PaintOutcome> painting = startPainting(std::move(document));
+    const PaintOutcome outcome = co_await painting;
+    if (!outcome.error.isNull())
+        throw std::runtime_error(outcome.error.toStdString());
+    co_return outcome.pdf;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 #include <vector>
 
 struct ReportDocument;
@@ -23,4 +24,7 @@ public:
     // Raises std::runtime_error when the report fonts are missing or the writer fails.
     static ReportPdf paint(const ReportDocument& document);
     static QByteArray toPdf(const ReportDocument& document) { return paint(document).bytes; }
+    // paint() on a worker thread: a report of thousands of rows takes seconds to
+    // paint and the window keeps answering meanwhile. Raises as paint() does.
+    static QCoro::Task<ReportPdf> paintInBackground(ReportDocument document);
 };

@@ -1,23 +1,26 @@
 #include "screens/reports_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "providers/members_provider.h"
-#include "providers/settings_provider.h"
-#include "reports/report_frame.h"
-#include "reports/report_generator.h"
-#include "reports/report_types.h"
-#include "services/supabase_service.h"
-#include "utils/clock.h"
-#include "shell/dialog_utils.h"
-#include "shell/file_chooser.h"
-#include "utils/icons.h"
-#include "style/responsive.h"
+#include "data/data_error.h"
 #include "kit/app_bar.h"
 #include "kit/loading_widget.h"
+#include "providers/members_provider.h"
+#include "providers/settings_provider.h"
+#include "reports/report_export.h"
+#include "reports/report_frame.h"
+#include "reports/report_generator.h"
+#include "reports/report_painter.h"
+#include "reports/report_types.h"
+#include "services/supabase_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "style/responsive.h"
+#include "utils/clock.h"
+#include "utils/icons.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -30,6 +33,8 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -37,10 +42,13 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -288,25 +296,7 @@ void ReportsScreen::buildPreview() {
 
     m_previewStack->addWidget(new LoadingWidget(QStringLiteral("جاري إنشاء التقرير..."), m_previewStack));
 
-    auto* ready = new QWidget(m_previewStack);
-    auto* readyColumn = new QVBoxLayout(ready);
-    readyColumn->setAlignment(Qt::AlignCenter);
-    m_readyIcon = new QLabel(ready);
-    m_readyIcon->setAlignment(Qt::AlignCenter);
-    readyColumn->addWidget(m_readyIcon);
-    auto* readyTitle = label(QStringLiteral("التقرير جاهز"), 22, 700, AppTheme::textPrimaryColor(), ready);
-    readyTitle->setObjectName(QStringLiteral("previewReadyTitle"));
-    readyTitle->setAlignment(Qt::AlignCenter);
-    readyColumn->addWidget(readyTitle);
-    m_readyName = label(QString(), 15, 400, AppTheme::textSecondaryColor(), ready);
-    m_readyName->setObjectName(QStringLiteral("previewName"));
-    m_readyName->setAlignment(Qt::AlignCenter);
-    readyColumn->addWidget(m_readyName);
-    auto* hint =
-        label(QStringLiteral("اضغط على طباعة أو مشاركة"), 14, 400, AppTheme::textSecondaryColor(), ready);
-    hint->setAlignment(Qt::AlignCenter);
-    readyColumn->addWidget(hint);
-    m_previewStack->addWidget(ready);
+    m_previewStack->addWidget(buildDocumentView());
 
     auto* empty = new QWidget(m_previewStack);
     auto* emptyColumn = new QVBoxLayout(empty);
@@ -322,6 +312,66 @@ void ReportsScreen::buildPreview() {
     m_previewStack->addWidget(empty);
 }
 
+// The document itself: a bar with its name, page and zoom, and the pages one
+// under another.
+QWidget* ReportsScreen::buildDocumentView() {
+    auto* ready = new QWidget(m_previewStack);
+    auto* column = new QVBoxLayout(ready);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    m_readyIcon = new QLabel(ready);
+    bar->addWidget(m_readyIcon);
+    auto* readyTitle = label(QStringLiteral("التقرير جاهز"), 15, 700, AppTheme::textPrimaryColor(), ready);
+    readyTitle->setObjectName(QStringLiteral("previewReadyTitle"));
+    readyTitle->setWordWrap(false);
+    bar->addWidget(readyTitle);
+    m_readyName = label(QString(), 13, 400, AppTheme::textSecondaryColor(), ready);
+    m_readyName->setObjectName(QStringLiteral("previewName"));
+    bar->addWidget(m_readyName, 1);
+    m_pageLabel = label(QString(), 13, 400, AppTheme::textSecondaryColor(), ready);
+    m_pageLabel->setObjectName(QStringLiteral("previewPages"));
+    m_pageLabel->setWordWrap(false);
+    bar->addWidget(m_pageLabel);
+    auto tool = [&](const char* name, const QString& icon, const QString& tip) {
+        auto* b = new QToolButton(ready);
+        b->setObjectName(QLatin1String(name));
+        b->setIcon(oribel::Icons::icon(icon, AppTheme::textPrimaryColor(), 20));
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setCursor(Qt::PointingHandCursor);
+        bar->addWidget(b);
+        return b;
+    };
+    QToolButton* zoomOut = tool("zoomOutButton", QStringLiteral("zoom_out"), QStringLiteral("تصغير"));
+    QToolButton* zoomIn = tool("zoomInButton", QStringLiteral("zoom_in"), QStringLiteral("تكبير"));
+    QToolButton* fit = tool("fitWidthButton", QStringLiteral("fit_screen"), QStringLiteral("ملاءمة العرض"));
+    column->addLayout(bar);
+
+    m_document = new QPdfDocument(this);
+    m_pdfView = new QPdfView(ready);
+    m_pdfView->setObjectName(QStringLiteral("previewView"));
+    m_pdfView->setLayoutDirection(Qt::LeftToRight); // pages are not mirrored
+    m_pdfView->setPageMode(QPdfView::PageMode::MultiPage);
+    m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    m_pdfView->setPageSpacing(12);
+    m_pdfView->setFocusPolicy(Qt::StrongFocus);
+    m_pdfView->installEventFilter(this);
+    m_pdfView->setDocument(m_document);
+    column->addWidget(m_pdfView, 1);
+
+    connect(zoomOut, &QToolButton::clicked, this, [this] { zoomBy(1 / 1.25); });
+    connect(zoomIn, &QToolButton::clicked, this, [this] { zoomBy(1.25); });
+    connect(fit, &QToolButton::clicked, this,
+            [this] { m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth); });
+    connect(m_pdfView->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
+            [this] { updatePageLabel(); });
+    connect(m_document, &QPdfDocument::pageCountChanged, this, [this] { updatePageLabel(); });
+    return ready;
+}
+
 void ReportsScreen::buildActions() {
     m_actions = new QWidget;
     auto* row = new QHBoxLayout(m_actions);
@@ -331,7 +381,10 @@ void ReportsScreen::buildActions() {
     m_printButton->setObjectName(QStringLiteral("printButton"));
     m_shareButton = new QPushButton(QStringLiteral("مشاركة"), m_actions);
     m_shareButton->setObjectName(QStringLiteral("shareButton"));
-    for (QPushButton* b : {m_printButton, m_shareButton}) {
+    m_exportButton = new QPushButton(QStringLiteral("تصدير"), m_actions);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_exportButton->setToolTip(QStringLiteral("جداول التقرير في ملف Excel أو CSV"));
+    for (QPushButton* b : {m_printButton, m_shareButton, m_exportButton}) {
         b->setMinimumHeight(48);
         b->setFont(AppStyle::font(16, 700));
         b->setCursor(Qt::PointingHandCursor);
@@ -339,6 +392,7 @@ void ReportsScreen::buildActions() {
     }
     connect(m_printButton, &QPushButton::clicked, this, [this] { _printReport(); });
     connect(m_shareButton, &QPushButton::clicked, this, [this] { _shareReport(); });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { _exportReport(); });
 }
 
 // Narrow windows scroll everything in one column with the buttons fixed below;
@@ -355,6 +409,8 @@ void ReportsScreen::applyLayout() {
     m_body = new QWidget(this);
     m_root->addWidget(m_body, 1);
     const int padding = Responsive::padding(width);
+    // In the one scrolling column the document needs room of its own.
+    m_previewFrame->setMinimumHeight(mode == 0 ? 560 : 260);
 
     auto scrolling = [](QWidget* content) {
         auto* scroll = new QScrollArea;
@@ -480,7 +536,7 @@ void ReportsScreen::updateView() {
     if (isGenerating()) {
         m_previewStack->setCurrentIndex(LoadingPage);
     } else if (m_preview) {
-        m_readyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("picture_as_pdf"), color, 88));
+        m_readyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("picture_as_pdf"), color, 24));
         m_readyName->setText(_getReportName());
         m_previewStack->setCurrentIndex(ReadyPage);
     } else {
@@ -493,8 +549,10 @@ void ReportsScreen::updateView() {
     const bool enabled = !isGenerating() && !(m_type == int(ReportType::MemberYearly) && !m_member);
     m_printButton->setEnabled(enabled);
     m_shareButton->setEnabled(enabled);
+    m_exportButton->setEnabled(enabled);
     m_printButton->setIcon(oribel::Icons::icon(QStringLiteral("print"), Qt::white, 20));
     m_shareButton->setIcon(oribel::Icons::icon(QStringLiteral("share"), color, 20));
+    m_exportButton->setIcon(oribel::Icons::icon(QStringLiteral("table_view"), color, 20));
     m_printButton->setStyleSheet(
         QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:12px;}"
                        "QPushButton:disabled{background:%2;}")
@@ -503,9 +561,84 @@ void ReportsScreen::updateView() {
                                                 "border-radius:12px;}"
                                                 "QPushButton:disabled{color:%2;border-color:%2;}")
                                      .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+    m_exportButton->setStyleSheet(QStringLiteral("QPushButton{background:white;color:%1;border:2px solid %1;"
+                                                 "border-radius:12px;}"
+                                                 "QPushButton:disabled{color:%2;border-color:%2;}")
+                                      .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+}
+
+QString ReportsScreen::selectionKey() const {
+    const ReportSelection s = selection();
+    return QStringLiteral("%1|%2|%3|%4").arg(s.type).arg(s.year).arg(s.month).arg(s.memberId);
+}
+
+int ReportsScreen::previewPageCount() const {
+    return m_preview ? m_document->pageCount() : 0;
+}
+
+int ReportsScreen::previewCurrentPage() const {
+    return m_pdfView->pageNavigator()->currentPage();
+}
+
+// Shows the bytes in the view; the buffer lives as long as the document reads it.
+void ReportsScreen::showDocument(std::optional<Generated> report, const QString& key) {
+    m_preview.reset();
+    m_previewDocument.reset();
+    if (report) {
+        m_preview = std::move(report->bytes);
+        m_previewDocument = std::move(report->document);
+    }
+    m_previewKey = key;
+    m_document->close();
+    delete m_documentBuffer;
+    m_documentBuffer = nullptr;
+    if (m_preview) {
+        m_documentBuffer = new QBuffer(this);
+        m_documentBuffer->setData(*m_preview);
+        m_documentBuffer->open(QIODevice::ReadOnly);
+        m_document->load(m_documentBuffer);
+        m_pdfView->pageNavigator()->jump(0, {}, m_pdfView->pageNavigator()->currentZoom());
+        m_pdfView->verticalScrollBar()->setValue(0);
+    }
+    updatePageLabel();
+}
+
+void ReportsScreen::updatePageLabel() {
+    const int count = m_preview ? m_document->pageCount() : 0;
+    m_pageLabel->setText(
+        count > 0 ? QStringLiteral("الصفحة %1 من %2").arg(previewCurrentPage() + 1).arg(count) : QString());
+}
+
+void ReportsScreen::zoomBy(double factor) {
+    const double current =
+        m_pdfView->zoomMode() == QPdfView::ZoomMode::Custom
+            ? m_pdfView->zoomFactor()
+            : double(m_pdfView->viewport()->width()) /
+                  std::max(1.0, m_document->pagePointSize(0).width() * m_pdfView->logicalDpiX() / 72.0);
+    m_pdfView->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_pdfView->setZoomFactor(std::clamp(current * factor, 0.25, 5.0));
 }
 
 bool ReportsScreen::eventFilter(QObject* watched, QEvent* event) {
+    // Home and End go to the first and last page; Ctrl with + and - zooms.
+    if (watched == m_pdfView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QScrollBar* bar = m_pdfView->verticalScrollBar();
+        if (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) {
+            bar->setValue(key->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return true;
+        }
+        if (key->modifiers() & Qt::ControlModifier) {
+            if (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Equal) {
+                zoomBy(1.25);
+                return true;
+            }
+            if (key->key() == Qt::Key_Minus) {
+                zoomBy(1 / 1.25);
+                return true;
+            }
+        }
+    }
     // The member field offers its list as soon as it is entered.
     if (watched == m_memberSearch && event->type() == QEvent::FocusIn) {
         updateMemberOffers();
@@ -530,30 +663,53 @@ void ReportsScreen::resizeEvent(QResizeEvent* event) {
 
 // ---- generating ---------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QByteArray>> ReportsScreen::_generateCurrentReportBytes() {
+QCoro::Task<std::optional<ReportsScreen::Generated>> ReportsScreen::_generateCurrentReportBytes() {
     ReportGenerator generator(SupabaseService::client());
-    generator.setLogoUrl(OribelApp::store<SettingsProvider>().settings().logoUrl.value_or(QString()));
-    co_return co_await generator.generateBytes(selection());
+    const AppSettings& settings = OribelApp::store<SettingsProvider>().settings();
+    generator.setLogoUrl(settings.logoUrl.value_or(QString()));
+    generator.setAssociationName(settings.associationName);
+    auto document = co_await generator.build(selection());
+    if (!document)
+        co_return std::nullopt;
+    QByteArray bytes = (co_await ReportPainter::paintInBackground(*document)).bytes;
+    co_return Generated{std::move(*document), std::move(bytes)};
 }
 
 QCoro::Task<void> ReportsScreen::_generatePreview() {
     QPointer<ReportsScreen> self(this);
+    const QString key = selectionKey();
     ++m_running;
     updateView();
-    std::optional<QByteArray> result;
+    std::optional<Generated> result;
     bool ok = false;
     try {
         result = co_await _generateCurrentReportBytes();
         ok = true;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The previous preview stays; nothing is shown.
+        qWarning().noquote() << "Report preview failed:" << errorText(e);
+    } catch (...) {
+        qWarning() << "Report preview failed";
     }
     if (!self)
         co_return;
     --m_running;
     if (ok)
-        m_preview = std::move(result);
+        showDocument(std::move(result), key);
     updateView();
+}
+
+QCoro::Task<bool> ReportsScreen::_documentForAction() {
+    const QString key = selectionKey();
+    if (m_preview && m_previewKey == key)
+        co_return true;
+    QPointer<ReportsScreen> self(this);
+    auto report = co_await _generateCurrentReportBytes();
+    if (!self)
+        co_return false;
+    const bool exists = report.has_value();
+    showDocument(std::move(report), key);
+    co_return exists;
 }
 
 QCoro::Task<void> ReportsScreen::_printReport() {
@@ -561,10 +717,11 @@ QCoro::Task<void> ReportsScreen::_printReport() {
     ++m_running;
     updateView();
     try {
-        const auto bytes = co_await _generateCurrentReportBytes();
-        if (self && !bytes) {
+        const bool exists = co_await _documentForAction();
+        if (self && !exists) {
             DialogUtils::showWarningDialog(this, QStringLiteral("لا يوجد تقرير للطباعة"));
         } else if (self) {
+            const QByteArray bytes = *m_preview;
             auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
             printer->setDocName(_getReportName());
             printer->setPageSize(QPageSize(QPageSize::A4));
@@ -572,7 +729,7 @@ QCoro::Task<void> ReportsScreen::_printReport() {
             dialog->setObjectName(QStringLiteral("reportPrintDialog"));
             const int answer = co_await DialogUtils::showModal(dialog);
             if (answer == QDialog::Accepted)
-                printPdf(*printer, *bytes);
+                printPdf(*printer, bytes);
         }
     } catch (const std::exception& e) {
         if (self)
@@ -589,17 +746,18 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
     ++m_running;
     updateView();
     try {
-        const auto bytes = co_await _generateCurrentReportBytes();
-        if (self && !bytes) {
+        const bool exists = co_await _documentForAction();
+        if (self && !exists) {
             DialogUtils::showWarningDialog(this, QStringLiteral("لا يوجد تقرير للمشاركة"));
         } else if (self) {
+            const QByteArray bytes = *m_preview;
             QString fileName = _getReportName() + QStringLiteral(".pdf");
             fileName.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
             const QString path = co_await FileChooser::chooseSaveFile(
                 this, QStringLiteral("مشاركة التقرير"), fileName, QStringLiteral("PDF (*.pdf)"));
             if (self && !path.isEmpty()) {
                 QSaveFile file(path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                     throw std::runtime_error(
                         QStringLiteral("تعذر حفظ الملف %1: %2").arg(path, file.errorString()).toStdString());
                 DialogUtils::Question question;
@@ -615,6 +773,46 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
                     fileOpener()(path);
             }
         }
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+    }
+    if (!self)
+        co_return;
+    --m_running;
+    updateView();
+}
+
+QCoro::Task<void> ReportsScreen::_exportReport() {
+    QPointer<ReportsScreen> self(this);
+    ++m_running;
+    updateView();
+    try {
+        const bool exists = co_await _documentForAction();
+        if (self && !exists) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("لا يوجد تقرير للتصدير"));
+        } else if (self) {
+            const ReportDocument document = *m_previewDocument;
+            QString fileName = _getReportName() + QStringLiteral(".xlsx");
+            fileName.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+            QString path =
+                co_await FileChooser::chooseSaveFile(this, QStringLiteral("تصدير التقرير"), fileName,
+                                                     QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
+            if (self && !path.isEmpty()) {
+                if (path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+                    ReportExport::writeCsv(path, document);
+                } else {
+                    if (!path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+                        path += QStringLiteral(".xlsx");
+                    ReportExport::writeXlsx(path, document);
+                }
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تصدير التقرير في:\n%1").arg(path));
+            }
+        }
+    } catch (const DataError& e) {
+        qWarning().noquote() << "Report export failed:" << e.details();
+        if (self)
+            DialogUtils::showErrorDialog(this, e.userMessage());
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/member.h"
+#include "reports/report_model.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -8,8 +9,11 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QBuffer;
 class QComboBox;
 class QLabel;
+class QPdfDocument;
+class QPdfView;
 class QLineEdit;
 class QListWidget;
 class QPrinter;
@@ -20,7 +24,8 @@ class ReportTypeTile;
 struct ReportSelection;
 
 // Picks one of the seven reports and its options, prepares it as soon as the
-// selection is complete, and prints or shares it as a PDF document.
+// selection is complete, shows the document, and prints or shares exactly the
+// document shown.
 class ReportsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +38,10 @@ public:
     const std::optional<Member>& selectedMember() const { return m_member; }
     bool isGenerating() const { return m_running > 0; }
     bool hasPreview() const { return m_preview.has_value(); }
+    // The bytes shown in the preview and their page count (0 when none is shown).
+    const std::optional<QByteArray>& previewBytes() const { return m_preview; }
+    int previewPageCount() const;
+    int previewCurrentPage() const; // from 0
 
     void selectType(int type);
     void selectYear(int year);
@@ -59,23 +68,39 @@ protected:
 private:
     ReportSelection selection() const;
     QCoro::Task<void> _generatePreview();
-    QCoro::Task<std::optional<QByteArray>> _generateCurrentReportBytes();
+    // The selected report's document and its PDF; none when the selection has none.
+    struct Generated {
+        ReportDocument document;
+        QByteArray bytes;
+    };
+    QCoro::Task<std::optional<Generated>> _generateCurrentReportBytes();
+    // Makes sure the preview shows the current selection's document, generating
+    // it when it does not; false when the selection has no document.
+    QCoro::Task<bool> _documentForAction();
+    QCoro::Task<void> _exportReport();
     QCoro::Task<void> _printReport();
     QCoro::Task<void> _shareReport();
 
     void buildTypeList();
     void buildOptions();
     void buildPreview();
+    QWidget* buildDocumentView();
     void buildActions();
     void applyLayout();
     void updateMemberOffers();
     void updateView();
+    QString selectionKey() const;
+    void showDocument(std::optional<Generated> report, const QString& key);
+    void updatePageLabel();
+    void zoomBy(double factor);
 
     int m_type = 0;
     int m_year = 0;
     int m_month = 1;
     std::optional<Member> m_member;
     std::optional<QByteArray> m_preview;
+    std::optional<ReportDocument> m_previewDocument; // what m_preview was painted from
+    QString m_previewKey;                            // the selection m_preview was made for
     int m_running = 0;
     bool m_firstShow = true;
     int m_layoutMode = -1;
@@ -95,8 +120,13 @@ private:
     QStackedWidget* m_previewStack = nullptr;
     QLabel* m_readyIcon = nullptr;
     QLabel* m_readyName = nullptr;
+    QLabel* m_pageLabel = nullptr;
+    QPdfView* m_pdfView = nullptr;
+    QPdfDocument* m_document = nullptr;
+    QBuffer* m_documentBuffer = nullptr;
     QLabel* m_emptyText = nullptr;
     QWidget* m_actions = nullptr;
     QPushButton* m_printButton = nullptr;
     QPushButton* m_shareButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
 };
