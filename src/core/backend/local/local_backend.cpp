@@ -2,6 +2,7 @@
 
 #include "backend/local/local_schema.h"
 #include "backend/local/sqlite_connection.h"
+#include "models/money.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
 
@@ -93,9 +94,13 @@ QVariant toSql(const ColumnDef& column, const QJsonValue& value) {
             return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     case ColumnType::Real: {
-        if (value.isDouble())
+        if (column.money) {
+            // Amounts are kept to the cent, whoever writes them.
+            if (const std::optional<Money> money = Money::fromJson(value))
+                return money->toDouble();
+        } else if (value.isDouble()) {
             return value.toDouble();
-        if (value.isString()) {
+        } else if (value.isString()) {
             bool ok = false;
             const double d = value.toString().trimmed().toDouble(&ok);
             if (ok && std::isfinite(d))
@@ -385,6 +390,7 @@ void LocalBackend::createSchema() {
         for (const char* t : {"donations", "supports", "expenses"})
             m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_date\" ON \"%1\" (\"date\")")
                            .arg(QLatin1String(t)));
+        applyUpgrades(*m_db);
         m_db->exec(QStringLiteral("COMMIT"));
     } catch (const SqliteError& e) {
         try {

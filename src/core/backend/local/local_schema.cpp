@@ -1,5 +1,11 @@
 #include "backend/local/local_schema.h"
 
+#include "backend/local/sqlite_connection.h"
+#include "models/money.h"
+
+#include <QList>
+#include <utility>
+
 namespace localdb {
 
 namespace {
@@ -7,8 +13,9 @@ namespace {
 ColumnDef text(const QString& n, bool notNull = false) {
     return {n, ColumnType::Text, notNull, {}};
 }
-ColumnDef real(const QString& n, bool notNull = false, const QString& def = {}) {
-    return {n, ColumnType::Real, notNull, def};
+// An amount column: REAL in dirham, every value written rounded to the cent.
+ColumnDef money(const QString& n, bool notNull = false, const QString& def = {}) {
+    return {n, ColumnType::Real, notNull, def, true};
 }
 ColumnDef integer(const QString& n, bool notNull = false) {
     return {n, ColumnType::Integer, notNull, {}};
@@ -38,23 +45,23 @@ QList<TableDef> makePublicTables() {
     const QStringList id{QStringLiteral("id")};
     QList<TableDef> t;
     t << table("members", {key(), text("full_name"), text("phone"), text("address"), text("join_date"),
-                           real("balance", false, "0"), createdAt(), text("updated_at")});
-    t << table("activity_logs", {key(), text("action_type", true), text("description", true), real("amount"),
+                           money("balance", false, "0"), createdAt(), text("updated_at")});
+    t << table("activity_logs", {key(), text("action_type", true), text("description", true), money("amount"),
                                  text("user_id"), text("user_name"), createdAt()});
-    t << table("payments", {key(), text("member_id", true), text("member_name"), real("amount", true),
-                            real("remaining_amount"), integer("year", true), integer("month", true),
-                            text("payment_type", true), boolean("used_balance", "0"), real("balance_used"),
+    t << table("payments", {key(), text("member_id", true), text("member_name"), money("amount", true),
+                            money("remaining_amount"), integer("year", true), integer("month", true),
+                            text("payment_type", true), boolean("used_balance", "0"), money("balance_used"),
                             text("user_id"), text("user_name"), createdAt()});
-    t << table("donations", {key(), text("donor_name", true), real("amount", true), text("date", true),
+    t << table("donations", {key(), text("donor_name", true), money("amount", true), text("date", true),
                              text("note"), text("user_id"), text("user_name"), createdAt()});
-    t << table("supports", {key(), text("source", true), real("amount", true), text("date", true),
+    t << table("supports", {key(), text("source", true), money("amount", true), text("date", true),
                             text("note"), text("user_id"), text("user_name"), createdAt()});
-    t << table("expenses", {key(), text("title", true), real("amount", true), text("date", true),
+    t << table("expenses", {key(), text("title", true), money("amount", true), text("date", true),
                             text("note"), text("user_id"), text("user_name"), createdAt()});
-    t << table("yearly_balances", {key(), integer("year", true), real("total_income", false, "0"),
-                                   real("total_expenses", false, "0"), real("net_balance", false, "0"),
-                                   real("closing_balance", false, "0"), text("updated_at")});
-    t << table("settings", {key(), real("annual_fee"), text("logo_url"), text("association_name"),
+    t << table("yearly_balances", {key(), integer("year", true), money("total_income", false, "0"),
+                                   money("total_expenses", false, "0"), money("net_balance", false, "0"),
+                                   money("closing_balance", false, "0"), text("updated_at")});
+    t << table("settings", {key(), money("annual_fee"), text("logo_url"), text("association_name"),
                             integer("primary_color"), integer("secondary_color"), integer("accent_color")});
     t << table("users",
                {key(), text("email", true), text("full_name"), text("role"), text("photo_url"), createdAt()});
@@ -108,7 +115,65 @@ QString sqlType(ColumnType type) {
     return QStringLiteral("TEXT");
 }
 
+// Amounts written before they were rounded to the cent may carry binary noise
+// (99.99999999999999 for 100): each stored amount is rounded to the cent.
+void roundStoredAmounts(SqliteConnection& db) {
+    for (const auto& table : publicTables()) {
+        for (const auto& column : table.columns) {
+            if (!column.money)
+                continue;
+            QList<std::pair<qint64, double>> rounded;
+            {
+                SqliteStatement read =
+                    db.prepare(QStringLiteral("SELECT rowid, %1 FROM %2 WHERE typeof(%1) = 'real'")
+                                   .arg(quoted(column.name), quoted(table.name)));
+                while (read.step()) {
+                    const double stored = read.real(1);
+                    const double cents = Money::fromDouble(stored).toDouble();
+                    if (cents != stored)
+                        rounded.append({read.integer(0), cents});
+                }
+            }
+            SqliteStatement write = db.prepare(QStringLiteral("UPDATE %2 SET %1 = ? WHERE rowid = ?")
+                                                   .arg(quoted(column.name), quoted(table.name)));
+            for (const auto& [rowid, value] : rounded) {
+                write.bindDouble(1, value);
+                write.bindInt(2, rowid);
+                write.run();
+                write.reset();
+            }
+        }
+    }
+}
+
+struct Upgrade {
+    const char* name;
+    void (*apply)(SqliteConnection&);
+};
+
+// In the order they were introduced; names never change once released.
+const Upgrade kUpgrades[] = {
+    {"amounts_to_the_cent", roundStoredAmounts},
+};
+
 } // namespace
+
+void applyUpgrades(SqliteConnection& db) {
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS \"schema_upgrades\" (\"name\" TEXT PRIMARY KEY)"));
+    for (const Upgrade& upgrade : kUpgrades) {
+        const QString name = QString::fromLatin1(upgrade.name);
+        SqliteStatement done =
+            db.prepare(QStringLiteral("SELECT 1 FROM \"schema_upgrades\" WHERE \"name\" = ?"));
+        done.bindText(1, name);
+        if (done.step())
+            continue;
+        upgrade.apply(db);
+        SqliteStatement record =
+            db.prepare(QStringLiteral("INSERT INTO \"schema_upgrades\" (\"name\") VALUES (?)"));
+        record.bindText(1, name);
+        record.run();
+    }
+}
 
 QString quoted(const QString& identifier) {
     QString s = identifier;

@@ -8,6 +8,8 @@
 // project. Every column carries the JSON kind it is handed back as.
 namespace localdb {
 
+class SqliteConnection;
+
 enum class ColumnType { Text, Real, Integer, Bool };
 
 struct ColumnDef {
@@ -15,6 +17,7 @@ struct ColumnDef {
     ColumnType type = ColumnType::Text;
     bool notNull = false;
     QString defaultSql; // SQL literal used as DEFAULT, empty for none
+    bool money = false; // an amount in dirham, always stored rounded to the cent
 };
 
 struct TableDef {
@@ -39,6 +42,11 @@ const QList<TableDef>& publicTables();
 const QList<TableDef>& internalTables();
 // A public table by name, or nullptr.
 const TableDef* findPublicTable(const QString& name);
+
+// Upgrades of database files made by earlier versions, each applied once and
+// recorded by name in the table `schema_upgrades`; run inside the schema's
+// transaction. Throws SqliteError.
+void applyUpgrades(SqliteConnection& db);
 
 // "column" quoted for SQL; only called with names checked against a TableDef.
 QString quoted(const QString& identifier);
