@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -347,6 +348,36 @@ QJsonObject activityRow(int count, qint64 totalCents, const QString& sourceName,
     };
 }
 
+// Raises when a name entered the register after the verdicts were given.
+void checkStillNew(const QList<QJsonObject>& members, const QStringList& names) {
+    QSet<QString> registered;
+    for (const QString& name : names)
+        registered.insert(name.trimmed().toLower());
+    for (const QJsonObject& m : members)
+        if (registered.contains(m.value(kFullName).toString().toLower()))
+            throw DataError(kChanged, QStringLiteral("A member named %1 was added since the verdicts")
+                                          .arg(m.value(kFullName).toString()));
+}
+
+std::function<QCoro::Task<void>()> insertSteps(Backend* client, const QList<QJsonObject>* members,
+                                               const QJsonObject* activity, QStringList* written) {
+    return [client, members, activity, written]() -> QCoro::Task<void> {
+        for (const QJsonObject& m : *members) {
+            co_await client->from(kMembers).insert(m);
+            *written << m.value(kId).toString();
+        }
+        co_await client->from(kActivityLogs).insert(*activity);
+    };
+}
+
+// The hosted backend has no transaction: the rows already written are removed.
+std::function<QCoro::Task<void>()> removeSteps(Backend* client, const QStringList* written) {
+    return [client, written]() -> QCoro::Task<void> {
+        for (const QString& id : *written)
+            co_await client->from(kMembers).eq(kId, id).remove();
+    };
+}
+
 } // namespace
 
 MemberImportService::MemberImportService(Backend& client) : m_client(&client) {}
@@ -381,29 +412,13 @@ QCoro::Task<int> MemberImportService::importAccepted(QList<MemberImportRow> rows
     if (members.isEmpty())
         co_return 0;
 
-    QSet<QString> registered;
-    for (const QString& name : co_await existingNames())
-        registered.insert(name.trimmed().toLower());
-    for (const QJsonObject& m : members)
-        if (registered.contains(m.value(kFullName).toString().toLower()))
-            throw DataError(kChanged, QStringLiteral("A member named %1 was added since the verdicts")
-                                          .arg(m.value(kFullName).toString()));
+    const QStringList names = co_await existingNames();
+    checkStillNew(members, names);
 
-    Backend* client = m_client;
     QStringList written;
     const QJsonObject activity = activityRow(int(members.size()), totalCents, sourceName, userId, userName);
-    co_await client->atomically(
-        [client, &members, &written, &activity]() -> QCoro::Task<void> {
-            for (const QJsonObject& m : members) {
-                co_await client->from(kMembers).insert(m);
-                written << m.value(kId).toString();
-            }
-            co_await client->from(kActivityLogs).insert(activity);
-        },
-        [client, &written]() -> QCoro::Task<void> {
-            // The hosted backend has no transaction: the rows already written are removed.
-            for (const QString& id : written)
-                co_await client->from(kMembers).eq(kId, id).remove();
-        });
+    std::function<QCoro::Task<void>()> steps = insertSteps(m_client, &members, &activity, &written);
+    std::function<QCoro::Task<void>()> undo = removeSteps(m_client, &written);
+    co_await m_client->atomically(steps, undo);
     co_return int(members.size());
 }

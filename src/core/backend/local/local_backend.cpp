@@ -372,6 +372,7 @@ void LocalBackend::createSchema() {
         for (const auto& t : internalTables())
             m_db->exec(t.createSql());
         addMissingColumns();
+        markSchema();
         m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_member_year_month\" ON \"payments\" "
                                   "(\"member_id\", \"year\", \"month\")"));
         // Lists are newest first: a year's list and the whole table's feed walk an
@@ -418,6 +419,14 @@ void LocalBackend::addMissingColumns() {
             m_db->exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quoted(t.name), t.columnSql(c)));
         }
     }
+}
+
+// Backups are recognised by these marks; a file of a newer version keeps its own.
+void LocalBackend::markSchema() {
+    m_db->exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
+    auto version = m_db->prepare(QStringLiteral("PRAGMA user_version"));
+    if (version.step() && version.integer(0) < kSchemaVersion)
+        m_db->exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
 }
 
 QString LocalBackend::dataFolder() const {

@@ -107,6 +107,7 @@ private:
     void openDatabase();
     void createSchema();
     void addMissingColumns();
+    void markSchema();
     QList<QJsonObject> run(const QueryRequest& req);
     QList<QJsonObject> runSelect(const localdb::TableDef& table, const QueryRequest& req);
     QList<QJsonObject> runInsert(const localdb::TableDef& table, const QueryRequest& req, bool upsert);

@@ -36,6 +36,11 @@ struct TableDef {
     QString columnSql(const ColumnDef& c) const;
 };
 
+// Marks of a database file of this program: PRAGMA application_id, and
+// PRAGMA user_version raised whenever a version changes the tables.
+constexpr int kApplicationId = 0x4F524942; // "ORIB"
+constexpr int kSchemaVersion = 1;
+
 // Tables reachable through queries, in creation order.
 const QList<TableDef>& publicTables();
 // Authentication tables, never reachable through queries.
