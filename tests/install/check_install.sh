@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix (files) or packs it (deb) and checks
+# what a desktop expects to find. Usage: check_install.sh BUILD_DIR files|deb
+set -euo pipefail
+build="$1"
+mode="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+app_id=org.oribel.Oribel
+
+check_files() {
+    local prefix="$work/prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    for exe in oribel oribel-cli; do
+        [ -x "$prefix/bin/$exe" ] || fail "bin/$exe is missing or not executable"
+    done
+    local desktop="$prefix/share/applications/$app_id.desktop"
+    local metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
+    [ -f "$desktop" ] || fail "menu entry missing"
+    [ -f "$metainfo" ] || fail "metainfo missing"
+    for size in 16 24 32 48 64 128 256 512; do
+        local icon="$prefix/share/icons/hicolor/${size}x${size}/apps/oribel.png"
+        [ -f "$icon" ] || fail "icon ${size}x${size} missing"
+        file "$icon" | grep -q "${size} x ${size}" || fail "icon ${size}x${size} has another size"
+    done
+    for licence in OFL-Cairo.txt OFL-IBMPlexSansArabic.txt LICENSE-MaterialIcons.txt; do
+        [ -f "$prefix/share/doc/oribel/$licence" ] || fail "$licence missing"
+    done
+
+    grep -qx 'Name=Oribel' "$desktop" || fail "English name missing"
+    grep -qx 'Name\[ar\]=جمعية أوريبل' "$desktop" || fail "Arabic name missing"
+    grep -qx 'Categories=Office;Finance;' "$desktop" || fail "categories are not Office/Finance"
+    grep -qx 'Exec=oribel' "$desktop" || fail "Exec does not start the installed program"
+    grep -qx 'Icon=oribel' "$desktop" || fail "Icon does not name the installed icon"
+    grep -q "<release version=\"[0-9.]*\" date=" "$metainfo" || fail "metainfo has no release"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "metainfo does not launch the menu entry"
+
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$desktop" || fail "desktop-file-validate"
+    fi
+    if command -v appstreamcli >/dev/null; then
+        appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli validate"
+    fi
+    # The installed command-line tool runs on its own (nothing left pointing at the build).
+    "$prefix/bin/oribel-cli" --help >/dev/null || fail "installed oribel-cli does not run"
+}
+
+check_deb() {
+    (cd "$build" && cpack -G DEB -B "$work/pack" >/dev/null) || fail "cpack"
+    local deb
+    deb="$(ls "$work"/pack/oribel_*.deb)" || fail "no oribel_*.deb"
+    local depends
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    echo "Depends: $depends"
+    for needed in libqt6widgets6 libqt6core6 libsqlite3-0 qt6-qpa-plugins; do
+        grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed"
+    done
+    if grep -q -- '-dev\b' <<<"$depends"; then fail "Depends names a -dev package"; fi
+    local contents
+    contents="$(dpkg-deb -c "$deb")"
+    for path in ./usr/bin/oribel ./usr/bin/oribel-cli ./usr/share/applications/$app_id.desktop \
+        ./usr/share/metainfo/$app_id.metainfo.xml ./usr/share/icons/hicolor/256x256/apps/oribel.png; do
+        grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
+    done
+}
+
+case "$mode" in
+files) check_files ;;
+deb) check_deb ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo "ok"
