@@ -18,7 +18,7 @@ install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/assets/fonts/OFL-Cairo.txt
   ${CMAKE_CURRENT_SOURCE_DIR}/assets/fonts/OFL-IBMPlexSansArabic.txt
   ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/LICENSE-MaterialIcons.txt
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/oribel)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME oribel)
