@@ -1,13 +1,15 @@
 #include "admin_harness.h"
+#include "backend/local/local_backend.h"
 #include "config/app_config.h"
+#include "kit/admin_member_picker.h"
+#include "kit/custom_text_field.h"
 #include "providers/member_accounts_provider.h"
 #include "providers/members_provider.h"
 #include "screens/member_accounts_screen.h"
 #include "support/test_registry.h"
-#include "kit/admin_member_picker.h"
-#include "kit/custom_text_field.h"
 
 #include <QDialog>
+#include <QJsonArray>
 #include <QMenu>
 #include <QToolButton>
 
@@ -55,6 +57,21 @@ QStringList shownNames(MemberAccountsScreen* screen) {
             out << l->text();
     out.sort();
     return out;
+}
+
+QStringList menuEntries(QWidget* card) {
+    QStringList entries;
+    for (QAction* a : card->findChild<QToolButton*>(QStringLiteral("accountMenu"))->menu()->actions())
+        if (!a->isSeparator())
+            entries << a->text();
+    return entries;
+}
+
+// Ten wrong passwords from the members' app.
+void lockOut(testsupport::LocalFixture& f, const QString& email) {
+    for (int i = 0; i < 10; ++i)
+        f.backend().rpcNow(QStringLiteral("member_app_sign_in"),
+                           {{"email", email}, {"password_hash", QString(64, QLatin1Char('0'))}});
 }
 
 } // namespace
@@ -193,6 +210,61 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
     }
 
+    void aLockedAccountIsShownAndUnlocked_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("unlockFails");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unlock") << "unlock" << false << "تم إلغاء قفل الحساب"
+                                << "";
+        QTest::newRow("new password") << "reset_password" << false << "تم تغيير كلمة المرور بنجاح"
+                                      << "";
+        QTest::newRow("unlock refused") << "unlock" << true << ""
+                                        << "تعذر إلغاء قفل الحساب";
+    }
+    void aLockedAccountIsShownAndUnlocked() {
+        QFETCH(QString, action);
+        QFETCH(bool, unlockFails);
+        QFETCH(QString, success);
+        QFETCH(QString, error);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        const QString id = addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        lockOut(*h.fixture, QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        auto card = [&] { return screen->findChild<QWidget*>(QStringLiteral("accountCard_") + id); };
+        QVERIFY(testsupport::waitUntil([&] { return card() && card()->findChild<QLabel*>("lockTag"); }));
+        QCOMPARE(card()->findChild<QLabel*>(QStringLiteral("lockTag"))->text(),
+                 QStringLiteral("مقفل حتى 12:15"));
+        QCOMPARE(menuEntries(card()),
+                 (QStringList{"إعادة تعيين كلمة المرور", "إلغاء القفل", "تعطيل الحساب", "حذف الحساب"}));
+
+        h.dialogs->onModal = [](QDialog* d) {
+            d->findChild<CustomTextField*>(QStringLiteral("passwordField"))
+                ->setText(QStringLiteral("new-pass1"));
+            d->findChild<QAbstractButton*>(QStringLiteral("changeButton"))->click();
+        };
+        if (unlockFails)
+            h.fixture->backend().injectOperationFailure(QStringLiteral("rpc"));
+        // Chosen from the card's menu, as the administrator does.
+        for (QAction* a : card()->findChild<QToolButton*>(QStringLiteral("accountMenu"))->menu()->actions())
+            if (a->data().toString() == action)
+                a->trigger();
+        QVERIFY(testsupport::waitUntil([&] {
+            return h.dialogs->count(QStringLiteral("success")) + h.dialogs->count(QStringLiteral("error")) >
+                   0;
+        }));
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")).join(QString()), success);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")).join(QString()), error);
+        QTest::qWait(10);
+        const bool locked =
+            !h.fixture->backend().rpcNow(QStringLiteral("admin_member_app_locks"), {}).toArray().isEmpty();
+        QCOMPARE(locked, unlockFails);
+        QCOMPARE(card()->findChild<QLabel*>(QStringLiteral("lockTag")) != nullptr, unlockFails);
+        QCOMPARE(menuEntries(card()).contains(QStringLiteral("إلغاء القفل")), unlockFails);
+    }
+
     void screenshots() {
         Harness h;
         h.signInAs(QStringLiteral("admin"));
@@ -202,6 +274,7 @@ private Q_SLOTS:
                    QStringLiteral("2024-03-05T10:20:00"));
         addAccount(*h.fixture, QStringLiteral("m2"), QStringLiteral("samir@x.test"));
         addAccount(*h.fixture, QStringLiteral("gone"), QStringLiteral("ghost@x.test"));
+        lockOut(*h.fixture, QStringLiteral("samir@x.test"));
         openLoaded(h, 3, 2);
         h.screenshots(QStringLiteral("member_accounts"));
     }

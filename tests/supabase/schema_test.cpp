@@ -26,9 +26,13 @@ private Q_SLOTS:
         const QString why = m_pg.start();
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("PostgreSQL unavailable, schema not checked: ") + why));
-        QFile migration(QStringLiteral(ORIBEL_SOURCE_DIR "/supabase/migrations/0001_schema.sql"));
-        QVERIFY(migration.open(QIODevice::ReadOnly));
-        const QString sql = QString::fromUtf8(migration.readAll());
+        // Every migration, in the order of their numbers.
+        QString sql;
+        for (const QString& path : PgServer::migrationFiles()) {
+            QFile migration(path);
+            QVERIFY(migration.open(QIODevice::ReadOnly));
+            sql += QString::fromUtf8(migration.readAll()) + QLatin1Char('\n');
+        }
         auto standIn = m_pg.run(PgServer::hostedStandIn());
         QVERIFY2(standIn.ok, qPrintable(standIn.error));
         auto first = m_pg.run(sql);
@@ -42,7 +46,7 @@ private Q_SLOTS:
         const auto r = m_pg.run(QStringLiteral(
             "truncate auth.users, public.members, public.payments, public.settings, public.activity_logs, "
             "public.yearly_balances, public.donations, public.member_accounts, public.user_invitations, "
-            "public.notifications cascade; delete from storage.objects;"));
+            "public.notifications, private.member_app_attempts cascade; delete from storage.objects;"));
         QVERIFY2(r.ok, qPrintable(r.error));
     }
 
@@ -260,6 +264,131 @@ private Q_SLOTS:
                  QString("player"));
     }
 
+    void tenFailuresLockTheAddressForAQuarterHour() {
+        const QString digest = addMemberAppAccount("m1", "ali@example.org", "كلمة-سر");
+        const QString wrong = sha256("guess");
+
+        // Nine failures and a quarter of an hour: the count starts again.
+        QVERIFY(signInTimes(9, "ali@example.org", wrong));
+        passTime(16);
+        QVERIFY(signInTimes(9, "Ali@Example.org", wrong));
+        QVERIFY(signIn("ali@example.org", digest) != "[]");
+
+        QVERIFY(signInTimes(10, "ALI@example.org", wrong));
+        QCOMPARE(signIn("ali@example.org", digest), QString("[]"));
+        QCOMPARE(signIn("ali@example.org", digest.toUpper()), QString("[]"));
+        passTime(14);
+        QCOMPARE(signIn("ali@example.org", digest), QString("[]"));
+        passTime(2);
+        const QString id = superuser("select id from public.member_accounts where member_id = 'm1'");
+        QCOMPARE(signIn("ali@example.org", digest),
+                 QString("[{\"id\":\"%1\",\"member_id\":\"m1\",\"is_active\":true}]").arg(id));
+        // Upper-case hex is accepted as before.
+        QVERIFY(signIn("ali@example.org", digest.toUpper()) != "[]");
+    }
+
+    void lockedAndUnknownAddressesAnswerAsAWrongPassword() {
+        const QString digest = addMemberAppAccount("m1", "ali@example.org", "كلمة-سر");
+        addMemberAppAccount("m2", "omar@example.org", "كلمة-سر");
+        const QString wrongAnswer = signIn("omar@example.org", sha256("guess"));
+        QCOMPARE(wrongAnswer, QString("[]"));
+        QVERIFY(signInTimes(10, "ali@example.org", sha256("guess")));
+        QVERIFY(signInTimes(10, "nobody@example.org", sha256("guess")));
+
+        struct Case {
+            const char* what;
+            QString email;
+            QString hash;
+        };
+        for (const auto& c : {Case{"locked, right digest", "ali@example.org", digest},
+                              Case{"locked, wrong digest", "ali@example.org", sha256("guess")},
+                              Case{"unknown address", "who@example.org", digest},
+                              Case{"unknown address, locked", "nobody@example.org", digest}}) {
+            QVERIFY2(signIn(c.email, c.hash) == wrongAnswer, c.what);
+            QVERIFY2(signInError(c.email, c.hash).isEmpty(), c.what);
+        }
+        QCOMPARE(superuser("select count(*) from public.member_accounts where last_login_at is not null"),
+                 QString("0"));
+        // The record is out of every caller's reach.
+        QVERIFY(!asAnon("select count(*) from private.member_app_attempts").ok);
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        const auto byAdmin = as(admin, "select count(*) from private.member_app_attempts");
+        QVERIFY(!byAdmin.ok);
+        QVERIFY2(byAdmin.error.contains("permission denied"), qPrintable(byAdmin.error));
+    }
+
+    void aSuccessClearsTheCount() {
+        const QString digest = addMemberAppAccount("m1", "ali@example.org", "كلمة-سر");
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(signInTimes(9, "ali@example.org", sha256("guess")));
+            QVERIFY2(signIn("ali@example.org", digest) != "[]", qPrintable(QString::number(round)));
+        }
+        QCOMPARE(superuser("select count(*) from private.member_app_attempts"), QString("0"));
+    }
+
+    void thePushIdFunctionCountsByAccount() {
+        const QString digest = addMemberAppAccount("m1", "ali@example.org", "كلمة-سر");
+        const QString id = superuser("select id from public.member_accounts where member_id = 'm1'");
+        const QString wrong = sha256("guess");
+
+        QVERIFY(pushIdTimes(9, id, wrong));
+        QCOMPARE(setPushId(id, digest, "first"), QString("t"));
+        QVERIFY(pushIdTimes(10, id, wrong));
+        QCOMPARE(setPushId(id, digest, "second"), QString("f"));
+        QCOMPARE(superuser("select onesignal_player_id from public.member_accounts where id = '" + id + "'"),
+                 QString("first"));
+        // An account id nobody has is counted and answered alike.
+        const QString stranger = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(pushIdTimes(10, stranger, wrong));
+        QCOMPARE(setPushId(stranger, digest, "x"), QString("f"));
+        // The sign-in keeps its own count.
+        QVERIFY(signIn("ali@example.org", digest) != "[]");
+
+        passTime(16);
+        QCOMPARE(setPushId(id, digest, "third"), QString("t"));
+        QCOMPARE(superuser("select onesignal_player_id from public.member_accounts where id = '" + id + "'"),
+                 QString("third"));
+    }
+
+    void administratorsSeeAndLiftLocks() {
+        const QString admin = signUp("boss@example.org", "Boss", "");
+        const QString viewer = invitedSignUp(admin, "viewer@example.org", "viewer");
+        const QString digest = addMemberAppAccount("m1", "ali@example.org", "كلمة-سر");
+        addMemberAppAccount("m2", "omar@example.org", "كلمة-سر");
+        const QString ali = superuser("select id from public.member_accounts where member_id = 'm1'");
+        const QString omar = superuser("select id from public.member_accounts where member_id = 'm2'");
+        const QString locks = "select account_id || '|' || (locked_until > now() + interval '14 minutes') "
+                              "from public.admin_member_app_locks() order by 1";
+
+        QCOMPARE(as(admin, locks).out, QString());
+        QVERIFY(signInTimes(10, "ali@example.org", sha256("guess")));
+        QVERIFY(pushIdTimes(10, omar, sha256("guess")));
+        QStringList expected{ali + "|true", omar + "|true"};
+        expected.sort();
+        QCOMPARE(as(admin, locks).out, expected.join('\n'));
+
+        for (const auto& call : {locks, "select public.admin_member_app_unlock('" + ali + "')"}) {
+            const auto byViewer = as(viewer, call);
+            QVERIFY(!byViewer.ok);
+            QVERIFY2(byViewer.error.contains("42501"), qPrintable(byViewer.error));
+            const auto byAnon = asAnon(call);
+            QVERIFY(!byAnon.ok);
+            QVERIFY2(byAnon.error.contains("permission denied"), qPrintable(byAnon.error));
+        }
+
+        QVERIFY(as(admin, "select public.admin_member_app_unlock('" + ali + "')").ok);
+        QCOMPARE(as(admin, locks).out, omar + "|true");
+        QVERIFY(signIn("ali@example.org", digest) != "[]");
+
+        // A new password unlocks too, whoever sets it.
+        const QString renewed = sha256("جديدة-123");
+        QVERIFY(as(admin, "update public.member_accounts set password_hash = '" + renewed + "' where id = '" +
+                              omar + "'")
+                    .ok);
+        QCOMPARE(as(admin, locks).out, QString());
+        QCOMPARE(setPushId(omar, renewed, "p"), QString("t"));
+    }
+
     void storagePolicies() {
         const QString admin = signUp("boss@example.org", "Boss", "");
         const QString viewer = invitedSignUp(admin, "viewer@example.org", "viewer");
@@ -300,6 +429,60 @@ private:
 
     PgServer::Result asAnon(const QString& sql) {
         return m_pg.run("begin; set local role anon;\n" + sql + ";\ncommit;");
+    }
+
+    // A members' app account with this password; returns its digest.
+    QString addMemberAppAccount(const QString& memberId, const QString& email, const QString& password) {
+        const QString digest = sha256(password);
+        superuser("insert into public.member_accounts (member_id, email, password_hash) values ('" +
+                  memberId + "', '" + email + "', '" + digest + "')");
+        return digest;
+    }
+
+    // The app's sign-in answer as JSON ("[]" when refused).
+    QString signIn(const QString& email, const QString& hash) {
+        const auto r = asAnon("select coalesce(json_agg(r)::text, '[]') from public.member_app_sign_in('" +
+                              email + "', '" + hash + "') r");
+        return r.ok ? r.out : QStringLiteral("error: ") + r.error;
+    }
+
+    QString signInError(const QString& email, const QString& hash) {
+        return asAnon("select count(*) from public.member_app_sign_in('" + email + "', '" + hash + "')")
+            .error;
+    }
+
+    QString setPushId(const QString& accountId, const QString& hash, const QString& player) {
+        const auto r = asAnon("select public.member_app_set_push_id('" + accountId + "', '" + hash + "', '" +
+                              player + "')");
+        return r.ok ? r.out : QStringLiteral("error: ") + r.error;
+    }
+
+    // `times` calls as the app makes them: each its own anonymous request.
+    bool anonTimes(int times, const QString& sql) {
+        QString script;
+        for (int i = 0; i < times; ++i)
+            script += "begin; set local role anon;\n" + sql + ";\ncommit;\n";
+        const auto r = m_pg.run(script);
+        if (!r.ok)
+            qWarning().noquote() << r.error;
+        return r.ok;
+    }
+
+    bool signInTimes(int times, const QString& email, const QString& hash) {
+        return anonTimes(times,
+                         "select count(*) from public.member_app_sign_in('" + email + "', '" + hash + "')");
+    }
+
+    bool pushIdTimes(int times, const QString& accountId, const QString& hash) {
+        return anonTimes(times, "select public.member_app_set_push_id('" + accountId + "', '" + hash +
+                                    "', 'guess')");
+    }
+
+    // Moves the recorded attempts `minutes` into the past, as if that much time went by.
+    void passTime(int minutes) {
+        superuser(QStringLiteral("update private.member_app_attempts set expires_at = expires_at - "
+                                 "interval '%1 minutes', locked_until = locked_until - interval '%1 minutes'")
+                      .arg(minutes));
     }
 
     // As the authentication service does: one row in auth.users.

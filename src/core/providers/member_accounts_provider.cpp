@@ -4,6 +4,8 @@
 #include "models/member.h"
 #include "services/member_account_service.h"
 #include "services/supabase_service.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
 
 #include <QPointer>
 
@@ -26,6 +28,8 @@ QCoro::Task<void> MemberAccountsProvider::loadAccounts() {
     } catch (...) {
         // The previous list stays.
     }
+    if (self)
+        co_await loadLocks();
     if (!self)
         co_return;
     m_isLoading = false;
@@ -93,8 +97,46 @@ QCoro::Task<bool> MemberAccountsProvider::changePassword(QString accountId, QStr
     QPointer<MemberAccountsProvider> self(this);
     try {
         co_await m_service->changePassword(accountId, newPassword);
+        if (self && m_lockedUntil.remove(accountId) > 0)
+            Q_EMIT changed();
         co_return true;
     } catch (...) {
+        if (self)
+            Q_EMIT changed();
+        co_return false;
+    }
+}
+
+QCoro::Task<void> MemberAccountsProvider::loadLocks() {
+    QPointer<MemberAccountsProvider> self(this);
+    try {
+        auto locks = co_await m_service->getLockedAccounts();
+        if (self)
+            m_lockedUntil = std::move(locks);
+    } catch (const std::exception& e) {
+        // A project without the lock functions still lists its accounts.
+        consoleLog(QStringLiteral("Error loading sign-in locks: ") + errorText(e));
+    }
+}
+
+std::optional<QDateTime> MemberAccountsProvider::lockedUntil(const QString& accountId) const {
+    const auto it = m_lockedUntil.constFind(accountId);
+    if (it == m_lockedUntil.cend() || *it <= Clock::now())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<bool> MemberAccountsProvider::unlockAccount(QString accountId) {
+    QPointer<MemberAccountsProvider> self(this);
+    try {
+        co_await m_service->unlockAccount(accountId);
+        if (self) {
+            m_lockedUntil.remove(accountId);
+            Q_EMIT changed();
+        }
+        co_return true;
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error unlocking a member account: ") + errorText(e));
         if (self)
             Q_EMIT changed();
         co_return false;

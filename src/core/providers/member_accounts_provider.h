@@ -2,6 +2,8 @@
 
 #include "models/member_account.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <memory>
@@ -37,13 +39,23 @@ public:
     bool memberHasAccount(const QString& memberId) const;
     QCoro::Task<bool> deleteAccount(QString accountId);
     QCoro::Task<bool> toggleAccountStatus(QString accountId, bool isActive);
+    // A new password also lifts a sign-in lock.
     QCoro::Task<bool> changePassword(QString accountId, QString newPassword);
+
+    // Sign-in locks of the members' app, read with the accounts: when the lock
+    // of this account ends, or nothing when it is not locked now.
+    std::optional<QDateTime> lockedUntil(const QString& accountId) const;
+    bool isLocked(const QString& accountId) const { return lockedUntil(accountId).has_value(); }
+    QCoro::Task<bool> unlockAccount(QString accountId);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<void> loadLocks(); // a failed read keeps the previous locks
+
     std::unique_ptr<MemberAccountService> m_service;
     QList<MemberAccount> m_accounts;
+    QHash<QString, QDateTime> m_lockedUntil;
     bool m_isLoading = false;
 };

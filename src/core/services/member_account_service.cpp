@@ -1,8 +1,10 @@
 #include "services/member_account_service.h"
 
 #include "backend/backend.h"
+#include "utils/formatting.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 
 namespace {
 const QString kTable = QStringLiteral("member_accounts");
@@ -80,4 +82,21 @@ QCoro::Task<void> MemberAccountService::toggleAccountStatus(QString accountId, b
 
 QCoro::Task<void> MemberAccountService::deleteAccount(QString accountId) {
     co_await m_client.from(kTable).eq(QStringLiteral("id"), accountId).remove();
+}
+
+QCoro::Task<QHash<QString, QDateTime>> MemberAccountService::getLockedAccounts() {
+    const QJsonValue rows = co_await m_client.rpc(QStringLiteral("admin_member_app_locks"), {});
+    QHash<QString, QDateTime> lockedUntil;
+    for (const QJsonValue& row : rows.toArray()) {
+        const QString id = row[QStringLiteral("account_id")].toString();
+        const QDateTime until = Format::parseIsoDateTime(row[QStringLiteral("locked_until")].toString());
+        if (!id.isEmpty() && until.isValid())
+            lockedUntil.insert(id, until);
+    }
+    co_return lockedUntil;
+}
+
+QCoro::Task<void> MemberAccountService::unlockAccount(QString accountId) {
+    const QJsonObject args{{QStringLiteral("account_id"), accountId}};
+    co_await m_client.rpc(QStringLiteral("admin_member_app_unlock"), args);
 }

@@ -2,6 +2,8 @@
 
 #include "models/member_account.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -29,6 +31,12 @@ public:
     QCoro::Task<void> changePassword(QString accountId, QString newPassword);
     QCoro::Task<void> toggleAccountStatus(QString accountId, bool isActive);
     QCoro::Task<void> deleteAccount(QString accountId);
+
+    // Accounts whose members' app sign-in is refused for now after too many wrong
+    // passwords: account id -> end of the lock. Administrators only.
+    QCoro::Task<QHash<QString, QDateTime>> getLockedAccounts();
+    // Lifts the lock at once. Administrators only.
+    QCoro::Task<void> unlockAccount(QString accountId);
 
     // The members' app checks passwords against this exact form: the unsalted
     // SHA-256 of the UTF-8 bytes in lower-case hex. It cannot change on this side

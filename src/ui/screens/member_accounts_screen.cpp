@@ -1,15 +1,8 @@
 #include "screens/member_accounts_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
 #include "config/app_config.h"
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "providers/member_accounts_provider.h"
-#include "providers/members_provider.h"
-#include "shell/dialog_utils.h"
-#include "utils/icons.h"
 #include "kit/admin_member_picker.h"
 #include "kit/admin_ui.h"
 #include "kit/app_bar.h"
@@ -18,6 +11,14 @@
 #include "kit/floating_action_button.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
+#include "providers/member_accounts_provider.h"
+#include "providers/members_provider.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@ static ScreenRegistrar registerMemberAccounts("member_accounts", [] { return new
 namespace {
 
 const QColor kRed(0xE5, 0x3E, 0x3E);
+const QColor kOrange(0xDD, 0x6B, 0x20);
 
 // Shows the password text while the eye is open.
 void addEye(CustomTextField* field) {
@@ -249,6 +251,13 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
     auto* tag = AdminUi::tag(account.isActive ? QStringLiteral("نشط") : QStringLiteral("معطل"), status);
     tag->setObjectName(QStringLiteral("statusTag"));
     metaRow->addWidget(tag);
+    const auto lockedUntil = OribelApp::store<MemberAccountsProvider>().lockedUntil(account.id);
+    if (lockedUntil) {
+        auto* lock = AdminUi::tag(QStringLiteral("مقفل حتى ") + Format::hourMinute(*lockedUntil), kOrange);
+        lock->setObjectName(QStringLiteral("lockTag"));
+        lock->setToolTip(QStringLiteral("محاولات دخول خاطئة كثيرة من تطبيق المنخرطين"));
+        metaRow->addWidget(lock);
+    }
     if (account.lastLoginAt) {
         auto* last = AdminUi::secondaryText(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt),
                                             QStringLiteral("lastLogin"), 12, card);
@@ -269,6 +278,9 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
     };
     addEntry(QStringLiteral("lock_reset"), QStringLiteral("إعادة تعيين كلمة المرور"),
              QStringLiteral("reset_password"), AppTheme::textPrimaryColor());
+    if (lockedUntil)
+        addEntry(QStringLiteral("lock_open"), QStringLiteral("إلغاء القفل"), QStringLiteral("unlock"),
+                 AppTheme::textPrimaryColor());
     if (account.isActive)
         addEntry(QStringLiteral("block"), QStringLiteral("تعطيل الحساب"), QStringLiteral("toggle_status"),
                  AppTheme::textPrimaryColor());
@@ -300,6 +312,14 @@ QCoro::Task<void> MemberAccountsScreen::_handleMenuAction(QString action, Member
                                                                       : QStringLiteral("تم تفعيل الحساب"));
             else
                 DialogUtils::showErrorDialog(this, QStringLiteral("تعذر تغيير حالة الحساب"));
+        } else if (action == QLatin1String("unlock")) {
+            const bool ok = co_await store.unlockAccount(account.id);
+            if (!self)
+                co_return;
+            if (ok)
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم إلغاء قفل الحساب"));
+            else
+                DialogUtils::showErrorDialog(this, QStringLiteral("تعذر إلغاء قفل الحساب"));
         } else if (action == QLatin1String("delete")) {
             DialogUtils::Question q;
             q.title = QStringLiteral("حذف الحساب");

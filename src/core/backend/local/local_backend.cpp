@@ -1,6 +1,7 @@
 #include "backend/local/local_backend.h"
 
 #include "backend/local/local_schema.h"
+#include "backend/local/member_app_functions.h"
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
 #include "utils/clock.h"
@@ -373,6 +374,8 @@ void LocalBackend::createSchema() {
             m_db->exec(t.createSql());
         addMissingColumns();
         markSchema();
+        for (const QString& sql : MemberAppFunctions::schemaStatements())
+            m_db->exec(sql);
         m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"payments_member_year_month\" ON \"payments\" "
                                   "(\"member_id\", \"year\", \"month\")"));
         // Lists are newest first: a year's list and the whole table's feed walk an
@@ -1666,6 +1669,8 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
     checkOperationFailure(QStringLiteral("rpc"));
     if (auto result = runNotificationProcedure(name, args))
         return *result;
+    if (MemberAppFunctions::handles(name))
+        return callMemberAppFunction(name, args);
     if (name != QLatin1String("admin_change_user_password"))
         throw BackendError(
             QStringLiteral("Could not find the function public.%1 in the schema cache").arg(name),
@@ -1699,6 +1704,22 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
         raise(e, QStringLiteral("auth_users"));
     }
     return QJsonValue::Null;
+}
+
+QJsonValue LocalBackend::callMemberAppFunction(const QString& name, const QJsonObject& args) {
+    try {
+        if (MemberAppFunctions::isAdministrative(name) && !currentUserIsAdmin())
+            throw BackendError(QStringLiteral("permission denied for function %1").arg(name),
+                               QStringLiteral("42501"), 403);
+        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        const QJsonValue result = MemberAppFunctions(*m_db).call(name, args, Clock::currentMSecsSinceEpoch());
+        if (!MemberAppFunctions::isAdministrative(name))
+            tableChanged(QStringLiteral("member_accounts")); // login time or push id
+        tx.commit();
+        return result;
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("member_accounts"));
+    }
 }
 
 // --- Storage ---------------------------------------------------------------------------------

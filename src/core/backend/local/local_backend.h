@@ -143,6 +143,9 @@ private:
                                   const QString& reason);
     QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month);
 
+    // The members' app functions and their administration.
+    QJsonValue callMemberAppFunction(const QString& name, const QJsonObject& args);
+
     // Authentication.
     bool currentUserIsAdmin();
     AuthUser createAccount(const QString& email, const QString& password, const QJsonObject& metadata,

@@ -97,6 +97,12 @@ QList<TableDef> makeInternalTables() {
                {QStringLiteral("id")}, {QStringLiteral("email")});
     t << table("auth_sessions",
                {key(), text("user_id", true), text("token_hash", true), integer("expires_at"), createdAt()});
+    // Failed members' app sign-ins by e-mail ("email") or account id ("account");
+    // times in milliseconds since 1970.
+    t << table("member_app_attempts",
+               {text("scope", true), text("key", true), integer("failures", true),
+                integer("expires_at", true), integer("locked_until")},
+               {QStringLiteral("scope"), QStringLiteral("key")});
     for (auto& def : t)
         def.internal = true;
     return t;
