@@ -1,13 +1,10 @@
-#include "shell/oribel_app.h"
-#include "shell/startup.h"
-#include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/notification_service.h"
 #include "services/yearly_balance_service.h"
-#include "utils/console_log.h"
+#include "shell/oribel_app.h"
+#include "shell/startup.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QTextStream>
 #include <memory>
 
@@ -18,22 +15,16 @@ std::unique_ptr<OribelApp>& root() {
     return app;
 }
 
-QCoro::Task<void> start() {
-    try {
-        StartupHooks hooks;
-        hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
-        // Brings every year up to date in the background; nothing waits for it.
-        hooks.startYearlyBalances = startYearlyBalancesRefresh;
-        hooks.runRoot = [] {
-            root() = std::make_unique<OribelApp>();
-            root()->start();
-        };
-        co_await runStartup(std::move(hooks));
-    } catch (const std::exception& e) {
-        // Without a backend there is nothing to show: say why and stop.
-        consoleLog(QStringLiteral("Could not open the backend: ") + errorText(e));
-        QCoreApplication::exit(1);
-    }
+StartupHooks windowHooks() {
+    StartupHooks hooks;
+    hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
+    // Brings every year up to date in the background; nothing waits for it.
+    hooks.startYearlyBalances = startYearlyBalancesRefresh;
+    hooks.runRoot = [] {
+        root() = std::make_unique<OribelApp>();
+        root()->start();
+    };
+    return hooks;
 }
 
 } // namespace
@@ -54,9 +45,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     AppConfig::setCurrent(AppConfig::load(configFile, databaseFile));
+    loadQtArabicTranslation();
 
-    start();
-    const int code = app.exec();
+    const int code = runWindow(windowHooks());
     root().reset();
     return code;
 }

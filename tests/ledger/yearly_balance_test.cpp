@@ -1,3 +1,4 @@
+#include "../services/yielding_backend.h"
 #include "ledger_seed.h"
 #include "support/async.h"
 #include "support/test_registry.h"
@@ -189,14 +190,56 @@ private Q_SLOTS:
         LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         seedStaleRows(f);
         YearlyBalanceService service(f.backend());
-        // 2020 and 2021 have rows (updates); 2022 is the first insert.
-        f.failNext("yearly_balances", QueryKind::Insert);
+        f.failNext("yearly_balances", QueryKind::Upsert); // the first year's write
         const auto error = testsupport::awaitError(service.initializeAllYearsBalances());
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Injected failure")));
         const auto figures = storedFigures(f);
         QCOMPARE(figures.keys(), (QList<int>{2019, 2020, 2021, 2023, 2027}));
-        QCOMPARE(figures.value(2021).at(3), 1350.0);                 // rewritten
-        QCOMPARE(figures.value(2023), (QList<double>{1, 2, -1, 7})); // as it was
+        QCOMPARE(figures.value(2020), (QList<double>{1, 2, -1, 3})); // the failed year as it was
+        QCOMPARE(figures.value(2021), (QList<double>{1, 2, -1, 5})); // later years untouched
+        QCOMPARE(figures.value(2023), (QList<double>{1, 2, -1, 7}));
+    }
+
+    // Another writer works between two years of the start-up refresh, as a
+    // payment's refresh does: it creates a later year's row, or changes a year
+    // already done. The run neither fails nor leaves stale figures behind.
+    void refreshSurvivesWritesBetweenYears_data() {
+        QTest::addColumn<bool>("createsLaterRow");
+        QTest::newRow("later year's row created meanwhile") << true;
+        QTest::newRow("earlier year changed meanwhile") << false;
+    }
+    void refreshSurvivesWritesBetweenYears() {
+        QFETCH(bool, createsLaterRow);
+        LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
+        seedSixYears(f);
+        YieldingBackend yielding(f.backend());
+        bool doneYear2022 = false, interfered = false;
+        yielding.beforeExecute = [&](const QueryRequest& req) {
+            if (req.kind == QueryKind::Upsert && req.values.value("year").toInt() == 2022) {
+                doneYear2022 = true;
+                return;
+            }
+            if (!doneYear2022 || interfered)
+                return;
+            interfered = true;
+            YearlyBalanceService other(f.backend());
+            if (createsLaterRow) {
+                await(other.updateYearBalance(2024)); // creates the 2024 row
+            } else {
+                ledgerseed::entry(f, "donations", "late", "2021-07-07", 500);
+                await(other.updateYearBalance(2021)); // rewrites 2021 and 2022
+            }
+        };
+        YearlyBalanceService service(yielding);
+        QVERIFY(!testsupport::awaitError(service.initializeAllYearsBalances()));
+        QVERIFY(interfered);
+        const auto afterRun = storedFigures(f);
+
+        // A quiet refresh now computes the same figures: nothing stale was left.
+        YearlyBalanceService quiet(f.backend());
+        await(quiet.initializeAllYearsBalances());
+        QCOMPARE(afterRun, storedFigures(f));
+        QCOMPARE(afterRun.keys(), (QList<int>{2020, 2021, 2022, 2023, 2024, 2025}));
     }
 
     void startUpHookRunsInTheBackgroundAndKeepsItsErrors() {

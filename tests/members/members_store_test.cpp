@@ -59,6 +59,32 @@ private Q_SLOTS:
         QVERIFY(JsonValue::isNullish(row->value("updated_at")));
     }
 
+    // Phones typed with Arabic-Indic or Eastern Arabic-Indic digits are stored
+    // with Western ones, on creation and on update.
+    void phonesAreStoredWithWesternDigits_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("western") << "0612 345 678"
+                                 << "0612 345 678";
+        QTest::newRow("arabic-indic") << "٠٦١٢٣٤٥٦٧٨"
+                                      << "0612345678";
+        QTest::newRow("eastern arabic-indic") << "۰۶۱۲۳۴۵۶۷۸"
+                                              << "0612345678";
+        QTest::newRow("mixed with a plus") << "+٢١٢ 6٦1"
+                                           << "+212 661";
+    }
+    void phonesAreStoredWithWesternDigits() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        MemberService service(db());
+        const Member added =
+            await(service.addMember(QStringLiteral("Ahmed"), typed, std::nullopt, QDate(2024, 3, 5)));
+        QCOMPARE(memberRow(db(), added.id)->value("phone").toString(), stored);
+        QCOMPARE(added.phone, std::optional<QString>(stored));
+        await(service.updateMember(added.copyWith(added.fullName, typed, std::nullopt, QDate(2024, 3, 5))));
+        QCOMPARE(memberRow(db(), added.id)->value("phone").toString(), stored);
+    }
+
     void idsStayDistinctWithinOneMillisecond() {
         MemberService service(db());
         const Member a =

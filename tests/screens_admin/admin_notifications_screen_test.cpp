@@ -1,9 +1,11 @@
 #include "admin_harness.h"
+#include "config/app_config.h"
 #include "kit/admin_member_picker.h"
 #include "kit/custom_text_field.h"
 #include "providers/members_provider.h"
 #include "providers/notifications_provider.h"
 #include "screens/admin_notifications_screen.h"
+#include "support/http_test_server.h"
 #include "support/test_registry.h"
 #include "utils/formatting.h"
 
@@ -46,6 +48,20 @@ QStringList suggestionNames(AdminNotificationsScreen* s) {
         out << m.fullName;
     return out;
 }
+
+// The push service answers from a local server for the life of the object.
+struct PushService {
+    testsupport::HttpTestServer server;
+    AppConfig saved = AppConfig::current();
+    explicit PushService(bool configured = true) {
+        AppConfig config = saved;
+        config.onesignalAppId = configured ? QStringLiteral("app-1") : QString();
+        config.onesignalRestApiKey = configured ? QStringLiteral("key-1") : QString();
+        config.onesignalApiHost = server.url();
+        AppConfig::setCurrent(config);
+    }
+    ~PushService() { AppConfig::setCurrent(saved); }
+};
 
 } // namespace
 
@@ -229,6 +245,93 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم حذف الإشعار"});
         QVERIFY(testsupport::waitUntil(
             [&] { return !screen->findChild<QWidget*>(QStringLiteral("notificationCard_n1")); }));
+    }
+
+    // "Send now" with the push service answering 200 or refusing, to everybody or
+    // to one member (the row then names that member).
+    void sendNowOutcome_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("single");
+        QTest::newRow("delivered to all") << 200 << false;
+        QTest::newRow("delivered to one member") << 200 << true;
+        QTest::newRow("refused by the service") << 400 << false;
+    }
+    void sendNowOutcome() {
+        QFETCH(int, status);
+        QFETCH(bool, single);
+        Harness h;
+        PushService push;
+        push.server.setDefaultResponse({status, "{}"});
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h, 3);
+        h.fixture->insertRow(QStringLiteral("member_accounts"),
+                             {{"member_id", "m1"}, {"email", "m1@x.test"}, {"onesignal_player_id", "p1"}});
+        if (single) {
+            screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
+            picker(screen)->choose(picker(screen)->suggestions().at(1));
+        }
+        fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً بعد العصر"));
+        await(screen->_sendNow());
+
+        const bool delivered = status == 200;
+        QCOMPARE(push.server.requestCount(), 1);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")),
+                 delivered ? QStringList{"تم إرسال الإشعار بنجاح"} : QStringList{});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 delivered ? QStringList{} : QStringList{"فشل إرسال الإشعار"});
+        const auto rows = h.fixture->rows(QStringLiteral("notifications"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value("is_sent").toBool(), delivered);
+        QCOMPARE(rows.first().value("member_id").toString(), single ? QStringLiteral("m1") : QString());
+        QCOMPARE(rows.first().value("member_name").toString(),
+                 single ? QStringLiteral("Member 01") : QString());
+        // A success clears the form; a failure keeps what was typed.
+        QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("titleField"))->text(),
+                 delivered ? QString() : QStringLiteral("اجتماع"));
+        QCOMPARE(screen->selectedMember().has_value(), single && !delivered);
+    }
+
+    void sendNowWithoutAPushServiceSaysSoAndMarksNothing() {
+        Harness h;
+        PushService push(false);
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً"));
+        await(screen->_sendNow());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+        const QStringList errors = h.dialogs->messages(QStringLiteral("error"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("غير مهيأة")), qPrintable(errors.first()));
+        QVERIFY(h.fixture->rows(QStringLiteral("notifications")).isEmpty());
+        QCOMPARE(push.server.requestCount(), 0);
+        QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("titleField"))->text(),
+                 QStringLiteral("اجتماع"));
+    }
+
+    void scheduleMomentMustLieAhead_data() {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<bool>("accepted");
+        // The clock reads 2025-06-15 12:00.
+        QTest::newRow("earlier today") << QDate(2025, 6, 15) << QTime(9, 0) << false;
+        QTest::newRow("this minute") << QDate(2025, 6, 15) << QTime(12, 0) << false;
+        QTest::newRow("later today") << QDate(2025, 6, 15) << QTime(12, 30) << true;
+    }
+    void scheduleMomentMustLieAhead() {
+        QFETCH(QDate, date);
+        QFETCH(QTime, time);
+        QFETCH(bool, accepted);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        fill(screen, QStringLiteral("تذكير"), QStringLiteral("رسالة"));
+        screen->setSelectedDate(date);
+        screen->setSelectedTime(time);
+        await(screen->_scheduleLater());
+        QCOMPARE(h.fixture->rows(QStringLiteral("notifications")).size(), accepted ? 1 : 0);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 accepted ? QStringList{}
+                          : QStringList{"وقت الإرسال المختار قد مضى. الرجاء اختيار وقت لاحق"});
     }
 
     void screenshots() {

@@ -6,6 +6,7 @@
 #include "providers/member_accounts_provider.h"
 #include "providers/members_provider.h"
 #include "screens/member_accounts_screen.h"
+#include "services/member_account_service.h"
 #include "support/test_registry.h"
 
 #include <QDialog>
@@ -91,10 +92,22 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs->count(QStringLiteral("modal")), 0);
     }
 
+    // The e-mail is the phone (in Western digits, however it was typed) at the
+    // configured domain; a member without a phone keeps what was typed.
+    void emailMadeFromThePhone_data() {
+        QTest::addColumn<QString>("phone");
+        QTest::newRow("western digits") << QStringLiteral("0612345678");
+        QTest::newRow("arabic-indic digits") << QStringLiteral("٠٦١٢٣٤٥٦٧٨");
+    }
     void emailMadeFromThePhone() {
+        QFETCH(QString, phone);
         Harness h;
+        const AppConfig saved = AppConfig::current();
+        AppConfig config = saved;
+        config.memberEmailDomain = QStringLiteral("zirone-asso.ma");
+        AppConfig::setCurrent(config);
         h.signInAs(QStringLiteral("admin"));
-        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"), QStringLiteral("0612345678"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"), phone);
         addMember(*h.fixture, QStringLiteral("m2"), QStringLiteral("Bilal"));
         auto* screen = openLoaded(h, 0, 2);
         QString afterPhone, afterNoPhone;
@@ -113,13 +126,80 @@ private Q_SLOTS:
             d->findChild<QAbstractButton*>(QStringLiteral("createButton"))->click();
         };
         await(screen->_showCreateAccountDialog());
-        QCOMPARE(afterPhone, QStringLiteral("0612345678@") + AppConfig::current().memberEmailDomain);
+        AppConfig::setCurrent(saved);
+        QCOMPARE(afterPhone, QStringLiteral("0612345678@zirone-asso.ma"));
         QCOMPARE(afterNoPhone, QStringLiteral("kept@x.test"));
         QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم إنشاء حساب Bilal بنجاح"});
         const auto rows = h.fixture->rows(QStringLiteral("member_accounts"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(QStringLiteral("email")).toString(), QStringLiteral("kept@x.test"));
         QVERIFY(testsupport::waitUntil([&] { return shownNames(screen) == QStringList{"Bilal"}; }));
+    }
+
+    // Deleting an account: only a confirmed question deletes; a failed delete says so.
+    void deletingAnAccount_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("left");
+        QTest::newRow("confirmed") << true << false << "تم حذف الحساب"
+                                   << "" << 0;
+        QTest::newRow("cancelled") << false << false << ""
+                                   << "" << 1;
+        QTest::newRow("refused by the backend") << true << true << ""
+                                                << "تعذر حذف الحساب" << 1;
+    }
+    void deletingAnAccount() {
+        QFETCH(bool, confirm);
+        QFETCH(bool, fails);
+        QFETCH(QString, success);
+        QFETCH(QString, error);
+        QFETCH(int, left);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        const MemberAccount account = OribelApp::store<MemberAccountsProvider>().accounts().first();
+        if (fails)
+            h.fixture->failNext(QStringLiteral("member_accounts"), QueryKind::Delete);
+        h.dialogs->answers = {confirm};
+        await(screen->_handleMenuAction(QStringLiteral("delete"), account,
+                                        OribelApp::store<MembersProvider>().getMemberById("m1")));
+        QCOMPARE(h.dialogs->count(QStringLiteral("question")), 1);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")),
+                 success.isEmpty() ? QStringList{} : QStringList{success});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 error.isEmpty() ? QStringList{} : QStringList{error});
+        QCOMPARE(h.fixture->rows(QStringLiteral("member_accounts")).size(), left);
+    }
+
+    void resettingAPasswordChangesTheStoredDigest() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
+        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
+        auto* screen = openLoaded(h, 1, 1);
+        const MemberAccount account = OribelApp::store<MemberAccountsProvider>().accounts().first();
+        const auto digest = [&] {
+            return h.fixture->rows(QStringLiteral("member_accounts"))
+                .first()
+                .value("password_hash")
+                .toString();
+        };
+        const QString before = digest();
+        h.dialogs->onModal = [](QDialog* d) {
+            d->findChild<CustomTextField*>(QStringLiteral("passwordField"))
+                ->setText(QStringLiteral("newpass7"));
+            d->findChild<QAbstractButton*>(QStringLiteral("changeButton"))->click();
+        };
+        await(screen->_showResetPasswordDialog(account, std::nullopt));
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم تغيير كلمة المرور بنجاح"});
+        const QString after = digest();
+        QVERIFY(!after.isEmpty());
+        QVERIFY(after != before);
+        QCOMPARE(after, MemberAccountService::_hashPassword(QStringLiteral("newpass7")));
     }
 
     void searchByEmailPartAndNameInOtherCase_data() {

@@ -135,10 +135,12 @@ private Q_SLOTS:
         h.signInAs(QStringLiteral("admin"));
         auto* screen = h.open<SettingsScreen>();
         feeField(screen)->setText(QStringLiteral("200"));
-        h.fixture->failNext(QStringLiteral("settings"), QueryKind::Upsert, 1, QStringLiteral("disk full"));
+        h.fixture->failNext(QStringLiteral("settings"), QueryKind::Upsert, 1,
+                            QStringLiteral("permission denied for table settings"));
         await(screen->_saveSettings());
         QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
-        QCOMPARE(h.dialogs->messages(QStringLiteral("error")), QStringList{"حدث خطأ: disk full"});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 QStringList{"حدث خطأ: ليست لديك صلاحية للقيام بهذه العملية"});
         QVERIFY(!screen->isSaving());
     }
 

@@ -1,9 +1,9 @@
 #include "admin_harness.h"
+#include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
 #include "screens/login_screen.h"
 #include "screens/users_screen.h"
 #include "support/test_registry.h"
-#include "kit/custom_text_field.h"
-#include "kit/floating_action_button.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -250,6 +250,109 @@ private Q_SLOTS:
         };
         await(screen->_showChangePasswordForUserDialog(target));
         QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم تغيير كلمة المرور بنجاح"});
+    }
+
+    // What the authentication service refuses reaches the screen in Arabic.
+    void refusedNewUserIsExplainedInArabic_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("malformed e-mail") << "nadia.x.test"
+                                          << "secret99"
+                                          << "البريد الإلكتروني غير صالح";
+        QTest::newRow("short password") << "nadia@x.test"
+                                        << "12345"
+                                        << "كلمة المرور يجب أن تتكون من 6 أحرف على الأقل";
+    }
+    void refusedNewUserIsExplainedInArabic() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        h.dialogs->onModal = [&](QDialog* d) {
+            if (d->objectName() != QLatin1String("addUserDialog"))
+                return;
+            setField(d, "nameField", QStringLiteral("Nadia"));
+            setField(d, "emailField", email);
+            setField(d, "passwordField", password);
+            d->findChild<QAbstractButton*>(QStringLiteral("addButton"))->click();
+        };
+        auto shown = screen->_showAddUserDialog();
+        QVERIFY(testsupport::waitUntil([&] { return h.dialogs->count(QStringLiteral("error")) > 0; }));
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")), QStringList{error});
+        for (QDialog* d : h.dialogs->openModals())
+            d->reject();
+        await(std::move(shown));
+        QCOMPARE(h.fixture->rows(QStringLiteral("users")).size(), 1);
+    }
+
+    // Deleting another user: only a confirmed question deletes; a refusal by the
+    // backend is reported in Arabic and the user stays.
+    void deletingAUser_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("confirmed") << true << ""
+                                   << "تم حذف المستخدم بنجاح"
+                                   << "" << false;
+        QTest::newRow("cancelled") << false << ""
+                                   << ""
+                                   << "" << true;
+        QTest::newRow("refused by row security")
+            << true << "permission denied for table users"
+            << ""
+            << "فشل حذف المستخدم: ليست لديك صلاحية للقيام بهذه العملية" << true;
+    }
+    void deletingAUser() {
+        QFETCH(bool, confirm);
+        QFETCH(QString, failure);
+        QFETCH(QString, success);
+        QFETCH(QString, error);
+        QFETCH(bool, stays);
+        Harness h;
+        const QString other = h.fixture->createUser(QStringLiteral("v@x.test"), QStringLiteral("secret1"),
+                                                    QStringLiteral("Viewer"), QStringLiteral("viewer"));
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        if (!failure.isEmpty())
+            h.fixture->failNext(QStringLiteral("users"), QueryKind::Delete, 1, failure);
+        h.dialogs->answers = {confirm};
+        const AppUser user = AppUser::fromJson(h.fixture->rows(QStringLiteral("users"), "id", other).first());
+        await(screen->_confirmDeleteUser(user));
+        QCOMPARE(h.dialogs->count(QStringLiteral("question")), 1);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")),
+                 success.isEmpty() ? QStringList{} : QStringList{success});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("error")),
+                 error.isEmpty() ? QStringList{} : QStringList{error});
+        QCOMPARE(h.fixture->rows(QStringLiteral("users"), QStringLiteral("id"), other).size(), stays ? 1 : 0);
+    }
+
+    void renameToSpacesOnlyIsRefused() {
+        Harness h;
+        const QString other = h.fixture->createUser(QStringLiteral("v@x.test"), QStringLiteral("secret1"),
+                                                    QStringLiteral("Viewer"), QStringLiteral("viewer"));
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        bool stayed = false;
+        h.dialogs->onModal = [&](QDialog* d) {
+            setField(d, "nameField", QStringLiteral("   "));
+            d->findChild<QAbstractButton*>(QStringLiteral("saveButton"))->click();
+            stayed = d->isVisible();
+            d->reject();
+        };
+        const AppUser user = AppUser::fromJson(h.fixture->rows(QStringLiteral("users"), "id", other).first());
+        await(screen->_showEditNameDialog(user));
+        QVERIFY(stayed);
+        QCOMPARE(h.dialogs->messages(QStringLiteral("warning")), QStringList{"الرجاء إدخال الاسم"});
+        QCOMPARE(h.fixture->rows(QStringLiteral("users"), QStringLiteral("id"), other)
+                     .first()
+                     .value(QStringLiteral("full_name"))
+                     .toString(),
+                 QStringLiteral("Viewer"));
     }
 
     void screenshots() {

@@ -1,14 +1,17 @@
 #include "backend/local/local_backend.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
 #include "providers/auth_provider.h"
 #include "screen_fixture.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "services/supabase_service.h"
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "kit/custom_button.h"
-#include "kit/custom_text_field.h"
 
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -29,13 +32,42 @@ private Q_SLOTS:
         QCOMPARE(f.pages()->depth(), 1); // no way back to the splash
     }
 
-    void splashLeadsHomeWhenTheUserIsKnown() {
+    void splashLeadsHomeWhenTheUserSignedInThisRun() {
         ScreenFixture f;
-        f.db.signInAs(QStringLiteral("editor"));
+        f.db.createUser(QStringLiteral("e@oribel.test"), QStringLiteral("secret123"), QStringLiteral("E"),
+                        "editor");
         auto& auth = OribelApp::store<AuthProvider>();
-        QVERIFY(testsupport::waitUntil([&] { return auth.currentUser().has_value(); }));
+        QVERIFY(
+            testsupport::await(auth.signIn(QStringLiteral("e@oribel.test"), QStringLiteral("secret123"))));
         f.show(OribelApp::makeFirstPage());
         QVERIFY(testsupport::waitUntil([&] { return f.top<HomeScreen>() != nullptr; }));
+    }
+
+    // An administrator's session saved by an earlier run on this computer does
+    // not let the next person straight in.
+    void savedSessionStillShowsTheLoginScreen() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("oribel.sqlite"));
+        {
+            LocalBackend earlierRun(file);
+            earlierRun.adminCreateUser(QStringLiteral("boss@oribel.test"), QStringLiteral("secret123"),
+                                       QJsonObject{{"full_name", "Boss"}, {"role", "admin"}});
+            QVERIFY(testsupport::await(earlierRun.signInWithPassword(QStringLiteral("boss@oribel.test"),
+                                                                     QStringLiteral("secret123"))));
+        }
+        ScreenFixture f;
+        auto restored = std::make_shared<LocalBackend>(file);
+        QVERIFY(restored->currentSession().has_value()); // the fixture starts from a saved session
+        SupabaseService::setClient(restored);
+        auto& auth = OribelApp::store<AuthProvider>();
+        QVERIFY(testsupport::waitUntil([&] { return auth.currentUser().has_value(); }));
+        QVERIFY(auth.sessionRestored());
+        f.show(OribelApp::makeFirstPage());
+        QVERIFY(testsupport::waitUntil([&] { return f.top<LoginScreen>() != nullptr; }));
+        QTest::qWait(50);
+        QVERIFY(f.top<LoginScreen>() != nullptr);
+        QVERIFY(!f.top<HomeScreen>());
+        OribelApp::disposeStores();
     }
 
     void emptyFieldsShowBothMessagesAndCallNothing() {

@@ -137,7 +137,8 @@ private Q_SLOTS:
         red.primaryColor = 0xFFFF0000;
         const WriteResult result = await(provider.saveSettings(red));
         QVERIFY(!result.ok);
-        QVERIFY(result.error.contains(QStringLiteral("refused")));
+        // The backend's own words stay on the console; the user reads Arabic.
+        QCOMPARE(result.error, QStringLiteral("تعذر إتمام العملية، الرجاء المحاولة مرة أخرى"));
         QCOMPARE(provider.settings(), AppSettings::defaults());
         QCOMPARE(AppTheme::primaryColor(), QColor::fromRgba(AppTheme::defaultPrimaryColor));
         QVERIFY(fx.rows(QStringLiteral("settings")).isEmpty());

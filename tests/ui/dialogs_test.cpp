@@ -1,13 +1,17 @@
-#include "support/async.h"
-#include "support/test_registry.h"
+#include "kit/app_dialog.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
-#include "kit/app_dialog.h"
+#include "shell/main_window.h"
+#include "shell/navigator.h"
+#include "support/async.h"
+#include "support/test_registry.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -69,6 +73,74 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->geometry(), window.rect()); // the veil covers the window
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(testsupport::await(std::move(task)), false);
+    }
+
+    // A warning over a form dialog over a pushed page: each Escape closes only the
+    // thing in front, whichever widget has the focus.
+    void escapeClosesOnlyTheFrontDialog() {
+        RealDialogs real;
+        PageStack::setTransitionsEnabled(false);
+        MainWindow window;
+        window.resize(1000, 700);
+        window.pages()->push(new QWidget, PageStack::Transition::None);
+        auto* page = new QWidget;
+        window.pages()->push(page, PageStack::Transition::None);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto* form = new AppDialog(page);
+        auto* field = new QLineEdit(form);
+        form->body()->addWidget(field);
+        form->addButton(QStringLiteral("حفظ"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
+        auto formDone = DialogUtils::showModal(form);
+        QVERIFY(testsupport::waitUntil([&] { return form->isVisible(); }));
+        DialogUtils::showWarningDialog(form, QStringLiteral("الرجاء إدخال الاسم"));
+        QList<AppDialog*> dialogs;
+        QVERIFY(testsupport::waitUntil([&] {
+            dialogs = window.findChildren<AppDialog*>();
+            return dialogs.size() == 2 && dialogs.last()->isVisible();
+        }));
+        QPointer<AppDialog> warning = dialogs.last() == form ? dialogs.first() : dialogs.last();
+
+        field->setFocus(); // the focus left in the form under the warning
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(testsupport::waitUntil([&] { return warning.isNull() || !warning->isVisible(); }));
+        QVERIFY(form->isVisible());
+        QCOMPARE(window.pages()->depth(), 2);
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+        QCOMPARE(testsupport::await(std::move(formDone)), int(QDialog::Rejected));
+        QCOMPARE(window.pages()->depth(), 2);
+
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(window.pages()->depth(), 1);
+        PageStack::setTransitionsEnabled(true);
+    }
+
+    // Enter on a destructive question answers no; the red button is not the default.
+    void enterDoesNotDelete() {
+        RealDialogs real;
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        DialogUtils::Question q;
+        q.title = QStringLiteral("حذف المنخرط");
+        q.message = QStringLiteral("هل أنت متأكد؟");
+        q.confirmText = QStringLiteral("حذف");
+        auto task = DialogUtils::ask(&window, q);
+        AppDialog* dialog = nullptr;
+        QVERIFY(testsupport::waitUntil([&] { return (dialog = window.findChild<AppDialog*>()) != nullptr; }));
+        QVERIFY(testsupport::waitUntil([&] { return dialog->isVisible(); }));
+        QPushButton* danger = nullptr;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("حذف"))
+                danger = b;
+        QVERIFY(danger);
+        QVERIFY(!danger->isDefault());
+        QVERIFY(!danger->autoDefault());
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : static_cast<QWidget*>(dialog), Qt::Key_Return);
         QCOMPARE(testsupport::await(std::move(task)), false);
     }
 

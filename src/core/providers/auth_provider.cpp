@@ -1,6 +1,7 @@
 #include "providers/auth_provider.h"
 
 #include "backend/backend.h"
+#include "backend/error_messages.h"
 #include "services/auth_service.h"
 #include "services/supabase_service.h"
 
@@ -20,6 +21,7 @@ QCoro::Task<void> AuthProvider::_init() {
     QPointer<AuthProvider> self(this);
     try {
         if (const auto user = m_service->currentUser()) {
+            m_sessionRestored = true;
             const quint64 serial = ++m_authEventSerial;
             auto profile = co_await m_service->getUserProfile(user->id);
             if (!self)
@@ -36,7 +38,7 @@ QCoro::Task<void> AuthProvider::_init() {
         });
     } catch (const std::exception& e) {
         if (self)
-            m_error = errorText(e);
+            m_error = userErrorText(e);
     }
 }
 
@@ -68,13 +70,14 @@ QCoro::Task<bool> AuthProvider::signIn(QString email, QString password) {
             co_return user.has_value();
         ++m_authEventSerial;
         m_currentUser = std::move(user);
+        m_sessionRestored = false;
         m_isLoading = false;
         Q_EMIT changed();
         co_return m_currentUser.has_value();
     } catch (const std::exception& e) {
         if (!self)
             co_return false;
-        m_error = errorText(e);
+        m_error = userErrorText(e);
         m_isLoading = false;
         Q_EMIT changed();
         co_return false;
@@ -88,6 +91,7 @@ QCoro::Task<void> AuthProvider::signOut() {
         co_return;
     ++m_authEventSerial;
     m_currentUser.reset();
+    m_sessionRestored = false;
     Q_EMIT changed();
 }
 
@@ -102,7 +106,7 @@ QCoro::Task<bool> AuthProvider::createUser(QString email, QString fullName, QStr
         co_return true;
     } catch (const std::exception& e) {
         if (self) {
-            m_error = errorText(e);
+            m_error = userErrorText(e);
             Q_EMIT changed();
         }
         co_return false;
@@ -124,7 +128,7 @@ QCoro::Task<bool> AuthProvider::changePasswordForUser(QString userId, QString ne
         co_return true;
     } catch (const std::exception& e) {
         if (self) {
-            m_error = errorText(e);
+            m_error = userErrorText(e);
             Q_EMIT changed();
         }
         co_return false;
@@ -142,7 +146,7 @@ QCoro::Task<bool> AuthProvider::updateUserNameById(QString userId, QString newNa
         co_return true;
     } catch (const std::exception& e) {
         if (self) {
-            m_error = errorText(e);
+            m_error = userErrorText(e);
             Q_EMIT changed();
         }
         co_return false;
@@ -163,7 +167,7 @@ QCoro::Task<std::optional<QString>> AuthProvider::uploadUserPhoto(QByteArray byt
         co_return url;
     } catch (const std::exception& e) {
         if (self) {
-            m_error = errorText(e);
+            m_error = userErrorText(e);
             notifyLater();
         }
         co_return std::nullopt;
@@ -185,7 +189,7 @@ QCoro::Task<WriteResult> AuthProvider::createFirstAdmin(QString email, QString f
         co_await m_service->createFirstAdmin(email, fullName, password);
         co_return WriteResult::success();
     } catch (const std::exception& e) {
-        const QString text = errorText(e);
+        const QString text = userErrorText(e);
         if (self) {
             m_error = text;
             Q_EMIT changed();

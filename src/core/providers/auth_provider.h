@@ -24,6 +24,9 @@ public:
 
     const std::optional<AppUser>& currentUser() const { return m_currentUser; }
     bool isLoading() const { return m_isLoading; }
+    // True while the known user comes from a session saved by an earlier run:
+    // such a user has not signed in here and must not be let in by it.
+    bool sessionRestored() const { return m_sessionRestored; }
     const std::optional<QString>& error() const { return m_error; }
 
     bool isAdmin() const { return m_currentUser && m_currentUser->isAdmin(); }
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<Subscription> m_authSubscription;
     std::optional<AppUser> m_currentUser;
     bool m_isLoading = false;
+    bool m_sessionRestored = false;
     std::optional<QString> m_error;
     quint64 m_authEventSerial = 0;
 };

@@ -1,6 +1,7 @@
 #include "providers/ledger_store.h"
 
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
 #include "utils/console_log.h"
 
 void LedgerStore::setLoading(bool loading) {
@@ -14,7 +15,7 @@ QCoro::Task<WriteResult> LedgerStore::runWrite(std::function<QCoro::Task<void>()
         co_await write();
     } catch (const std::exception& e) {
         Q_EMIT changed();
-        co_return WriteResult::failure(errorText(e));
+        co_return WriteResult::failure(userErrorText(e));
     }
     co_await reload();
     co_return WriteResult::success();

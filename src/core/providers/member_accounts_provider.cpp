@@ -1,6 +1,7 @@
 #include "providers/member_accounts_provider.h"
 
 #include "backend/backend.h"
+#include "backend/error_messages.h"
 #include "models/member.h"
 #include "services/member_account_service.h"
 #include "services/supabase_service.h"
@@ -47,7 +48,7 @@ QCoro::Task<MemberAccountCreateResult> MemberAccountsProvider::createAccount(QSt
         }
         co_return MemberAccountCreateResult{true, std::nullopt, password};
     } catch (const std::exception& e) {
-        co_return MemberAccountCreateResult{false, errorText(e), std::nullopt};
+        co_return MemberAccountCreateResult{false, userErrorText(e), std::nullopt};
     }
 }
 

@@ -1,6 +1,7 @@
 #include "providers/members_provider.h"
 
 #include "backend/backend.h"
+#include "backend/error_messages.h"
 #include "services/activity_service.h"
 #include "services/member_service.h"
 #include "services/supabase_service.h"
@@ -113,7 +114,7 @@ QCoro::Task<WriteResult> MembersProvider::addMember(QString fullName, std::optio
                                                 std::nullopt, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
-        co_return WriteResult::failure(errorText(e));
+        co_return WriteResult::failure(userErrorText(e));
     }
     co_await loadMembers();
     co_return WriteResult::success();
@@ -127,7 +128,7 @@ QCoro::Task<WriteResult> MembersProvider::updateMember(Member member, std::optio
                                                 userName, std::nullopt, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
-        co_return WriteResult::failure(errorText(e));
+        co_return WriteResult::failure(userErrorText(e));
     }
     co_await loadMembers();
     co_return WriteResult::success();
@@ -142,7 +143,7 @@ QCoro::Task<WriteResult> MembersProvider::deleteMember(QString id, QString fullN
                                                 std::nullopt, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
-        co_return WriteResult::failure(errorText(e));
+        co_return WriteResult::failure(userErrorText(e));
     }
     co_await loadMembers();
     co_return WriteResult::success();
@@ -166,7 +167,7 @@ QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, double am
             ActionType::balanceAdd, balanceSentence(before->fullName, amount), userName, amount, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
-        co_return WriteResult::failure(errorText(e));
+        co_return WriteResult::failure(userErrorText(e));
     }
     co_await loadMembers();
     co_return WriteResult::success();

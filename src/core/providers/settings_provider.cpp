@@ -1,6 +1,7 @@
 #include "providers/settings_provider.h"
 
 #include "backend/backend.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "services/settings_service.h"
 #include "services/supabase_service.h"
@@ -46,7 +47,7 @@ QCoro::Task<WriteResult> SettingsProvider::saveSettings(AppSettings settings) {
     try {
         co_await m_service->saveSettings(settings);
     } catch (const std::exception& e) {
-        const QString text = errorText(e);
+        const QString text = userErrorText(e);
         if (self)
             Q_EMIT changed();
         co_return WriteResult::failure(text);

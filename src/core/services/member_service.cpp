@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
+#include "utils/digits.h"
 #include "utils/formatting.h"
 #include "utils/ids.h"
 
@@ -15,6 +16,12 @@ const QString kBalance = QStringLiteral("balance");
 
 QJsonValue textOrNull(const std::optional<QString>& s) {
     return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
+}
+
+// Phones typed with Arabic-Indic digits are kept with Western ones (the members'
+// app e-mail is made from them).
+QJsonValue phoneOrNull(const std::optional<QString>& phone) {
+    return textOrNull(phone ? std::optional<QString>(Digits::western(*phone)) : std::nullopt);
 }
 
 QJsonValue dateOrNull(const QDate& d) {
@@ -33,7 +40,7 @@ QJsonObject newRow(const Member& m) {
     return QJsonObject{
         {kId, m.id},
         {kNameColumn, m.fullName},
-        {QStringLiteral("phone"), textOrNull(m.phone)},
+        {QStringLiteral("phone"), phoneOrNull(m.phone)},
         {QStringLiteral("address"), textOrNull(m.address)},
         {QStringLiteral("join_date"), dateOrNull(m.joinDate)},
         {kBalance, 0.0},
@@ -44,7 +51,7 @@ QJsonObject newRow(const Member& m) {
 QJsonObject detailsUpdate(const Member& m) {
     return QJsonObject{
         {kNameColumn, m.fullName},
-        {QStringLiteral("phone"), textOrNull(m.phone)},
+        {QStringLiteral("phone"), phoneOrNull(m.phone)},
         {QStringLiteral("address"), textOrNull(m.address)},
         {QStringLiteral("join_date"), dateOrNull(m.joinDate)},
         {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
@@ -110,7 +117,7 @@ QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QSt
     Member m;
     m.id = Ids::next();
     m.fullName = fullName;
-    m.phone = phone;
+    m.phone = phone ? std::optional<QString>(Digits::western(*phone)) : std::nullopt;
     m.address = address;
     m.joinDate = joinDate;
     m.balance = 0.0;

@@ -198,10 +198,20 @@ QCoro::Task<AppNotification> NotificationService::createNotification(QString tit
     co_return AppNotification::fromJson(stored);
 }
 
+bool NotificationService::isPushConfigured() {
+    const AppConfig& config = AppConfig::current();
+    return !config.onesignalAppId.isEmpty() && !config.onesignalRestApiKey.isEmpty() &&
+           !config.onesignalApiHost.isEmpty();
+}
+
 QCoro::Task<bool> NotificationService::sendNotificationNow(QString title, QString message,
                                                            NotificationTargetGroup targetGroup,
                                                            std::optional<QString> memberId,
                                                            std::optional<QString> memberName) {
+    if (!isPushConfigured()) {
+        consoleLog(QStringLiteral("Notification not sent: the push service is not configured"));
+        co_return false;
+    }
     try {
         const AppNotification created =
             co_await createNotification(title, message, targetGroup, memberId, memberName);

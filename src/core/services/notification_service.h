@@ -31,7 +31,10 @@ public:
                                                     std::optional<QString> memberId,
                                                     std::optional<QString> memberName,
                                                     std::optional<QDateTime> sendDate = std::nullopt);
-    // True when delivered or when nobody was to receive it; false otherwise.
+    // Whether the push service's application id, key and address are all set.
+    static bool isPushConfigured();
+    // True when delivered or when nobody was to receive it; false otherwise. Without
+    // a push service nothing is stored or marked sent.
     QCoro::Task<bool> sendNotificationNow(QString title, QString message, NotificationTargetGroup targetGroup,
                                           std::optional<QString> memberId, std::optional<QString> memberName);
     // True when stored.

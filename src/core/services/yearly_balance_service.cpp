@@ -123,21 +123,38 @@ QCoro::Task<void> YearlyBalanceService::_updateFutureYearsBalances(int year, dou
 }
 
 QCoro::Task<void> YearlyBalanceService::initializeAllYearsBalances() {
-    // Refreshing 2020, 2021, … one after the other with the carry-forward rewrites
-    // every later year again each time; the rows end the same when each year is
-    // computed once in order, opening from the closing just computed.
+    // Each year is computed once, in order. Other writers (a payment's refresh)
+    // run between years: every year therefore opens from the previous year's row
+    // as stored now and is written as an upsert of its own row, so a row created
+    // meanwhile neither fails the run nor keeps a closing carried in memory.
     const int currentYear = Clock::today().year();
-    const auto stored = co_await storedClosings(firstYear - 1, currentYear);
-    double previous = stored.value(firstYear - 1, 0.0);
     for (int y = firstYear; y <= currentYear; ++y) {
         // The embedded database answers without suspending: give the event loop a
         // turn between years so that the window opens and stays responsive.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const YearFigures figures = co_await computeYear(y);
+        const double previous = co_await storedClosing(y - 1);
         const double closing = previous + (figures.income - figures.expenses);
-        co_await storeYear(y, figures, closing, stored.contains(y));
-        previous = closing;
+        co_await upsertYear(y, figures, closing);
     }
+}
+
+QCoro::Task<double> YearlyBalanceService::storedClosing(int year) {
+    const auto stored = co_await storedClosings(year, year);
+    co_return stored.value(year, 0.0);
+}
+
+QCoro::Task<void> YearlyBalanceService::upsertYear(int year, const YearFigures& figures, double closing) {
+    const QJsonObject row{
+        {QStringLiteral("id"), YearlyBalance::idForYear(year)},
+        {kYear, year},
+        {QStringLiteral("total_income"), figures.income},
+        {QStringLiteral("total_expenses"), figures.expenses},
+        {QStringLiteral("net_balance"), figures.income - figures.expenses},
+        {QStringLiteral("closing_balance"), closing},
+        {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
+    };
+    co_await m_client->from(kTable).upsert(row);
 }
 
 QCoro::Task<double> YearlyBalanceService::calculateActualClosingBalance(int year) {

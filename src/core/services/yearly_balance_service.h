@@ -53,6 +53,10 @@ private:
     // Years in [from, to] that have a row, with their closing balances.
     QCoro::Task<QMap<int, double>> storedClosings(int from, int to);
     QCoro::Task<void> storeYear(int year, const YearFigures& figures, double closing, bool exists);
+    // The closing balance stored for `year` as read now (0 without a row; raises).
+    QCoro::Task<double> storedClosing(int year);
+    // Writes the year's row whether or not it exists yet.
+    QCoro::Task<void> upsertYear(int year, const YearFigures& figures, double closing);
 
     Backend* m_client;
 };

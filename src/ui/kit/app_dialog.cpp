@@ -108,10 +108,12 @@ QPushButton* AppDialog::addButton(const QString& text, ButtonKind kind, int resu
         button->setAutoDefault(false);
         break;
     case ButtonKind::Danger:
+        // Enter never means "delete": the dialog's safe answer is the default.
         button->setProperty("danger", true);
+        button->setAutoDefault(false);
         break;
     }
-    if (kind != ButtonKind::Text)
+    if (kind == ButtonKind::Primary)
         button->setDefault(true);
     if (closes)
         connect(button, &QPushButton::clicked, this, [this, result] { done(result); });

@@ -1,19 +1,20 @@
 #include "kit/ledger_entries_pane.h"
 
-#include "shell/oribel_app.h"
 #include "backend/backend_error.h"
-#include "providers/auth_provider.h"
-#include "providers/ledger_store.h"
-#include "utils/clock.h"
-#include "shell/dialog_utils.h"
-#include "utils/formatting.h"
-#include "utils/icons.h"
+#include "backend/error_messages.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_ui.h"
 #include "kit/loading_widget.h"
+#include "providers/auth_provider.h"
+#include "providers/ledger_store.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -281,7 +282,7 @@ QCoro::Task<void> LedgerEntriesPane::submitEntry(QPointer<AppDialog> dialog,
         m_writing = false;
         if (dialog)
             submit->setEnabled(true);
-        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -318,6 +319,6 @@ QCoro::Task<void> LedgerEntriesPane::deleteEntry(LedgerEntryRow row) {
             DialogUtils::showSuccessDialog(this, m_texts.deleted);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

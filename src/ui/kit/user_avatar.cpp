@@ -1,14 +1,15 @@
 #include "kit/user_avatar.h"
 
-#include "shell/oribel_app.h"
-#include "style/app_style.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
+#include "kit/app_dialog.h"
+#include "kit/logo_image.h"
 #include "providers/auth_provider.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
-#include "kit/app_dialog.h"
-#include "kit/logo_image.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -215,6 +216,6 @@ QCoro::Task<void> UserAvatar::_pickPhoto() {
             DialogUtils::showSuccessDialog(this, QStringLiteral("تم تحديث الصورة بنجاح"));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + QString::fromUtf8(e.what()));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

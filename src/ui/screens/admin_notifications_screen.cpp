@@ -1,6 +1,7 @@
 #include "screens/admin_notifications_screen.h"
 
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "kit/admin_member_picker.h"
 #include "kit/admin_ui.h"
@@ -12,6 +13,7 @@
 #include "kit/progress_ring.h"
 #include "providers/members_provider.h"
 #include "providers/notifications_provider.h"
+#include "services/notification_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
@@ -39,6 +41,9 @@ static ScreenRegistrar registerNotifications("notifications", [] { return new Ad
 namespace {
 
 const QColor kRed(0xE5, 0x3E, 0x3E);
+const QString kPushNotConfigured = QStringLiteral(
+    "خدمة الإشعارات غير مهيأة: أضف معرف التطبيق ومفتاح الخدمة في ملف الإعدادات. لم يُرسل الإشعار.");
+const QString kMomentPassed = QStringLiteral("وقت الإرسال المختار قد مضى. الرجاء اختيار وقت لاحق");
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -477,6 +482,10 @@ QCoro::Task<void> AdminNotificationsScreen::_sendNow() {
             DialogUtils::showErrorDialog(this, QStringLiteral("يرجى اختيار المنخرط"));
             co_return;
         }
+        if (!NotificationService::isPushConfigured()) {
+            DialogUtils::showErrorDialog(this, kPushNotConfigured);
+            co_return;
+        }
         std::optional<QString> memberId, memberName;
         if (m_selectedMember) {
             memberId = m_selectedMember->id;
@@ -494,7 +503,7 @@ QCoro::Task<void> AdminNotificationsScreen::_sendNow() {
         }
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -517,6 +526,10 @@ QCoro::Task<void> AdminNotificationsScreen::_scheduleLater() {
             memberName = m_selectedMember->fullName;
         }
         const QDateTime moment = *scheduleMoment();
+        if (moment <= Clock::now()) {
+            DialogUtils::showErrorDialog(this, kMomentPassed);
+            co_return;
+        }
         const bool ok = co_await OribelApp::store<NotificationsProvider>().scheduleLater(
             m_title->text().trimmed(), m_message->text().trimmed(), moment, m_selectedTarget, memberId,
             memberName);
@@ -532,7 +545,7 @@ QCoro::Task<void> AdminNotificationsScreen::_scheduleLater() {
         }
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -564,7 +577,7 @@ QCoro::Task<void> AdminNotificationsScreen::_pickDate() {
         setSelectedDate(*picked);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -593,7 +606,7 @@ QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
         setSelectedTime(*picked);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -619,6 +632,6 @@ QCoro::Task<void> AdminNotificationsScreen::_deleteNotification(AppNotification 
             DialogUtils::showErrorDialog(this, QStringLiteral("تعذر حذف الإشعار"));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

@@ -1,18 +1,7 @@
 #include "screens/balance_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "providers/auth_provider.h"
-#include "providers/members_provider.h"
-#include "providers/settings_provider.h"
-#include "services/auto_deduction_service.h"
-#include "services/payment_service.h"
-#include "utils/clock.h"
-#include "utils/console_log.h"
-#include "shell/dialog_utils.h"
-#include "utils/formatting.h"
-#include "utils/icons.h"
+#include "backend/error_messages.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
@@ -22,6 +11,18 @@
 #include "kit/loading_widget.h"
 #include "kit/member_picker.h"
 #include "kit/motion.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "providers/settings_provider.h"
+#include "services/auto_deduction_service.h"
+#include "services/payment_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -370,7 +371,7 @@ QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString membe
         m_writing = false;
         if (dialog)
             submit->setEnabled(true);
-        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
     if (self)
         Q_EMIT topUpFinished();

@@ -1,11 +1,17 @@
 #include "screens/home_screen.h"
 
-#include "shell/navigator.h"
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "style/app_style.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
+#include "kit/activity_item.h"
+#include "kit/app_bar.h"
+#include "kit/chart_widget.h"
+#include "kit/custom_card.h"
+#include "kit/loading_widget.h"
+#include "kit/logo_image.h"
+#include "kit/motion.h"
+#include "kit/user_avatar.h"
+#include "kit/welcome_overlay.h"
 #include "providers/activity_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/donations_provider.h"
@@ -16,21 +22,16 @@
 #include "providers/supports_provider.h"
 #include "screens/login_screen.h"
 #include "services/auto_deduction_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "style/responsive.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
-#include "shell/dialog_utils.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
-#include "style/responsive.h"
-#include "kit/activity_item.h"
-#include "kit/app_bar.h"
-#include "kit/chart_widget.h"
-#include "kit/custom_card.h"
-#include "kit/loading_widget.h"
-#include "kit/logo_image.h"
-#include "kit/motion.h"
-#include "kit/user_avatar.h"
-#include "kit/welcome_overlay.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -741,6 +742,6 @@ QCoro::Task<void> HomeScreen::_logout() {
         Navigator::replace(this, new LoginScreen);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

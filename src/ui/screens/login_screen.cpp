@@ -1,20 +1,21 @@
 #include "screens/login_screen.h"
 
-#include "shell/navigator.h"
-#include "shell/oribel_app.h"
+#include "backend/error_messages.h"
 #include "config/app_config.h"
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "providers/auth_provider.h"
-#include "providers/settings_provider.h"
-#include "screens/home_screen.h"
-#include "utils/console_log.h"
-#include "shell/dialog_utils.h"
-#include "style/responsive.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
 #include "kit/logo_image.h"
 #include "kit/motion.h"
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "screens/home_screen.h"
+#include "shell/dialog_utils.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
+#include "style/responsive.h"
+#include "utils/console_log.h"
 
 #include <QAction>
 #include <QGraphicsDropShadowEffect>
@@ -369,7 +370,7 @@ QCoro::Task<void> LoginScreen::createFirstAdmin() {
     } catch (const std::exception& e) {
         if (self) {
             m_create->setLoading(false);
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + QString::fromUtf8(e.what()));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
         }
     }
 }

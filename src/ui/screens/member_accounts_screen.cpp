@@ -1,6 +1,7 @@
 #include "screens/member_accounts_screen.h"
 
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
 #include "config/app_config.h"
 #include "config/app_theme.h"
 #include "kit/admin_member_picker.h"
@@ -17,6 +18,7 @@
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
 #include "style/app_style.h"
+#include "utils/digits.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
@@ -341,7 +343,7 @@ QCoro::Task<void> MemberAccountsScreen::_handleMenuAction(QString action, Member
         }
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -391,7 +393,7 @@ QCoro::Task<void> MemberAccountsScreen::_showResetPasswordDialog(MemberAccount a
             DialogUtils::showErrorDialog(this, QStringLiteral("تعذر تغيير كلمة المرور"));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -472,7 +474,7 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
         connect(picker, &AdminMemberPicker::memberChosen, dialog, [=](const Member& m) {
             memberError->hide();
             chosenName->setText(m.fullName);
-            const QString phone = m.phone.value_or(QString());
+            const QString phone = Digits::western(m.phone.value_or(QString()));
             chosenPhone->setText(phone);
             chosenPhone->setVisible(!phone.isEmpty());
             chosenBox->show();
@@ -517,6 +519,6 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
             DialogUtils::showErrorDialog(this, created.error.value_or(QStringLiteral("حدث خطأ")));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

@@ -1,15 +1,7 @@
 #include "screens/members_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "providers/auth_provider.h"
-#include "providers/members_provider.h"
-#include "utils/clock.h"
-#include "shell/dialog_utils.h"
-#include "utils/formatting.h"
-#include "utils/icons.h"
-#include "style/responsive.h"
+#include "backend/error_messages.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
@@ -18,6 +10,15 @@
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_ui.h"
 #include "kit/loading_widget.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/responsive.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -540,7 +541,7 @@ QCoro::Task<void> MembersScreen::saveMember(QPointer<AppDialog> dialog, std::opt
         m_saving = false;
         if (dialog)
             submit->setEnabled(true);
-        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -570,6 +571,6 @@ QCoro::Task<void> MembersScreen::deleteMember(Member member) {
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

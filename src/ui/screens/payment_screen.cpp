@@ -1,19 +1,7 @@
 #include "screens/payment_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "providers/auth_provider.h"
-#include "providers/members_provider.h"
-#include "providers/payments_provider.h"
-#include "providers/settings_provider.h"
-#include "services/auto_deduction_service.h"
-#include "utils/clock.h"
-#include "utils/console_log.h"
-#include "shell/dialog_utils.h"
-#include "utils/formatting.h"
-#include "utils/icons.h"
-#include "style/responsive.h"
+#include "backend/error_messages.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
@@ -23,6 +11,19 @@
 #include "kit/loading_widget.h"
 #include "kit/member_picker.h"
 #include "kit/motion.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "services/auto_deduction_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/responsive.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -668,7 +669,7 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
         co_await _processPayment(useBalance, amount);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -747,7 +748,7 @@ QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, double amount)
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
     m_processing = false;
     updatePayButton();
@@ -781,6 +782,6 @@ QCoro::Task<void> PaymentScreen::_deletePayment(Payment payment) {
         DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف الدفعة بنجاح"));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

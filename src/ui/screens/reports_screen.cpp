@@ -1,6 +1,7 @@
 #include "screens/reports_screen.h"
 
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "data/data_error.h"
 #include "kit/app_bar.h"
@@ -733,7 +734,7 @@ QCoro::Task<void> ReportsScreen::_printReport() {
         }
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+            DialogUtils::showErrorDialog(this, kGenerationError + userErrorText(e));
     }
     if (!self)
         co_return;
@@ -775,7 +776,7 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
         }
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+            DialogUtils::showErrorDialog(this, kGenerationError + userErrorText(e));
     }
     if (!self)
         co_return;

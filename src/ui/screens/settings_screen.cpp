@@ -1,25 +1,9 @@
 #include "screens/settings_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend.h"
 #include "backend/backend_error.h"
-#include "style/app_style.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
-#include "providers/activity_provider.h"
-#include "providers/auth_provider.h"
-#include "providers/expenses_provider.h"
-#include "providers/members_provider.h"
-#include "providers/payments_provider.h"
-#include "providers/settings_provider.h"
-#include "services/supabase_service.h"
-#include "utils/clock.h"
-#include "utils/console_log.h"
-#include "shell/dialog_utils.h"
-#include "shell/file_chooser.h"
-#include "utils/formatting.h"
-#include "utils/icons.h"
-#include "style/responsive.h"
 #include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
@@ -27,6 +11,23 @@
 #include "kit/custom_text_field.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
+#include "providers/activity_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/expenses_provider.h"
+#include "providers/members_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "services/supabase_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "style/responsive.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
+#include "utils/formatting.h"
+#include "utils/icons.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -442,7 +443,7 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
     setSaving(false);
 }
@@ -488,7 +489,7 @@ QCoro::Task<void> SettingsScreen::_pickLogo() {
         DialogUtils::showSuccessDialog(this, QStringLiteral("تم رفع الشعار بنجاح"));
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -525,7 +526,7 @@ QCoro::Task<void> SettingsScreen::_showColorPicker(QString key) {
         refreshColorOption(key);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -582,7 +583,7 @@ QCoro::Task<void> SettingsScreen::_showDeleteAllDataDialog() {
         co_await _deleteAllData();
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -642,7 +643,7 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
                 consoleLog(QStringLiteral("✓ Deleted ") + table);
             } catch (const std::exception& e) {
                 consoleLog(QStringLiteral("✗ Error deleting ") + table + QStringLiteral(": ") + errorText(e));
-                failures << table + QStringLiteral(": ") + errorText(e);
+                failures << table + QStringLiteral(": ") + userErrorText(e);
             }
         }
         if (!self) {
@@ -669,6 +670,6 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
     } catch (const std::exception& e) {
         closeProgress();
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

@@ -127,8 +127,10 @@ QCoro::Task<void> SplashScreen::_init() {
         co_await OribelApp::store<SettingsProvider>().loadSettings();
         if (!self || !isVisible())
             co_return;
-        // Read at once: a restored session's profile may still be on its way.
-        const bool known = OribelApp::store<AuthProvider>().currentUser().has_value();
+        // A session saved by an earlier run does not sign anybody in: whoever
+        // starts the program on this computer passes the login screen.
+        const auto& auth = OribelApp::store<AuthProvider>();
+        const bool known = auth.currentUser().has_value() && !auth.sessionRestored();
         QWidget* next =
             known ? static_cast<QWidget*>(new HomeScreen) : static_cast<QWidget*>(new LoginScreen);
         Navigator::replace(this, next);

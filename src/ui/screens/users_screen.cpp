@@ -1,15 +1,8 @@
 #include "screens/users_screen.h"
 
-#include "shell/navigator.h"
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
 #include "backend/backend_error.h"
-#include "style/app_style.h"
+#include "backend/error_messages.h"
 #include "config/app_theme.h"
-#include "providers/auth_provider.h"
-#include "screens/login_screen.h"
-#include "shell/dialog_utils.h"
-#include "utils/icons.h"
 #include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
@@ -17,6 +10,14 @@
 #include "kit/floating_action_button.h"
 #include "kit/loading_widget.h"
 #include "kit/motion.h"
+#include "providers/auth_provider.h"
+#include "screens/login_screen.h"
+#include "shell/dialog_utils.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "style/app_style.h"
+#include "utils/icons.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -455,7 +456,7 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         Navigator::replace(this, new LoginScreen);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -484,7 +485,7 @@ QCoro::Task<void> UsersScreen::_showEditNameDialog(AppUser user) {
         co_await DialogUtils::showModal(dialog);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -520,7 +521,7 @@ QCoro::Task<void> UsersScreen::_showChangePasswordForUserDialog(AppUser user) {
         co_await DialogUtils::showModal(dialog);
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -547,7 +548,7 @@ QCoro::Task<void> UsersScreen::_showChangeRoleDialog(AppUser user) {
     } catch (const std::exception& e) {
         // Reported rather than swallowed: the list keeps the old role.
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }
 
@@ -573,7 +574,7 @@ QCoro::Task<void> UsersScreen::_confirmDeleteUser(AppUser user) {
             co_await auth.deleteUser(user.id);
         } catch (const std::exception& e) {
             if (self)
-                DialogUtils::showErrorDialog(this, QStringLiteral("فشل حذف المستخدم: ") + errorText(e));
+                DialogUtils::showErrorDialog(this, QStringLiteral("فشل حذف المستخدم: ") + userErrorText(e));
             co_return;
         }
         if (!self)
@@ -582,6 +583,6 @@ QCoro::Task<void> UsersScreen::_confirmDeleteUser(AppUser user) {
         co_await _loadUsers();
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + errorText(e));
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
 }

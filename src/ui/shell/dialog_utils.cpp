@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <coroutine>
@@ -164,10 +165,15 @@ QCoro::Task<bool> DialogUtils::ask(QWidget* parent, Question q) {
     dialog->setObjectName(QStringLiteral("questionDialog"));
     dialog->setHeader(q.title, q.icon, q.iconColor.isValid() ? q.iconColor : AppTheme::warningColor());
     dialog->body()->addWidget(messageLabel(q.message, dialog));
-    dialog->addButton(q.cancelText, AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* cancel = dialog->addButton(q.cancelText, AppDialog::ButtonKind::Text, QDialog::Rejected);
     dialog->addButton(q.confirmText,
                       q.dangerous ? AppDialog::ButtonKind::Danger : AppDialog::ButtonKind::Primary,
                       QDialog::Accepted);
+    if (q.dangerous) {
+        // Enter (and the first focus) answer no to a destructive question.
+        cancel->setAutoDefault(true);
+        cancel->setDefault(true);
+    }
     const int result = co_await showModal(dialog);
     co_return result == QDialog::Accepted;
 }

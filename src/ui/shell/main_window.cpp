@@ -2,7 +2,9 @@
 
 #include "shell/navigator.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -12,7 +14,41 @@
 
 namespace {
 const char* const kGeometryKey = "window/geometry";
-}
+
+// Dialogs are drawn inside the window, one over the other. Escape closes the one
+// in front only, wherever the focus is, and never the page under the dialogs.
+class EscapeRouter : public QObject {
+public:
+    explicit EscapeRouter(QWidget* window) : QObject(window), m_window(window) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != m_window)
+            return false;
+        QDialog* front = frontDialog();
+        if (!front)
+            return false;
+        front->reject();
+        return true;
+    }
+
+private:
+    // Raised dialogs come last among the window's children.
+    QDialog* frontDialog() const {
+        const QObjectList& children = m_window->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if (auto* dialog = qobject_cast<QDialog*>(*it); dialog && dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
+    QWidget* m_window;
+};
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -23,6 +59,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     m_pages = new PageStack(this);
     layout->addWidget(m_pages);
+    new EscapeRouter(this);
 }
 
 void MainWindow::restoreLastGeometry() {

@@ -1,11 +1,23 @@
 #include "shell/startup.h"
 
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
+#include "config/app_config.h"
 #include "services/supabase_service.h"
+#include "shell/dialog_utils.h"
+#include "utils/bidi.h"
 #include "utils/console_log.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
 #include <stdexcept>
 
 namespace {
@@ -26,7 +38,93 @@ void prepareLocale() {
     // Dates and numbers are formatted the Moroccan Arabic way throughout.
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Morocco));
 }
+
+// Why the database file could not be opened, judged from its folder.
+QString databaseFailureReason(const QString& file) {
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    if (!folder.exists() || !folder.isDir())
+        return QStringLiteral("المجلد الذي يحويها غير موجود ولا يمكن إنشاؤه.");
+    if (!folder.isWritable())
+        return QStringLiteral("لا يمكن الكتابة في المجلد الذي يحويها.");
+    return QStringLiteral("الملف ليس قاعدة بيانات صالحة أو لا يمكن قراءته.");
+}
+
+QString hostedReason(const std::exception& error) {
+    if (auto* backendError = dynamic_cast<const BackendError*>(&error))
+        return arabicErrorMessage(*backendError);
+    return arabicErrorMessage(BackendError(errorText(error)));
+}
+
+// A message window of its own: there is no page to show it over. Under the test
+// runner (or a dialog recorder) it is recorded instead and closes at once.
+void showFailureWindow(const QString& message) {
+    const auto closed = [] { QCoreApplication::exit(1); };
+    if (DialogRecorder::current() || qEnvironmentVariableIntValue("ORIBEL_TEST_MODE") == 1) {
+        if (auto* recorder = DialogRecorder::current())
+            recorder->shown.append({QStringLiteral("error"), QStringLiteral("خطأ"), message});
+        else
+            consoleLog(QStringLiteral("Dialog (error) خطأ: ") + message);
+        QTimer::singleShot(0, QCoreApplication::instance(), closed);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("خطأ"), message, QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("حسناً"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, QCoreApplication::instance(), closed);
+    box->show();
+}
+
+void reportStartupFailure(const std::exception& error) {
+    const QString message = startupFailureMessage(AppConfig::current(), error);
+    QTextStream(stderr) << message << "\n";
+    consoleLog(QStringLiteral("Could not open the backend: ") + errorText(error));
+    showFailureWindow(message);
+}
+
+QCoro::Task<void> startOrReport(StartupHooks hooks) {
+    try {
+        co_await runStartup(std::move(hooks));
+    } catch (const std::exception& e) {
+        reportStartupFailure(e);
+    }
+}
+
 } // namespace
+
+QString startupFailureMessage(const AppConfig& config, const std::exception& error) {
+    if (!config.isLocal()) {
+        if (config.supabaseUrl.isEmpty() || config.supabaseAnonKey.isEmpty())
+            return QStringLiteral("تعذر فتح المشروع المستضاف: عنوانه أو مفتاحه غير مضبوط في ملف الإعدادات "
+                                  "(%1 و %2).")
+                .arg(Bidi::leftToRight(QStringLiteral("supabase_url")),
+                     Bidi::leftToRight(QStringLiteral("supabase_anon_key")));
+        return QStringLiteral("تعذر فتح المشروع المستضاف %1:\n%2")
+            .arg(Bidi::leftToRight(config.supabaseUrl), hostedReason(error));
+    }
+    const QString file = config.database.isEmpty() ? AppConfig::defaultDatabaseFile() : config.database;
+    return QStringLiteral("تعذر فتح قاعدة البيانات %1:\n%2")
+        .arg(Bidi::leftToRight(QDir::toNativeSeparators(file)), databaseFailureReason(file));
+}
+
+bool loadQtArabicTranslation() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QLocale(QLocale::Arabic, QLocale::Morocco), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), folder)) {
+        consoleLog(QStringLiteral("Qt's Arabic translation was not found in ") + folder);
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+int runWindow(StartupHooks hooks) {
+    // exit() is only heard by a running loop: start once it runs.
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [hooks = std::move(hooks)]() mutable { startOrReport(std::move(hooks)); });
+    return QCoreApplication::exec();
+}
 
 QCoro::Task<void> runStartup(StartupHooks hooks) {
     prepareLocale();

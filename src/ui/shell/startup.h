@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <exception>
 #include <functional>
 #include <qcoro/qcorotask.h>
+
+struct AppConfig;
 
 // The work the window does before it shows, in order. Steps provided by other
 // parts of the program are hooks, left empty until filled in by main().
@@ -19,3 +23,17 @@ struct StartupHooks {
 // order. Raises when the backend cannot be opened (the root is not run then); an
 // error of the checker or balance hook is written to the console and start-up goes on.
 QCoro::Task<void> runStartup(StartupHooks hooks);
+
+// The Arabic account of a backend that could not be opened: which database file
+// or hosted address, and why.
+QString startupFailureMessage(const AppConfig& config, const std::exception& error);
+
+// Qt's own texts (standard dialogs, context menus, editor buttons) in Arabic.
+// False when Debian's translations are not installed.
+bool loadQtArabicTranslation();
+
+// What main() does once the application object exists and the configuration is
+// set: runs the start-up inside the event loop, so that a failure can end it, and
+// returns the exit status. A backend that cannot be opened is written to standard
+// error and shown in a message window; closing it ends the program with status 1.
+int runWindow(StartupHooks hooks);

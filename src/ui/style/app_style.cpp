@@ -78,8 +78,8 @@ QPushButton:pressed { background: %3; }
 QPushButton:disabled { background: #CBD5E0; color: white; }
 QPushButton[flat="true"] { background: transparent; color: %1; padding: 8px 16px; }
 QPushButton[flat="true"]:hover { background: %4; }
-QPushButton[danger="true"] { background: %7; }
-QPushButton[danger="true"]:hover { background: %7; }
+QPushButton[danger="true"] { background: #C53030; color: white; }
+QPushButton[danger="true"]:hover { background: #9B2C2C; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QDateEdit, QTimeEdit, QDateTimeEdit, QComboBox {
     background: white; color: %5; border: 1px solid #E0E0E0; border-radius: 12px; padding: 8px 12px;
     selection-background-color: %1; font-size: 14px; }
