@@ -196,7 +196,9 @@ private Q_SLOTS:
             const WriteResult failed =
                 await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
             QVERIFY(!failed.ok);
-            QCOMPARE(failed.error, QStringLiteral("Injected failure"));
+            QCOMPARE(failed.error,
+                     QStringLiteral(
+                         "تعذر إتمام العملية، الرجاء المحاولة مرة أخرى")); // the original goes to the console
             QCOMPARE(spy.count(), 1);
             QVERIFY(f.rows("activity_logs").isEmpty());
 

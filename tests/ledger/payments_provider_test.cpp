@@ -50,7 +50,9 @@ private Q_SLOTS:
         const WriteResult failed =
             await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
         QVERIFY(!failed.ok);
-        QCOMPARE(failed.error, QStringLiteral("Injected failure"));
+        QCOMPARE(failed.error,
+                 QStringLiteral(
+                     "تعذر إتمام العملية، الرجاء المحاولة مرة أخرى")); // the original goes to the console
         QCOMPARE(spy.count(), 1);
         QCOMPARE(f.rows("members").first().value("balance").toDouble(), 30.0);
 

@@ -432,7 +432,8 @@ private Q_SLOTS:
         else
             result = await(store->addBalance(QStringLiteral("1"), 50, std::nullopt, std::nullopt));
         QVERIFY(!result.ok);
-        QVERIFY2(result.error.contains(QStringLiteral("constraint broken")), qPrintable(result.error));
+        // The backend's words go to the console; the screen gets an Arabic message.
+        QCOMPARE(result.error, QStringLiteral("تعذر إتمام العملية، الرجاء المحاولة مرة أخرى"));
         QVERIFY(spy.count() >= 1);
         QVERIFY(activities().isEmpty());
         QCOMPARE(memberRow(db(), "1")->value("balance").toDouble(), 30.0);

@@ -282,6 +282,27 @@ private Q_SLOTS:
         QVERIFY(m_dialogs->messages(QStringLiteral("error")).isEmpty());
     }
 
+    // A printer that cannot start: the error dialog says so in Arabic and the
+    // screen is usable again.
+    void printerThatCannotStartIsReported() {
+        addMember(*m_fixture, "1", QStringLiteral("عمر"), 15);
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        m_dialogs->onModal = [&](QDialog* dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(dialog);
+            QVERIFY(print);
+            print->printer()->setOutputFormat(QPrinter::PdfFormat);
+            print->printer()->setOutputFileName(QStringLiteral("/proc/version/cannot/print.pdf"));
+            print->done(QDialog::Accepted);
+        };
+        QTest::mouseClick(find<QPushButton>("printButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && !m_dialogs->messages(QStringLiteral("error")).isEmpty(); }));
+        QCOMPARE(m_dialogs->messages(QStringLiteral("error")),
+                 QStringList{QStringLiteral("خطأ في إنشاء التقرير: تعذر بدء الطباعة")});
+        QVERIFY(find<QPushButton>("printButton")->isEnabled());
+    }
+
     void printingRendersEveryPage() {
         for (int i = 0; i < 70; ++i)
             addMember(*m_fixture, QString::number(i + 1), QStringLiteral("منخرط %1").arg(i), 10);

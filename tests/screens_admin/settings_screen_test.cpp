@@ -1,5 +1,7 @@
 #include "admin_harness.h"
 #include "backend/query.h"
+#include "kit/custom_button.h"
+#include "kit/custom_text_field.h"
 #include "providers/activity_provider.h"
 #include "providers/expenses_provider.h"
 #include "providers/members_provider.h"
@@ -7,8 +9,6 @@
 #include "providers/settings_provider.h"
 #include "screens/settings_screen.h"
 #include "support/test_registry.h"
-#include "kit/custom_button.h"
-#include "kit/custom_text_field.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -293,14 +293,17 @@ private Q_SLOTS:
         h.signInAs(QStringLiteral("admin"));
         seed(*h.fixture);
         auto* screen = h.open<SettingsScreen>();
-        h.fixture->failNext(QStringLiteral("payments"), QueryKind::Delete, 1, QStringLiteral("locked"));
+        h.fixture->failNext(QStringLiteral("payments"), QueryKind::Delete, 1,
+                            QStringLiteral("database is locked"));
         acceptWith(h, QStringLiteral("حذف الكل"));
         await(screen->_showDeleteAllDataDialog());
         QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
         const QStringList errors = h.dialogs->messages(QStringLiteral("error"));
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith(QStringLiteral("حدث خطأ: ")));
-        QVERIFY(errors.first().contains(QStringLiteral("payments: locked")));
+        QVERIFY2(errors.first().contains(
+                     QStringLiteral("payments: قاعدة البيانات مشغولة، الرجاء المحاولة بعد قليل")),
+                 qPrintable(errors.first()));
         QCOMPARE(h.fixture->rows(QStringLiteral("payments")).size(), 1);
         QVERIFY(h.fixture->rows(QStringLiteral("members")).isEmpty());
         QVERIFY(h.fixture->rows(QStringLiteral("expenses")).isEmpty());

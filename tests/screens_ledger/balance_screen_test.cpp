@@ -1,12 +1,13 @@
-#include "ledger_screen_env.h"
-#include "screens/balance_screen.h"
-#include "support/test_registry.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_ui.h"
 #include "kit/member_picker.h"
+#include "ledger_screen_env.h"
+#include "screens/balance_screen.h"
+#include "support/test_registry.h"
 
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -117,6 +118,15 @@ private Q_SLOTS:
             << 25 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
             << "المبلغ المقتطع: 100.00 د.م"
             << "الرصيد المتبقي: 50.00 د.م" << 50.0;
+        // The deduction day is the 20th: the 19th takes nothing, the 20th takes the fee.
+        QTest::newRow("19th, 150 from 0")
+            << 19 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << ""
+            << "" << 150.0;
+        QTest::newRow("20th, 150 from 0")
+            << 20 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << "المبلغ المقتطع: 100.00 د.م"
+            << "الرصيد المتبقي: 50.00 د.م" << 50.0;
         QTest::newRow("25th, already paid")
             << 25 << 0.0 << "150" << true << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
             << ""
@@ -173,6 +183,33 @@ private Q_SLOTS:
         }
         QCOMPARE(balanceOf(env, id), finalBalance);
         QVERIFY(!dialog->isVisible());
+    }
+
+    // A top-up that the backend does not take: the error dialog in Arabic, the
+    // balance unchanged, the dialog still open with its button usable again.
+    void failedTopUpKeepsTheDialog() {
+        LedgerScreenEnv env(QDateTime(QDate(2025, 6, 25), QTime(10, 0)));
+        const QString id = env.addMember("Ali Bennani", 40);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = env.open<BalanceScreen>();
+        QSignalSpy finished(screen, &BalanceScreen::topUpFinished);
+        screen->addButton()->click();
+        QVERIFY(env.waitForDialog());
+        QDialog* dialog = env.openDialog();
+        chooseInPicker(dialog, "Ali");
+        env.setField(dialog, "amountField", "150");
+        env.fixture.setUnavailable(true);
+        env.click(dialog, "submitButton");
+        QVERIFY(waitUntil([&] { return finished.count() == 1; }));
+        env.fixture.setUnavailable(false);
+        QCOMPARE(env.messages("success"), QStringList{});
+        QCOMPARE(env.messages("error"),
+                 QStringList{"حدث خطأ: تعذر الاتصال بالخادم. تحقق من الاتصال بالإنترنت ثم أعد المحاولة."});
+        QCOMPARE(balanceOf(env, id), 40.0);
+        QVERIFY(env.fixture.rows("payments").isEmpty());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->findChild<QPushButton*>("submitButton")->isEnabled());
     }
 
     void pickerProposesTenWhileEmpty() {

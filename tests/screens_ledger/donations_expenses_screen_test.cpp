@@ -196,7 +196,7 @@ private Q_SLOTS:
         env.click(dialog, "submitButton");
         QVERIFY(env.waitForMessage("error"));
         QVERIFY(env.messages("error")[0].startsWith("حدث خطأ: "));
-        QVERIFY(env.messages("error")[0].contains("Injected failure"));
+        QCOMPARE(env.messages("error")[0], QString("حدث خطأ: تعذر إتمام العملية، الرجاء المحاولة مرة أخرى"));
         QCOMPARE(env.count("success"), 0);
         QVERIFY(dialog->isVisible());
         QVERIFY(env.fixture.rows("donations").isEmpty());

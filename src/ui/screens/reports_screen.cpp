@@ -831,16 +831,16 @@ void ReportsScreen::printPdf(QPrinter& printer, const QByteArray& pdf) {
     QPdfDocument document;
     document.load(&buffer);
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() == 0)
-        throw std::runtime_error("The report document could not be read for printing");
+        throw std::runtime_error("تعذرت قراءة مستند التقرير للطباعة");
     const int first = printer.fromPage() > 0 ? printer.fromPage() - 1 : 0;
     const int last = printer.toPage() > 0 ? std::min(printer.toPage(), document.pageCount()) - 1
                                           : document.pageCount() - 1;
     QPainter painter;
     if (!painter.begin(&printer))
-        throw std::runtime_error("The printer could not be started");
+        throw std::runtime_error("تعذر بدء الطباعة");
     for (int page = first; page <= last; ++page) {
         if (page > first && !printer.newPage())
-            throw std::runtime_error("The printer refused a new page");
+            throw std::runtime_error("رفضت الطابعة صفحة جديدة");
         // About 300 dpi is sharp on paper and keeps the spool small.
         const QSize pixels = (document.pagePointSize(page) * (300.0 / 72.0)).toSize();
         const QImage image = document.render(page, pixels);
