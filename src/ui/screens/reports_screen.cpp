@@ -816,7 +816,7 @@ QCoro::Task<void> ReportsScreen::_exportReport() {
             DialogUtils::showErrorDialog(this, e.userMessage());
     } catch (const std::exception& e) {
         if (self)
-            DialogUtils::showErrorDialog(this, kGenerationError + errorText(e));
+            DialogUtils::showErrorDialog(this, kGenerationError + userErrorText(e));
     }
     if (!self)
         co_return;
