@@ -344,6 +344,15 @@ private Q_SLOTS:
                               {"target_group", "all"},
                               {"send_date", "2025-06-20T08:00:00.000Z"},
                               {"is_sent", false}});
+        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n2"},
+                                                               {"title", "تذكير بالاشتراك"},
+                                                               {"message", "نذكركم بأداء واجب الشهر."},
+                                                               {"target_group", "single"},
+                                                               {"member_id", "m1"},
+                                                               {"member_name", "أحمد"},
+                                                               {"send_date", "2025-06-10T08:00:00.000Z"},
+                                                               {"is_sent", false},
+                                                               {"failed_reason", "للعضو أكثر من حساب مفعل"}});
         auto* screen = openLoaded(h, 3);
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
         h.screenshots(QStringLiteral("notifications_send"));
