@@ -3,6 +3,7 @@
 #include "support/async.h"
 #include "support/test_registry.h"
 
+#include "reports/report_data.h"
 #include "services/donation_service.h"
 #include "services/payment_service.h"
 #include "services/supabase_service.h"
@@ -184,6 +185,23 @@ private Q_SLOTS:
         f.setUnavailable(true);
         QCOMPARE(await(service.calculateActualClosingBalance(2026)), 0.0);
         QVERIFY(!await(service.getBalanceForYear(2025)));
+    }
+
+    // The annual report reads the same closing balance; where the service settles
+    // for 0.0 after a failed read, the report's read raises.
+    void reportReadsTheSameClosingBalance() {
+        LocalFixture f(QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
+        ledgerseed::entry(f, "donations", "d1", "2024-05-05", 1000);
+        ledgerseed::payment(f, "p1", 2025, 3, 60, 40);
+        ledgerseed::entry(f, "expenses", "e1", "2025-08-08", 40);
+        ledgerseed::entry(f, "supports", "s1", "2026-01-01", 200);
+        YearlyBalanceService service(f.backend());
+        ReportData report(f.backend());
+        for (int year : {2023, 2025, 2026})
+            QCOMPARE(await(report.actualClosingBalance(year)),
+                     await(service.calculateActualClosingBalance(year)));
+        f.setUnavailable(true);
+        QVERIFY(testsupport::awaitError(report.actualClosingBalance(2026)));
     }
 
     void failedWriteEndsTheRunAndLeavesLaterYears() {

@@ -14,27 +14,16 @@ MemberAccountsProvider::MemberAccountsProvider(QObject* parent)
     : MemberAccountsProvider(SupabaseService::sharedInstance(), parent) {}
 
 MemberAccountsProvider::MemberAccountsProvider(Backend& client, QObject* parent)
-    : QObject(parent), m_service(std::make_unique<MemberAccountService>(client)) {}
+    : ListStore(parent), m_service(std::make_unique<MemberAccountService>(client)) {}
 
 MemberAccountsProvider::~MemberAccountsProvider() = default;
 
+QCoro::Task<QList<MemberAccount>> MemberAccountsProvider::readAll() {
+    co_return co_await m_service->getAllAccounts();
+}
+
 QCoro::Task<void> MemberAccountsProvider::loadAccounts() {
-    QPointer<MemberAccountsProvider> self(this);
-    m_isLoading = true;
-    Q_EMIT changed();
-    try {
-        auto accounts = co_await m_service->getAllAccounts();
-        if (self)
-            m_accounts = std::move(accounts);
-    } catch (...) {
-        // The previous list stays.
-    }
-    if (self)
-        co_await loadLocks();
-    if (!self)
-        co_return;
-    m_isLoading = false;
-    Q_EMIT changed();
+    return load();
 }
 
 QCoro::Task<MemberAccountCreateResult> MemberAccountsProvider::createAccount(QString password, QString email,
@@ -42,10 +31,8 @@ QCoro::Task<MemberAccountCreateResult> MemberAccountsProvider::createAccount(QSt
     QPointer<MemberAccountsProvider> self(this);
     try {
         auto created = co_await m_service->createAccount(member.id, email, password);
-        if (self) {
-            m_accounts.prepend(created.account);
-            Q_EMIT changed();
-        }
+        if (self)
+            prepend(created.account);
         co_return MemberAccountCreateResult{true, std::nullopt, password};
     } catch (const std::exception& e) {
         co_return MemberAccountCreateResult{false, userErrorText(e), std::nullopt};
@@ -53,59 +40,30 @@ QCoro::Task<MemberAccountCreateResult> MemberAccountsProvider::createAccount(QSt
 }
 
 bool MemberAccountsProvider::memberHasAccount(const QString& memberId) const {
-    return std::any_of(m_accounts.cbegin(), m_accounts.cend(),
+    return std::any_of(items().cbegin(), items().cend(),
                        [&](const MemberAccount& a) { return a.memberId == memberId; });
 }
 
 QCoro::Task<bool> MemberAccountsProvider::deleteAccount(QString accountId) {
-    QPointer<MemberAccountsProvider> self(this);
-    try {
-        co_await m_service->deleteAccount(accountId);
-        if (self) {
-            m_accounts.removeIf([&](const MemberAccount& a) { return a.id == accountId; });
-            Q_EMIT changed();
-        }
-        co_return true;
-    } catch (...) {
-        if (self)
-            Q_EMIT changed();
-        co_return false;
-    }
+    co_return co_await attempt(
+        [&] { return m_service->deleteAccount(accountId); },
+        [&] { removeWhere([&](const MemberAccount& a) { return a.id == accountId; }); });
 }
 
 QCoro::Task<bool> MemberAccountsProvider::toggleAccountStatus(QString accountId, bool isActive) {
-    QPointer<MemberAccountsProvider> self(this);
-    try {
-        co_await m_service->toggleAccountStatus(accountId, isActive);
-        if (self) {
-            for (auto& account : m_accounts) {
-                if (account.id == accountId) {
-                    account = account.copyWith(isActive);
-                    Q_EMIT changed();
-                    break;
-                }
-            }
-        }
-        co_return true;
-    } catch (...) {
-        if (self)
-            Q_EMIT changed();
-        co_return false;
-    }
+    co_return co_await attempt([&] { return m_service->toggleAccountStatus(accountId, isActive); },
+                               [&] {
+                                   replaceFirst([&](const MemberAccount& a) { return a.id == accountId; },
+                                                [&](const MemberAccount& a) { return a.copyWith(isActive); });
+                               });
 }
 
 QCoro::Task<bool> MemberAccountsProvider::changePassword(QString accountId, QString newPassword) {
-    QPointer<MemberAccountsProvider> self(this);
-    try {
-        co_await m_service->changePassword(accountId, newPassword);
-        if (self && m_lockedUntil.remove(accountId) > 0)
-            Q_EMIT changed();
-        co_return true;
-    } catch (...) {
-        if (self)
-            Q_EMIT changed();
-        co_return false;
-    }
+    co_return co_await attempt([&] { return m_service->changePassword(accountId, newPassword); },
+                               [&] {
+                                   if (m_lockedUntil.remove(accountId) > 0)
+                                       Q_EMIT changed();
+                               });
 }
 
 QCoro::Task<void> MemberAccountsProvider::loadLocks() {

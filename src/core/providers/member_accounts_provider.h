@@ -1,11 +1,11 @@
 #pragma once
 
 #include "models/member_account.h"
+#include "providers/list_store.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -22,15 +22,13 @@ struct MemberAccountCreateResult {
 };
 
 // The member accounts listed by the member accounts screen.
-class MemberAccountsProvider : public QObject {
-    Q_OBJECT
+class MemberAccountsProvider : public ListStore<MemberAccount> {
 public:
     explicit MemberAccountsProvider(QObject* parent = nullptr);
     explicit MemberAccountsProvider(Backend& client, QObject* parent = nullptr);
     ~MemberAccountsProvider() override;
 
-    const QList<MemberAccount>& accounts() const { return m_accounts; }
-    bool isLoading() const { return m_isLoading; }
+    const QList<MemberAccount>& accounts() const { return items(); }
 
     // A failed read keeps the previous list.
     QCoro::Task<void> loadAccounts();
@@ -48,14 +46,13 @@ public:
     bool isLocked(const QString& accountId) const { return lockedUntil(accountId).has_value(); }
     QCoro::Task<bool> unlockAccount(QString accountId);
 
-Q_SIGNALS:
-    void changed();
+protected:
+    QCoro::Task<QList<MemberAccount>> readAll() override;
+    QCoro::Task<void> readAlongside() override { return loadLocks(); }
 
 private:
     QCoro::Task<void> loadLocks(); // a failed read keeps the previous locks
 
     std::unique_ptr<MemberAccountService> m_service;
-    QList<MemberAccount> m_accounts;
     QHash<QString, QDateTime> m_lockedUntil;
-    bool m_isLoading = false;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/app_notification.h"
+#include "providers/list_store.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QObject>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -13,15 +13,13 @@ class Backend;
 class NotificationService;
 
 // The notifications listed by the administrators' notifications screen.
-class NotificationsProvider : public QObject {
-    Q_OBJECT
+class NotificationsProvider : public ListStore<AppNotification> {
 public:
     explicit NotificationsProvider(QObject* parent = nullptr);
     explicit NotificationsProvider(Backend& client, QObject* parent = nullptr);
     ~NotificationsProvider() override;
 
-    const QList<AppNotification>& notifications() const { return m_notifications; }
-    bool isLoading() const { return m_isLoading; }
+    const QList<AppNotification>& notifications() const { return items(); }
     QList<AppNotification> sentNotifications() const;
     QList<AppNotification> scheduledNotifications() const;
 
@@ -34,11 +32,9 @@ public:
                                     std::optional<QString> memberName);
     QCoro::Task<bool> deleteNotification(QString id);
 
-Q_SIGNALS:
-    void changed();
+protected:
+    QCoro::Task<QList<AppNotification>> readAll() override;
 
 private:
     std::unique_ptr<NotificationService> m_service;
-    QList<AppNotification> m_notifications;
-    bool m_isLoading = false;
 };

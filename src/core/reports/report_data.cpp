@@ -82,13 +82,5 @@ QCoro::Task<QList<Expense>> ReportData::expensesByYear(int year) {
 }
 
 QCoro::Task<double> ReportData::actualClosingBalance(int year) {
-    double closing = 0.0;
-    for (int y = 2025; y <= year; ++y) {
-        const double income = co_await LedgerQueries::paymentsTotal(m_client, y) +
-                              co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("donations"), y) +
-                              co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("supports"), y);
-        const double expenses = co_await LedgerQueries::entriesTotal(m_client, QStringLiteral("expenses"), y);
-        closing += income - expenses;
-    }
-    co_return closing;
+    co_return co_await LedgerQueries::closingBalance(m_client, year);
 }

@@ -4,6 +4,7 @@
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
+#include "services/ledger_queries.h"
 #include "services/settings_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
@@ -349,8 +350,9 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     for (const Member& m : co_await m_data.allMembers())
         if (m.balance > 0)
             membersBalances += m.balance;
-    // 2025 is the first year whose closing balance is carried.
-    const double previousClosing = year - 1 < 2025 ? 0.0 : co_await m_data.actualClosingBalance(year - 1);
+    const double previousClosing = year - 1 < LedgerQueries::kClosingBalanceFirstYear
+                                       ? 0.0
+                                       : co_await m_data.actualClosingBalance(year - 1);
 
     const double contributions = donations.total + supports.total;
     const double incomeFromMembers = payments.total + membersBalances;

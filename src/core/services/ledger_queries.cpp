@@ -83,4 +83,31 @@ QCoro::Task<double> paymentsTotal(Backend& client, int year) {
     co_return sumPayments(rows).total;
 }
 
+QCoro::Task<double> yearIncome(Backend& client, int year) {
+    double income = co_await paymentsTotal(client, year);
+    income += co_await entriesTotal(client, QStringLiteral("donations"), year);
+    income += co_await entriesTotal(client, QStringLiteral("supports"), year);
+    co_return income;
+}
+
+QCoro::Task<double> yearExpenses(Backend& client, int year) {
+    co_return co_await entriesTotal(client, QStringLiteral("expenses"), year);
+}
+
+QCoro::Task<YearFigures> yearFigures(Backend& client, int year) {
+    YearFigures figures;
+    figures.income = co_await yearIncome(client, year);
+    figures.expenses = co_await yearExpenses(client, year);
+    co_return figures;
+}
+
+QCoro::Task<double> closingBalance(Backend& client, int year) {
+    double closing = 0.0;
+    for (int y = kClosingBalanceFirstYear; y <= year; ++y) {
+        const YearFigures figures = co_await yearFigures(client, y);
+        closing += figures.income - figures.expenses;
+    }
+    co_return closing;
+}
+
 } // namespace LedgerQueries

@@ -140,4 +140,18 @@ PaymentSums sumPayments(const RowSet& rows);
 // whose `year` column is the year.
 QCoro::Task<double> paymentsTotal(Backend& client, int year);
 
+// A year of the ledger: income (fees, donations, supports) and expenses.
+struct YearFigures {
+    double income = 0.0;
+    double expenses = 0.0;
+};
+QCoro::Task<double> yearIncome(Backend& client, int year);
+QCoro::Task<double> yearExpenses(Backend& client, int year);
+QCoro::Task<YearFigures> yearFigures(Backend& client, int year);
+
+// The first year whose closing balance is counted from the ledger.
+inline constexpr int kClosingBalanceFirstYear = 2025;
+// Income minus expenses of every year from 2025 to `year`; 0.0 before 2025.
+QCoro::Task<double> closingBalance(Backend& client, int year);
+
 } // namespace LedgerQueries

@@ -1,9 +1,6 @@
 #include "services/yearly_balance_service.h"
 
 #include "backend/backend.h"
-#include "models/donation.h"
-#include "models/expense.h"
-#include "models/support.h"
 #include "services/ledger_queries.h"
 #include "services/supabase_service.h"
 #include "utils/clock.h"
@@ -21,21 +18,15 @@ const QString kYear = QStringLiteral("year");
 YearlyBalanceService::YearlyBalanceService(Backend& client) : m_client(&client) {}
 
 QCoro::Task<double> YearlyBalanceService::_calculateTotalIncome(int year) {
-    double income = co_await LedgerQueries::paymentsTotal(*m_client, year);
-    income += co_await LedgerQueries::entriesTotal(*m_client, Donation::kind().table, year);
-    income += co_await LedgerQueries::entriesTotal(*m_client, Support::kind().table, year);
-    co_return income;
+    co_return co_await LedgerQueries::yearIncome(*m_client, year);
 }
 
 QCoro::Task<double> YearlyBalanceService::_calculateTotalExpenses(int year) {
-    co_return co_await LedgerQueries::entriesTotal(*m_client, Expense::kind().table, year);
+    co_return co_await LedgerQueries::yearExpenses(*m_client, year);
 }
 
 QCoro::Task<YearlyBalanceService::YearFigures> YearlyBalanceService::computeYear(int year) {
-    YearFigures figures;
-    figures.income = co_await _calculateTotalIncome(year);
-    figures.expenses = co_await _calculateTotalExpenses(year);
-    co_return figures;
+    co_return co_await LedgerQueries::yearFigures(*m_client, year);
 }
 
 QCoro::Task<double> YearlyBalanceService::_getPreviousClosingBalance(int year) {
@@ -159,12 +150,7 @@ QCoro::Task<void> YearlyBalanceService::upsertYear(int year, const YearFigures& 
 
 QCoro::Task<double> YearlyBalanceService::calculateActualClosingBalance(int year) {
     try {
-        double total = 0.0;
-        for (int y = actualBalanceFirstYear; y <= year; ++y) {
-            const YearFigures figures = co_await computeYear(y);
-            total += figures.income - figures.expenses;
-        }
-        co_return total;
+        co_return co_await LedgerQueries::closingBalance(*m_client, year);
     } catch (const std::exception&) {
         co_return 0.0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/yearly_balance.h"
+#include "services/ledger_queries.h"
 
 #include <QList>
 #include <QMap>
@@ -16,7 +17,7 @@ class YearlyBalanceService {
 public:
     static constexpr int firstYear = 2020;
     // The ledger-based closing balance counts from this year on.
-    static constexpr int actualBalanceFirstYear = 2025;
+    static constexpr int actualBalanceFirstYear = LedgerQueries::kClosingBalanceFirstYear;
 
     explicit YearlyBalanceService(Backend& client);
 
@@ -39,10 +40,7 @@ public:
     QCoro::Task<QList<YearlyBalance>> storedBalances(int fromYear, int toYear);
 
 private:
-    struct YearFigures {
-        double income = 0.0;
-        double expenses = 0.0;
-    };
+    using YearFigures = LedgerQueries::YearFigures;
 
     QCoro::Task<double> _calculateTotalIncome(int year);
     QCoro::Task<double> _calculateTotalExpenses(int year);
