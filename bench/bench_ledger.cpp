@@ -2,7 +2,7 @@
 // the start-up refresh of every year's balance and the loading of one year's
 // payments, each beside the bare SQL reading the same rows (the floor).
 //
-//   bench_ledger [--database FILE] [--regenerate] [--runs N] [--only refresh|payments|feed]
+//   bench_ledger [--database FILE] [--regenerate] [--runs N] [--only refresh|payments|feed|durability]
 //
 // Each figure is the median over the runs of the wall time and of the CPU time of
 // this process; on a busy machine the CPU time is the steadier of the two.
@@ -304,6 +304,38 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     co_await written.remove();
 }
 
+// What a durable commit costs: the same small write transaction committed with
+// synchronous=NORMAL (WAL written, not flushed) and FULL (flushed to the disk at
+// every commit, as the embedded backend does).
+void benchDurability(const QString& file, int runs) {
+    heading(QStringLiteral("One write transaction committed:"));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        out << "  cannot open " << file << "\n";
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS bench_commit (id INTEGER PRIMARY KEY, amount REAL)", nullptr,
+                 nullptr, nullptr);
+    const int commits = qMax(20, runs * 10);
+    for (const char* mode : {"NORMAL", "FULL"}) {
+        sqlite3_exec(db, QByteArray("PRAGMA synchronous=").append(mode).constData(), nullptr, nullptr,
+                     nullptr);
+        bench::Figures commit;
+        for (int i = 0; i < commits; ++i) {
+            commit.start();
+            sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO bench_commit (amount) VALUES (50); COMMIT",
+                         nullptr, nullptr, nullptr);
+            commit.stop();
+        }
+        bench::report(QStringLiteral("synchronous=%1").arg(QLatin1String(mode)), commit,
+                      QStringLiteral("median of %1 commits").arg(commits));
+    }
+    sqlite3_exec(db, "DROP TABLE bench_commit", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
     Clock::setFixed(kNow);
     auto backend = std::make_shared<LocalBackend>(file);
@@ -324,6 +356,8 @@ QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
         co_await benchPayments(*backend, bare, runs);
     if (part.isEmpty() || part == QLatin1String("feed"))
         co_await benchFeed(*backend, bare, runs);
+    if (part.isEmpty() || part == QLatin1String("durability"))
+        benchDurability(file, runs);
     SupabaseService::setClient(nullptr);
     co_return 0;
 }
@@ -350,7 +384,7 @@ int main(int argc, char** argv) {
             part = args.at(++i);
         else {
             QTextStream(stderr) << "usage: bench_ledger [--database FILE] [--regenerate] [--runs N] [--only "
-                                   "refresh|payments|feed]\n";
+                                   "refresh|payments|feed|durability]\n";
             return 2;
         }
     }

@@ -93,6 +93,8 @@ private Q_SLOTS:
         QCOMPARE(permissionsOf(file), kOwnerOnly);
         QCOMPARE(await(reopened.from("members").select().rows()).size(), 1);
         QCOMPARE(rawColumn(file, "PRAGMA journal_mode"), QStringList{"wal"});
+        // Commits wait for the disk, so a recorded payment survives a power cut.
+        QCOMPARE(reopened.synchronousLevel(), 2);
     }
 
     void fileOfAnOlderVersionGainsTheNewColumns() {

@@ -351,7 +351,9 @@ void LocalBackend::openDatabase() {
         ensurePrivateFile(m_databaseFile);
         m_db->open(m_databaseFile);
         m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        m_db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A payment the screen reports as recorded must survive a power cut: every
+        // commit waits until the journal is on the disk (NORMAL could lose the last ones).
+        m_db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
         // Lists of a year (tens of thousands of rows) read the file through a
         // memory map and a larger page cache instead of copying every page in again.
         m_db->exec(QStringLiteral("PRAGMA mmap_size=268435456"));
@@ -430,6 +432,11 @@ void LocalBackend::markSchema() {
     auto version = m_db->prepare(QStringLiteral("PRAGMA user_version"));
     if (version.step() && version.integer(0) < kSchemaVersion)
         m_db->exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+}
+
+int LocalBackend::synchronousLevel() const {
+    auto stmt = m_db->prepare(QStringLiteral("PRAGMA synchronous"));
+    return stmt.step() ? int(stmt.integer(0)) : -1;
 }
 
 QString LocalBackend::dataFolder() const {

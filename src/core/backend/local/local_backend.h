@@ -57,6 +57,8 @@ public:
     QString dataFolder() const;
     QString sessionFile() const;
     QString storageRoot() const;
+    // SQLite's PRAGMA synchronous of this connection (2 = FULL: commits reach the disk).
+    int synchronousLevel() const;
 
     // Synchronous forms for the command-line tool and test fixtures.
     QList<QJsonObject> executeNow(const QueryRequest& req);
