@@ -128,6 +128,42 @@ private Q_SLOTS:
         QVERIFY2(info.contains(QStringLiteral("Author:          جمعية الأمل")), qPrintable(info));
     }
 
+    // Every kind of report prints the stored line under the logo, and an
+    // emptied setting prints the default line again.
+    void headerLineFromTheSettings() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow(QStringLiteral("members"), {{"id", "m1"}, {"full_name", "سعيد"}, {"balance", 20}});
+        fixture.insertRow(QStringLiteral("settings"),
+                          {{"id", "main"}, {"report_header", "جمعية النور بحي السلام"}});
+        for (ReportType type :
+             {ReportType::MemberYearly, ReportType::Monthly, ReportType::Financial, ReportType::Donations,
+              ReportType::Supports, ReportType::Expenses, ReportType::Balances}) {
+            ReportGenerator generator(SupabaseService::client());
+            const auto doc = await(generator.build(
+                ReportSelection{int(type), 2025, 3, QStringLiteral("m1"), QStringLiteral("سعيد")}));
+            QVERIFY(doc);
+            const QString text = extractedText(ReportPainter::toPdf(*doc));
+            QVERIFY2(text.contains(QStringLiteral("جمعية النور بحي السلام")), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("زيرون")), qPrintable(text));
+        }
+    }
+
+    void emptiedHeaderLinePrintsTheDefault() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow(QStringLiteral("settings"), {{"id", "main"}, {"report_header", "  "}});
+        ReportGenerator generator(SupabaseService::client());
+        const auto doc = await(generator.build(ReportSelection{int(ReportType::Expenses), 2025, 1, {}, {}}));
+        QVERIFY(doc);
+        QVERIFY(extractedText(ReportPainter::toPdf(*doc))
+                    .contains(QStringLiteral("جمعية اوريبل لتسيير شوون مسجد زيرون")));
+        // A line handed over by the screen wins over the stored one.
+        ReportGenerator given(SupabaseService::client());
+        given.setReportHeader(QStringLiteral("جمعية الفتح"));
+        const auto other = await(given.build(ReportSelection{int(ReportType::Balances), 2025, 1, {}, {}}));
+        QVERIFY(other);
+        QVERIFY(extractedText(ReportPainter::toPdf(*other)).contains(QStringLiteral("جمعية الفتح")));
+    }
+
     void mappedCharacters_data() {
         QTest::addColumn<QString>("mapped");
         QTest::addColumn<QString>("plain");

@@ -25,6 +25,9 @@ CustomTextField* feeField(QWidget* s) {
 CustomTextField* nameField(QWidget* s) {
     return s->findChild<CustomTextField*>(QStringLiteral("nameField"));
 }
+CustomTextField* headerField(QWidget* s) {
+    return s->findChild<CustomTextField*>(QStringLiteral("reportHeaderField"));
+}
 
 QByteArray pngBytes() {
     QImage image(8, 8, QImage::Format_ARGB32);
@@ -130,6 +133,29 @@ private Q_SLOTS:
         QCOMPARE(rows.first().value(QStringLiteral("association_name")).toString(), QString());
     }
 
+    // The field opens on the default line; a new line is stored as typed
+    // (trimmed), and an emptied field saves the default line again.
+    void reportHeaderSaved() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = h.open<SettingsScreen>();
+        QCOMPARE(headerField(screen)->text(), AppSettings::defaultReportHeader());
+        headerField(screen)->setText(QStringLiteral("  جمعية النور بحي السلام "));
+        await(screen->_saveSettings());
+        QCOMPARE(h.fixture->rows(QStringLiteral("settings")).first().value("report_header").toString(),
+                 QStringLiteral("جمعية النور بحي السلام"));
+        QCOMPARE(OribelApp::store<SettingsProvider>().settings().reportHeader,
+                 QStringLiteral("جمعية النور بحي السلام"));
+
+        Navigator::pop(screen);
+        auto* again = h.open<SettingsScreen>();
+        QCOMPARE(headerField(again)->text(), QStringLiteral("جمعية النور بحي السلام"));
+        headerField(again)->setText(QStringLiteral("   "));
+        await(again->_saveSettings());
+        QCOMPARE(h.fixture->rows(QStringLiteral("settings")).first().value("report_header").toString(),
+                 AppSettings::defaultReportHeader());
+    }
+
     void failedSaveIsReported() {
         Harness h;
         h.signInAs(QStringLiteral("admin"));
@@ -187,6 +213,7 @@ private Q_SLOTS:
         auto* screen = h.open<SettingsScreen>();
         QVERIFY(nameField(screen)->lineEdit()->isReadOnly());
         QVERIFY(feeField(screen)->lineEdit()->isReadOnly());
+        QVERIFY(headerField(screen)->lineEdit()->isReadOnly());
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("saveButton"))->isVisibleTo(screen));
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("changeLogoButton"))->isVisibleTo(screen));
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("dangerZone"))->isVisibleTo(screen));

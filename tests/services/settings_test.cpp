@@ -46,13 +46,15 @@ private Q_SLOTS:
         QTest::newRow("empty row") << QJsonObject{} << 100.0 << defaultName << false << quint32(0xFF1E88E5);
         QTest::newRow("fee null") << QJsonObject{{"annual_fee", QJsonValue()}} << 100.0 << defaultName
                                   << false << quint32(0xFF1E88E5);
-        QTest::newRow("fee empty text") << QJsonObject{{"annual_fee", ""}, {"logo_url", ""}} << 100.0
-                                        << defaultName << false << quint32(0xFF1E88E5);
+        QTest::newRow("fee empty text")
+            << QJsonObject{{"annual_fee", ""}, {"logo_url", ""}, {"report_header", ""}} << 100.0
+            << defaultName << false << quint32(0xFF1E88E5);
         QTest::newRow("stored values")
             << QJsonObject{{"annual_fee", 150.5},
                            {"association_name", "جمعية النور"},
                            {"logo_url", "file:///logo.png"},
-                           {"primary_color", double(0xFF00FF00)}}
+                           {"primary_color", double(0xFF00FF00)},
+                           {"report_header", " جمعية النور لتسيير المسجد "}}
             << 150.5 << QStringLiteral("جمعية النور") << true << quint32(0xFF00FF00);
         QTest::newRow("colour stored signed") << QJsonObject{{"primary_color", -16711936.0}} << 100.0
                                               << defaultName << false << quint32(0xFF00FF00);
@@ -69,6 +71,9 @@ private Q_SLOTS:
         QCOMPARE(s.logoUrl.has_value(), hasLogo);
         QCOMPARE(quint32(s.primaryColor), primary);
         QCOMPARE(quint32(s.accentColor), quint32(0xFFFF7043));
+        // The report header has a line of its own unless one is stored.
+        const QString header = row.value("report_header").toString().trimmed();
+        QCOMPARE(s.reportHeader, header.isEmpty() ? AppSettings::defaultReportHeader() : header);
     }
 
     void emptyTableGivesDefaultsAndSaveCreatesTheRow() {
@@ -80,6 +85,7 @@ private Q_SLOTS:
         AppSettings changed = AppSettings::defaults();
         changed.annualFee = 120;
         changed.associationName = QStringLiteral("جمعية الفلاح");
+        changed.reportHeader = QStringLiteral("جمعية الفلاح لتسيير شؤون المسجد");
         const WriteResult result = await(provider.saveSettings(changed));
         QVERIFY(result.ok);
 

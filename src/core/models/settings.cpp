@@ -26,6 +26,10 @@ QString AppSettings::defaultAssociationName() {
     return QStringLiteral("جمعية أوريبل");
 }
 
+QString AppSettings::defaultReportHeader() {
+    return QStringLiteral("جمعية أوريبل لتسيير شؤون مسجد زيرون");
+}
+
 AppSettings AppSettings::fromJson(const QJsonObject& json) {
     AppSettings s;
     const QJsonValue fee = json.value(QStringLiteral("annual_fee"));
@@ -37,6 +41,9 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
     const QJsonValue name = json.value(QStringLiteral("association_name"));
     if (!missingOrEmpty(name))
         s.associationName = JsonValue::toString(name);
+    const QJsonValue header = json.value(QStringLiteral("report_header"));
+    if (!missingOrEmpty(header))
+        s.reportHeader = JsonValue::toString(header).trimmed();
     s.primaryColor = readColor(json.value(QStringLiteral("primary_color")), s.primaryColor);
     s.secondaryColor = readColor(json.value(QStringLiteral("secondary_color")), s.secondaryColor);
     s.accentColor = readColor(json.value(QStringLiteral("accent_color")), s.accentColor);
@@ -48,6 +55,7 @@ QJsonObject AppSettings::toJson() const {
         {QStringLiteral("annual_fee"), annualFee},
         {QStringLiteral("logo_url"), logoUrl ? QJsonValue(*logoUrl) : QJsonValue()},
         {QStringLiteral("association_name"), associationName},
+        {QStringLiteral("report_header"), reportHeader},
         {QStringLiteral("primary_color"), double(primaryColor)},
         {QStringLiteral("secondary_color"), double(secondaryColor)},
         {QStringLiteral("accent_color"), double(accentColor)},

@@ -10,16 +10,18 @@ struct AppSettings {
     double annualFee = 100.0; // the amount of one month's fee, in dirham
     std::optional<QString> logoUrl;
     QString associationName = defaultAssociationName();
+    QString reportHeader = defaultReportHeader(); // the line under the logo on every report
     QRgb primaryColor = 0xFF1E88E5;
     QRgb secondaryColor = 0xFF26A69A;
     QRgb accentColor = 0xFFFF7043;
 
     static QString defaultAssociationName();
+    static QString defaultReportHeader();
     static AppSettings defaults() { return {}; }
 
     // Missing or empty values read as their defaults.
     static AppSettings fromJson(const QJsonObject& json);
-    // The six data columns; the service adds `id`.
+    // The data columns; the service adds `id`.
     QJsonObject toJson() const;
     AppSettings copyWith(const std::optional<QString>& newLogoUrl) const;
 

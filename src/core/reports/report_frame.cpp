@@ -1,5 +1,6 @@
 #include "reports/report_frame.h"
 
+#include "models/settings.h"
 #include "reports/report_types.h"
 #include "utils/fonts.h"
 
@@ -22,7 +23,7 @@ QString ReportFrame::monthName(int month) {
 }
 
 QString ReportFrame::associationLine() {
-    return QStringLiteral("جمعية أوريبل لتسيير شؤون مسجد زيرون");
+    return AppSettings::defaultReportHeader();
 }
 
 QString ReportFrame::_loadFonts() {
@@ -72,16 +73,15 @@ QString ReportFrame::_fixArabicText(const QString& text) {
     return out;
 }
 
-ReportBlock ReportFrame::_buildReportHeader(const QImage& logo, const QString& title,
-                                            const QString& subtitle) {
+ReportBlock ReportFrame::_buildReportHeader(const QImage& logo, const QString& title, const QString& subtitle,
+                                            const QString& line) {
     std::vector<ReportBlock> parts;
     if (!logo.isNull()) {
         parts.push_back(ReportBlock::imageBlock(logo, QSizeF(120, 120), ReportAlign::Center).withKey("logo"));
         parts.push_back(ReportBlock::space(6));
     }
-    parts.push_back(
-        ReportBlock::textBlock(_fixArabicText(associationLine()), true, 16, Qt::black, ReportAlign::Center)
-            .withKey("association"));
+    parts.push_back(ReportBlock::textBlock(_fixArabicText(line), true, 16, Qt::black, ReportAlign::Center)
+                        .withKey("association"));
     parts.push_back(ReportBlock::space(4));
     parts.push_back(ReportBlock::textBlock(_fixArabicText(title), true, 14, Qt::black, ReportAlign::Center)
                         .withKey("title"));

@@ -17,7 +17,7 @@ public:
     static const QStringList& monthNames();
     static QString monthName(int month);
 
-    // The association line printed under the logo.
+    // The line printed under the logo when the settings give none.
     static QString associationLine();
 
     // Makes sure both report fonts are available and returns their family.
@@ -29,7 +29,8 @@ public:
 
     // Logo (when given), association line, title and optional subtitle, centred.
     static ReportBlock _buildReportHeader(const QImage& logo, const QString& title,
-                                          const QString& subtitle = {});
+                                          const QString& subtitle = {},
+                                          const QString& line = associationLine());
     // 20 points of empty space, last on single-page documents.
     static ReportBlock _buildPageFooter();
     // Table cells: 11/10 points with 6 points around, and the compact 10/9 with 6 and 5.

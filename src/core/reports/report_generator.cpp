@@ -39,12 +39,12 @@ QString nameOf(ReportType type, int year, int month = 1, const QString& memberId
     return ReportFrame::_getReportName(s);
 }
 
-ReportDocument multiPageDocument(const QString& name, const QImage& logo, const QString& title,
-                                 const QString& subtitle = {}) {
+ReportDocument multiPageDocument(const QString& name, const QImage& logo, const QString& line,
+                                 const QString& title, const QString& subtitle = {}) {
     ReportDocument doc;
     doc.name = name;
     doc.multiPage = true;
-    doc.header.push_back(ReportFrame::_buildReportHeader(logo, title, subtitle));
+    doc.header.push_back(ReportFrame::_buildReportHeader(logo, title, subtitle, line));
     return doc;
 }
 
@@ -129,10 +129,10 @@ template <class Entry, class Name> QList<Row> entryRows(const QList<Entry>& entr
     return rows;
 }
 
-ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo, const QList<Row>& rows,
-                                 double total) {
+ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo, const QString& line,
+                                 const QList<Row>& rows, double total) {
     ReportDocument doc =
-        multiPageDocument(nameOf(list.type, year), logo, list.reportTitle + QString::number(year));
+        multiPageDocument(nameOf(list.type, year), logo, line, list.reportTitle + QString::number(year));
     addList(doc, list.layout, rows, total);
     return doc;
 }
@@ -157,7 +157,7 @@ ReportGenerator::ReportGenerator(Backend& client) : m_client(client), m_data(cli
 
 QCoro::Task<QImage> ReportGenerator::loadLogo() {
     QString address;
-    if (m_logoUrl && m_associationName) {
+    if (m_logoUrl && m_associationName && m_headerLine) {
         address = *m_logoUrl;
     } else {
         // The settings read falls back to the defaults, which have no logo.
@@ -166,8 +166,14 @@ QCoro::Task<QImage> ReportGenerator::loadLogo() {
         address = m_logoUrl.value_or(settings.logoUrl.value_or(QString()));
         if (!m_associationName)
             m_associationName = settings.associationName;
+        if (!m_headerLine)
+            m_headerLine = settings.reportHeader;
     }
     co_return co_await ReportLogo::_loadLogo(address);
+}
+
+QString ReportGenerator::headerLine() const {
+    return m_headerLine.value_or(ReportFrame::associationLine());
 }
 
 QCoro::Task<std::optional<ReportDocument>> ReportGenerator::build(ReportSelection s) {
@@ -232,7 +238,8 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
     ReportDocument doc;
     doc.name = nameOf(ReportType::MemberYearly, year, 1, memberId, memberName);
     doc.header.push_back(ReportFrame::_buildReportHeader(logo, QStringLiteral("تقرير السيد: ") + memberName,
-                                                         QStringLiteral("سنة ") + QString::number(year)));
+                                                         QStringLiteral("سنة ") + QString::number(year),
+                                                         headerLine()));
 
     ReportTable table;
     table.columnWeights = {2, 2, 2, 2};
@@ -308,7 +315,7 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
 
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo,
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo, headerLine(),
                                            QStringLiteral("تقرير شهر ") + ReportFrame::monthName(month) +
                                                QStringLiteral(" - ") + QString::number(year));
 
@@ -366,8 +373,8 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     ReportDocument doc;
     doc.name = nameOf(ReportType::Financial, year);
     doc.margins = QMarginsF(20, 20, 20, 20);
-    doc.header.push_back(ReportFrame::_buildReportHeader(logo, QStringLiteral("التقرير المالي لسنة ") +
-                                                                   QString::number(year)));
+    doc.header.push_back(ReportFrame::_buildReportHeader(
+        logo, QStringLiteral("التقرير المالي لسنة ") + QString::number(year), {}, headerLine()));
 
     const QString previousYear = QString::number(year - 1);
     const QColor blue(0x19, 0x76, 0xD2), red(0xD3, 0x2F, 0x2F), green(0x38, 0x8E, 0x3C),
@@ -490,7 +497,7 @@ QCoro::Task<ReportDocument> ReportGenerator::expensesReport(int year) {
     const QList<Expense> expenses = co_await m_data.expensesByYear(year);
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    co_return entryListDocument(expensesList(), year, logo,
+    co_return entryListDocument(expensesList(), year, logo, headerLine(),
                                 entryRows(expenses, [](const Expense& e) { return e.title; }),
                                 ReportData::totalsOf(expenses).total);
 }
@@ -499,7 +506,7 @@ QCoro::Task<ReportDocument> ReportGenerator::supportsReport(int year) {
     const QList<Support> supports = co_await m_data.supportsByYear(year);
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    co_return entryListDocument(supportsList(), year, logo,
+    co_return entryListDocument(supportsList(), year, logo, headerLine(),
                                 entryRows(supports, [](const Support& s) { return s.source; }),
                                 ReportData::totalsOf(supports).total);
 }
@@ -508,7 +515,7 @@ QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
     const QList<Donation> donations = co_await m_data.donationsByYear(year);
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
-    co_return entryListDocument(donationsList(), year, logo,
+    co_return entryListDocument(donationsList(), year, logo, headerLine(),
                                 entryRows(donations, [](const Donation& d) { return d.donorName; }),
                                 ReportData::totalsOf(donations).total);
 }
@@ -526,7 +533,7 @@ QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
     ReportDocument doc = multiPageDocument(nameOf(ReportType::Balances, Clock::today().year()), logo,
-                                           QStringLiteral("تقرير الأرصدة"),
+                                           headerLine(), QStringLiteral("تقرير الأرصدة"),
                                            QStringLiteral("تاريخ: ") + Format::slashDate(Clock::today()));
     if (rows.isEmpty()) {
         doc.body.push_back(ReportBlock::space(10));

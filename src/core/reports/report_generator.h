@@ -21,6 +21,8 @@ public:
     void setLogoUrl(std::optional<QString> url) { m_logoUrl = std::move(url); }
     // The author written into the PDF; by default the stored settings' association name.
     void setAssociationName(std::optional<QString> name) { m_associationName = std::move(name); }
+    // The line printed under the logo; by default the stored settings' report header.
+    void setReportHeader(std::optional<QString> line) { m_headerLine = std::move(line); }
 
     // The document of a selection; none for the member report without a member
     // or for an unknown type.
@@ -38,10 +40,13 @@ public:
 
 private:
     QCoro::Task<std::optional<ReportDocument>> buildContent(ReportSelection selection);
+    // Also reads the header line when it was not given.
     QCoro::Task<QImage> loadLogo();
+    QString headerLine() const;
 
     Backend& m_client;
     ReportData m_data;
     std::optional<QString> m_logoUrl;
     std::optional<QString> m_associationName;
+    std::optional<QString> m_headerLine;
 };

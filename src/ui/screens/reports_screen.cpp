@@ -669,6 +669,7 @@ QCoro::Task<std::optional<ReportsScreen::Generated>> ReportsScreen::_generateCur
     const AppSettings& settings = OribelApp::store<SettingsProvider>().settings();
     generator.setLogoUrl(settings.logoUrl.value_or(QString()));
     generator.setAssociationName(settings.associationName);
+    generator.setReportHeader(settings.reportHeader);
     auto document = co_await generator.build(selection());
     if (!document)
         co_return std::nullopt;

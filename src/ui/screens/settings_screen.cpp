@@ -196,6 +196,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
                                  QStringLiteral("business"), generalCard);
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setText(current.associationName);
+    m_header = new CustomTextField(QStringLiteral("سطر رأس التقارير"),
+                                   QStringLiteral("السطر المطبوع تحت الشعار في كل تقرير"),
+                                   QStringLiteral("description"), generalCard);
+    m_header->setObjectName(QStringLiteral("reportHeaderField"));
+    m_header->setText(current.reportHeader);
     m_fee = new CustomTextField(QStringLiteral("مبلغ الشرط الشهري (درهم)"), QStringLiteral("أدخل المبلغ"),
                                 QStringLiteral("payments"), generalCard);
     m_fee->setObjectName(QStringLiteral("feeField"));
@@ -205,6 +210,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     // Decimals are kept so that an unchanged fee saves unchanged.
     m_fee->setText(Format::editAmount(current.annualFee));
     cardBody->addWidget(m_name);
+    cardBody->addWidget(m_header);
     cardBody->addWidget(m_fee);
     connect(m_fee, &CustomTextField::returnPressed, this, [this] {
         if (m_save->isVisible())
@@ -365,6 +371,7 @@ QWidget* SettingsScreen::_buildDeleteItem(const QString& text) {
 void SettingsScreen::applyRights() {
     const bool admin = OribelApp::store<AuthProvider>().isAdmin();
     m_name->setReadOnly(!admin);
+    m_header->setReadOnly(!admin);
     m_fee->setReadOnly(!admin);
     m_logoButton->setVisible(admin);
     m_save->setVisible(admin);
@@ -430,6 +437,9 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
         AppSettings next = store.settings();
         next.annualFee = *fee;
         next.associationName = m_name->text();
+        // Emptied, the line goes back to the default.
+        next.reportHeader = m_header->text().trimmed().isEmpty() ? AppSettings::defaultReportHeader()
+                                                                 : m_header->text().trimmed();
         next.primaryColor = m_colors.value(QStringLiteral("primary")).rgba();
         next.secondaryColor = m_colors.value(QStringLiteral("secondary")).rgba();
         next.accentColor = m_colors.value(QStringLiteral("accent")).rgba();

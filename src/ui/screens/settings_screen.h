@@ -47,6 +47,7 @@ private:
 
     QPointer<SettingsScreen> m_self;
     CustomTextField* m_name = nullptr;
+    CustomTextField* m_header = nullptr;
     CustomTextField* m_fee = nullptr;
     QLabel* m_logo = nullptr;
     QWidget* m_logoButton = nullptr;

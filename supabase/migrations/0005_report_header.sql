@@ -1,0 +1,5 @@
+-- Oribel: the line printed under the logo on every report is a setting.
+--
+-- Apply after 0001_schema.sql; it can be run again. An empty or missing value
+-- prints the program's default line, so existing documents stay as they were.
+alter table public.settings add column if not exists report_header text;
