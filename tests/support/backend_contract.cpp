@@ -190,6 +190,38 @@ void BackendContract::orderIsDescendingWithNullsLast() {
     QVERIFY(rows.last().value("full_name").isNull());
 }
 
+// Case and accents only break ties, Latin comes before Arabic, a hamza on the
+// alef does not move it: the order of the hosted database's collation. Code
+// units would put "Omar" before "ali" and "Émile" after "zaid".
+void BackendContract::namesOrderByTheirCollation() {
+    const QStringList names{"ali", "Zaid", "أحمد", "Omar", "ahmed", "عمر", "Émile", "zaid", "Badr"};
+    const QStringList descending{"عمر", "أحمد", "Zaid", "zaid", "Omar", "Émile", "Badr", "ali", "ahmed"};
+    auto b = m_factory.create();
+    for (int i = 0; i < names.size(); ++i)
+        await(b->from("members").insert(member(QString::number(i), names[i])));
+    const auto rows = await(b->from("members").select().orderDesc("full_name").rows());
+    QStringList read;
+    for (const auto& row : rows)
+        read << row.value("full_name").toString();
+    QCOMPARE(read, descending);
+
+    // The live list sorts its own copy the same way.
+    QList<QJsonObject> streamed;
+    StreamRequest req;
+    req.table = "members";
+    req.orderColumn = "full_name";
+    auto s = b->stream(req, [&](const QList<QJsonObject>& rows) { streamed = rows; });
+    QVERIFY(waitUntil([&] { return streamed.size() == names.size(); }));
+    await(b->from("members").insert(member("late", "Amine")));
+    QVERIFY(waitUntil([&] { return streamed.size() == names.size() + 1; }));
+    QStringList live;
+    for (const auto& row : streamed)
+        live << row.value("full_name").toString();
+    QStringList expected = descending;
+    expected.insert(expected.indexOf("ali"), "Amine");
+    QCOMPARE(live, expected);
+}
+
 void BackendContract::limitCutsTheOrderedList() {
     auto b = m_factory.create();
     for (int i = 1; i <= 5; ++i)

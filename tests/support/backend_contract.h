@@ -36,6 +36,7 @@ private Q_SLOTS:
     void filters_data();
     void filters();
     void orderIsDescendingWithNullsLast();
+    void namesOrderByTheirCollation();
     void limitCutsTheOrderedList();
     void singleAndMaybeSingle_data();
     void singleAndMaybeSingle();

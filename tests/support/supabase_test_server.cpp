@@ -1,5 +1,7 @@
 #include "supabase_test_server.h"
 
+#include "utils/name_order.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -92,7 +94,7 @@ bool matches(const QJsonObject& row, const QString& column, const QString& expr)
     return false;
 }
 
-bool sortBefore(const QJsonValue& a, const QJsonValue& b, bool desc, bool nullsLast) {
+bool sortBefore(const QJsonValue& a, const QJsonValue& b, bool desc, bool nullsLast, bool names) {
     if (isNull(a) || isNull(b)) {
         if (isNull(a) && isNull(b))
             return false;
@@ -101,6 +103,8 @@ bool sortBefore(const QJsonValue& a, const QJsonValue& b, bool desc, bool nullsL
     int c;
     if (a.isDouble() && b.isDouble())
         c = a.toDouble() < b.toDouble() ? -1 : (a.toDouble() > b.toDouble() ? 1 : 0);
+    else if (names)
+        c = NameOrder::compare(text(a), text(b));
     else
         c = QString::compare(text(a), text(b));
     return desc ? c > 0 : c < 0;
@@ -469,9 +473,10 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
                 const bool nullsLast = key.contains(QStringLiteral("nullslast")) ||
                                        (!desc && !key.contains(QStringLiteral("nullsfirst")));
                 const QJsonValue x = a.value(key.first()), y = b.value(key.first());
-                if (sortBefore(x, y, desc, nullsLast))
+                const bool names = NameOrder::appliesTo(key.first());
+                if (sortBefore(x, y, desc, nullsLast, names))
                     return true;
-                if (sortBefore(y, x, desc, nullsLast))
+                if (sortBefore(y, x, desc, nullsLast, names))
                     return false;
             }
             return false;

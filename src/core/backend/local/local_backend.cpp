@@ -6,6 +6,7 @@
 #include "models/money.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
+#include "utils/name_order.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -782,7 +783,11 @@ SelectPlan planSelect(const TableDef& table, const QueryRequest& req, PlanRowid 
                whereSql(table, req.filters, QStringLiteral("t."), plan.params);
     if (!req.orderColumn.isEmpty()) {
         const ColumnDef& order = requireColumn(table, req.orderColumn);
-        plan.sql += QStringLiteral(" ORDER BY t.%1 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name));
+        const QString collate = order.type == ColumnType::Text && NameOrder::appliesTo(order.name)
+                                    ? QStringLiteral(" COLLATE ") + QLatin1String(NameOrder::kSqliteCollation)
+                                    : QString();
+        plan.sql +=
+            QStringLiteral(" ORDER BY t.%1%2 DESC NULLS LAST, t.rowid DESC").arg(quoted(order.name), collate);
     } else {
         plan.sql += QStringLiteral(" ORDER BY t.rowid");
     }

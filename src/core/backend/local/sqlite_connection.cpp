@@ -1,8 +1,20 @@
 #include "backend/local/sqlite_connection.h"
 
+#include "utils/name_order.h"
+
 #include <sqlite3.h>
 
 namespace localdb {
+
+namespace {
+
+int compareNames(void*, int aBytes, const void* a, int bBytes, const void* b) {
+    const QString x = QString::fromRawData(static_cast<const QChar*>(a), aBytes / 2);
+    const QString y = QString::fromRawData(static_cast<const QChar*>(b), bBytes / 2);
+    return NameOrder::compare(x, y);
+}
+
+} // namespace
 
 SqliteConnection::~SqliteConnection() {
     close();
@@ -22,6 +34,8 @@ void SqliteConnection::open(const QString& file) {
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_create_collation_v2(m_db, NameOrder::kSqliteCollation, SQLITE_UTF16_ALIGNED, nullptr,
+                                compareNames, nullptr);
 }
 
 void SqliteConnection::close() {

@@ -1,6 +1,7 @@
 #include "backend/supabase/stream_rows.h"
 
 #include "backend/supabase/postgrest.h"
+#include "utils/name_order.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ int typeRank(const QJsonValue& v) {
 }
 } // namespace
 
-bool StreamRows::before(const QJsonValue& a, const QJsonValue& b) {
+bool StreamRows::before(const QJsonValue& a, const QJsonValue& b, bool names) {
     const bool aNull = a.isNull() || a.isUndefined();
     const bool bNull = b.isNull() || b.isUndefined();
     if (aNull || bNull)
@@ -87,6 +88,8 @@ bool StreamRows::before(const QJsonValue& a, const QJsonValue& b) {
     case QJsonValue::Double:
         return a.toDouble() > b.toDouble();
     case QJsonValue::String:
+        if (names)
+            return NameOrder::compare(a.toString(), b.toString()) > 0;
         return QString::compare(a.toString(), b.toString(), Qt::CaseSensitive) > 0;
     default:
         return false;
@@ -96,7 +99,8 @@ bool StreamRows::before(const QJsonValue& a, const QJsonValue& b) {
 void StreamRows::sort() {
     if (m_orderColumn.isEmpty())
         return;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [this](const QJsonObject& x, const QJsonObject& y) {
-        return before(x.value(m_orderColumn), y.value(m_orderColumn));
+    const bool names = NameOrder::appliesTo(m_orderColumn);
+    std::stable_sort(m_rows.begin(), m_rows.end(), [this, names](const QJsonObject& x, const QJsonObject& y) {
+        return before(x.value(m_orderColumn), y.value(m_orderColumn), names);
     });
 }

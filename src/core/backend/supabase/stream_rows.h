@@ -19,8 +19,8 @@ public:
     int size() const { return int(m_rows.size()); }
 
     // Descending with nulls (and missing values) last; numbers by value, text by
-    // code units, booleans false before true.
-    static bool before(const QJsonValue& a, const QJsonValue& b);
+    // code units (names by their collation), booleans false before true.
+    static bool before(const QJsonValue& a, const QJsonValue& b, bool names = false);
 
 private:
     int indexOf(const QJsonValue& key) const;
