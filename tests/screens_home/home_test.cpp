@@ -1,3 +1,5 @@
+#include "kit/custom_card.h"
+#include "kit/welcome_overlay.h"
 #include "providers/auth_provider.h"
 #include "screen_fixture.h"
 #include "screens/home_screen.h"
@@ -5,8 +7,6 @@
 #include "support/async.h"
 #include "support/test_registry.h"
 #include "utils/console_log.h"
-#include "kit/custom_card.h"
-#include "kit/welcome_overlay.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -175,6 +175,24 @@ private Q_SLOTS:
         QVERIFY(!lines.contains(QStringLiteral("Showing low balance alerts after welcome...")));
         QTest::mouseClick(home->welcomeOverlay(), Qt::LeftButton);
         QVERIFY(!home->showsWelcome());
+        QVERIFY(testsupport::waitUntil(
+            [&] { return lines.filter(QStringLiteral("Low balance alerts count")).size() == 1; }));
+        ConsoleLog::setSink(old);
+        QCOMPARE(lines.count(QStringLiteral("Showing low balance alerts after welcome...")), 1);
+    }
+
+    // Left alone, the greeting goes after five seconds and the alerts follow.
+    void greetingLeavesByItselfThenTheAlerts() {
+        ScreenFixture f;
+        signIn(f, QStringLiteral("admin"));
+        QStringList lines;
+        auto old = ConsoleLog::setSink([&](const QString& l) { lines << l; });
+        HomeScreen* home = openHome(f);
+        QVERIFY(home->showsWelcome());
+        QTest::qWait(4200);
+        QVERIFY(home->showsWelcome());
+        QVERIFY(!lines.contains(QStringLiteral("Showing low balance alerts after welcome...")));
+        QVERIFY(testsupport::waitUntil([&] { return !home->showsWelcome(); }, 4000));
         QVERIFY(testsupport::waitUntil(
             [&] { return lines.filter(QStringLiteral("Low balance alerts count")).size() == 1; }));
         ConsoleLog::setSink(old);
