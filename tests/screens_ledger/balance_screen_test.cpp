@@ -1,3 +1,4 @@
+#include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_ui.h"
 #include "kit/member_picker.h"
@@ -158,8 +159,7 @@ private Q_SLOTS:
         QVERIFY(env.waitForDialog());
         QDialog* dialog = env.openDialog();
         chooseInPicker(dialog, "Ali");
-        QCOMPARE(dialog->findChild<QLabel*>("chosenBalance")->text(),
-                 "الرصيد الحالي: " + LedgerUi::money(start));
+        QCOMPARE(dialog->findChild<QLabel*>("chosenBalance")->text(), "الرصيد الحالي: " + Kit::money(start));
         env.setField(dialog, "amountField", amount);
         env.click(dialog, "submitButton");
         QVERIFY(waitUntil([&] { return finished.count() == 1; }));

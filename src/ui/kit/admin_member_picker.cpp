@@ -1,7 +1,8 @@
 #include "kit/admin_member_picker.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/kit.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
 
 #include <QLabel>
@@ -31,13 +32,7 @@ AdminMemberPicker::AdminMemberPicker(const QString& label, QWidget* parent) : QW
     m_list->setObjectName(QStringLiteral("memberSuggestions"));
     m_list->setMaximumHeight(190);
     m_list->setFont(AppStyle::font(14));
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid #E0E0E0; "
-                                         "border-radius: 10px; padding: 4px; }"
-                                         "QListWidget::item { padding: 7px 10px; border-radius: 6px; }"
-                                         "QListWidget::item:hover { background: %1; }"
-                                         "QListWidget::item:selected { background: %1; color: %2; }")
-                              .arg(AppStyle::css(AppStyle::withAlpha(AppTheme::primaryColor(), 0.12)),
-                                   AppTheme::primaryColor().name()));
+    Kit::setKind(m_list, QStringLiteral("memberList"));
     layout->addWidget(m_list);
 
     connect(m_field, &QLineEdit::textChanged, this, [this] { rebuild(); });

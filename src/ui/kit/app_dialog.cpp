@@ -1,7 +1,8 @@
 #include "kit/app_dialog.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/kit.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
 
 #include <QEvent>
@@ -31,7 +32,7 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     row->addStretch(1);
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("DialogCard"));
-    m_card->setStyleSheet(QStringLiteral("QFrame#DialogCard { background: white; border-radius: 20px; }"));
+    Kit::setKind(m_card, QStringLiteral("dialog"));
     m_card->setMaximumWidth(440);
     m_card->setMinimumWidth(qMin(320, parentWidget() ? parentWidget()->width() - 48 : 320));
     m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);

@@ -1,7 +1,8 @@
 #include "kit/custom_text_field.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/kit.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
 
 #include <QAction>
@@ -69,8 +70,9 @@ CustomTextField::CustomTextField(const QString& label, const QString& hint, cons
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("FieldError"));
-    m_error->setStyleSheet(QStringLiteral("color: #E53E3E; padding: 4px 12px 0 12px;"));
-    m_error->setFont(AppStyle::font(12));
+    Kit::setTextRole(m_error, Kit::TextRole::Error);
+    Kit::setTone(m_error, Kit::Tone::Danger);
+    Kit::setKind(m_error, QStringLiteral("fieldError"));
     m_error->setWordWrap(true);
     m_error->hide();
     layout->addWidget(m_error);

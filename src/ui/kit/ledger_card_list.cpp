@@ -1,8 +1,9 @@
 #include "kit/ledger_card_list.h"
 
-#include "utils/icons.h"
+#include "kit/kit.h"
 #include "kit/ledger_ui.h"
 #include "kit/motion.h"
+#include "utils/icons.h"
 
 #include <QHelpEvent>
 #include <QMenu>
@@ -192,7 +193,7 @@ LedgerCardList::LedgerCardList(QWidget* parent) : QListView(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    Kit::setKind(this, QStringLiteral("cardList"));
     m_ticker = new QTimer(this);
     m_ticker->setInterval(16);
     connect(m_ticker, &QTimer::timeout, this, [this] {

@@ -1,8 +1,9 @@
 #include "kit/ledger_date_tile.h"
 
+#include "kit/kit.h"
+#include "kit/ledger_ui.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
-#include "kit/ledger_ui.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
@@ -17,32 +18,31 @@ LedgerDateTile::LedgerDateTile(const QString& label, QWidget* parent) : QFrame(p
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("#dateTile { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"
-                       "#dateTile:focus { border: 2px solid %1; }")
-            .arg(LedgerUi::primary().name()));
+    Kit::setKind(this, QStringLiteral("dateTile"));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
     auto* icon = new QLabel;
-    icon->setPixmap(oribel::Icons::pixmap(QStringLiteral("calendar_today"), LedgerUi::primary(), 22));
+    icon->setPixmap(
+        oribel::Icons::pixmap(QStringLiteral("calendar_today"), Kit::color(Kit::Tone::Primary), 22));
     row->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = new QLabel(label);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(LedgerUi::textSecondary().name()));
+    Kit::setTextRole(title, Kit::TextRole::Small);
+    Kit::setTone(title, Kit::Tone::Muted);
     m_dateLabel = new QLabel;
     m_dateLabel->setObjectName(QStringLiteral("dateText"));
-    m_dateLabel->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(LedgerUi::textPrimary().name()));
+    Kit::setTextRole(m_dateLabel, Kit::TextRole::Emphasis);
+    Kit::setTone(m_dateLabel, Kit::Tone::Text);
     texts->addWidget(title);
     texts->addWidget(m_dateLabel);
     row->addLayout(texts, 1);
 
     auto* arrow = new QLabel;
-    arrow->setPixmap(oribel::Icons::pixmap(QStringLiteral("expand_more"), LedgerUi::textSecondary(), 20));
+    arrow->setPixmap(oribel::Icons::pixmap(QStringLiteral("expand_more"), Kit::color(Kit::Tone::Muted), 20));
     row->addWidget(arrow);
 }
 
@@ -76,12 +76,12 @@ void LedgerDateTile::openPicker() {
     auto* popup = new QFrame(this, Qt::Popup);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setObjectName(QStringLiteral("datePopup"));
-    popup->setStyleSheet(QStringLiteral("#datePopup { background: white; border: 1px solid #E0E0E0; }"));
+    Kit::setKind(popup, QStringLiteral("popup"));
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(4, 4, 4, 4);
     auto* calendar = new QCalendarWidget(popup);
     calendar->setObjectName(QStringLiteral("datePicker"));
-    calendar->setLocale(LedgerUi::locale());
+    calendar->setLocale(Kit::locale());
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
     if (m_minimum.isValid())

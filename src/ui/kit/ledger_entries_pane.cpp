@@ -4,6 +4,7 @@
 #include "backend/error_messages.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
+#include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_ui.h"
@@ -47,17 +48,17 @@ public:
             return {};
         RowAction menu{QStringLiteral("menu"),
                        QStringLiteral("more_vert"),
-                       LedgerUi::textSecondary(),
+                       Kit::color(Kit::Tone::Muted),
                        QStringLiteral("خيارات"),
                        {}};
         menu.menu = {{QStringLiteral("edit"),
                       QStringLiteral("edit"),
-                      LedgerUi::primary(),
+                      Kit::color(Kit::Tone::Primary),
                       QStringLiteral("تعديل"),
                       {}},
                      {QStringLiteral("delete"),
                       QStringLiteral("delete"),
-                      LedgerUi::error(),
+                      Kit::color(Kit::Tone::Error),
                       QStringLiteral("حذف"),
                       {}}};
         return {menu};
@@ -72,11 +73,11 @@ public:
         tint.setAlphaF(0.14f);
         const int badge = paintEndBadge(p, content, index.data(AmountRole).toString(), tint,
                                         m_texts.accent.darker(125), 14, 30, font, rtl);
-        QList<Line> lines{{index.data(NameRole).toString(), 15, true, LedgerUi::textPrimary()},
-                          {index.data(DateRole).toString(), 12, false, LedgerUi::textSecondary()}};
+        QList<Line> lines{{index.data(NameRole).toString(), 15, true, Kit::color(Kit::Tone::Text)},
+                          {index.data(DateRole).toString(), 12, false, Kit::color(Kit::Tone::Muted)}};
         const QString note = index.data(NoteRole).toString();
         if (!note.isEmpty())
-            lines.append({note, 12, false, LedgerUi::textSecondary()});
+            lines.append({note, 12, false, Kit::color(Kit::Tone::Muted)});
         paintLines(p, between(content, mark.width(), badge, 12, rtl), lines, font,
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
@@ -102,7 +103,7 @@ LedgerEntriesPane::LedgerEntriesPane(LedgerEntryTexts texts, LedgerEntryBinding 
     column->addWidget(m_stack);
 
     m_loading = new LoadingWidget(QStringLiteral("جاري التحميل..."));
-    m_empty = LedgerUi::emptyState(QStringLiteral("inbox"), m_texts.emptyText);
+    m_empty = Kit::emptyState(QStringLiteral("inbox"), m_texts.emptyText);
     m_list = new LedgerCardList;
     m_list->setObjectName(m_texts.kindKey + QStringLiteral("List"));
     m_list->setCardDelegate(new EntryDelegate(m_texts, m_list));
@@ -151,7 +152,7 @@ void LedgerEntriesPane::rebuild() {
         item->setData(row.name, NameRole);
         item->setData(Format::slashDate(row.entry.date), DateRole);
         item->setData(row.entry.note.value_or(QString()), NoteRole);
-        item->setData(LedgerUi::money(row.entry.amount), AmountRole);
+        item->setData(Kit::money(row.entry.amount), AmountRole);
         item->setToolTip(row.entry.note.value_or(QString()));
         model->appendRow(item);
     }
@@ -185,7 +186,7 @@ void LedgerEntriesPane::showEntryDialog(const std::optional<QString>& id) {
                                        QStringLiteral("payments"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
-    LedgerUi::alignNumberField(amount);
+    Kit::alignNumberField(amount);
     auto* date = new LedgerDateTile(m_texts.dateLabel, dialog);
     date->setRange(QDate(2020, 1, 1), Clock::today());
     auto* note = new CustomTextField(QStringLiteral("ملاحظة (اختياري)"), QStringLiteral("أضف ملاحظة"),
@@ -298,7 +299,7 @@ QCoro::Task<void> LedgerEntriesPane::deleteEntry(LedgerEntryRow row) {
         question.title = QStringLiteral("تأكيد الحذف");
         question.message = m_texts.deleteStart + row.name + QStringLiteral("\"؟");
         question.icon = QStringLiteral("delete_outline");
-        question.iconColor = LedgerUi::error();
+        question.iconColor = Kit::color(Kit::Tone::Error);
         question.confirmText = QStringLiteral("حذف");
         question.cancelText = QStringLiteral("إلغاء");
         const bool confirmed = co_await DialogUtils::ask(this, question);

@@ -1,60 +1,15 @@
 #pragma once
 
+#include "kit/kit.h"
+
 #include <QColor>
-#include <QFrame>
-#include <QLocale>
-#include <QPushButton>
-#include <QString>
+#include <QWidget>
 #include <functional>
 
-class CustomTextField;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
-
-// Small building blocks shared by the members, balance, payment, donations and
-// expenses screens.
-namespace LedgerUi {
-
-QColor primary();
-QColor secondary();
-QColor accent();
-QColor background();
-QColor textPrimary();
-QColor textSecondary();
-QColor success();
-QColor error();
-QColor warning();
-
-QLocale locale();
-
-// 1500 -> "1500.00 د.م"
-QString money(double value);
-// A colour at the given opacity as a style-sheet value.
-QString rgba(const QColor& color, double alpha);
-
-// A rounded label with a tinted background; icon optional (Material ligature name).
-QLabel* pill(const QString& text, const QColor& color, const QString& objectName = {});
-QWidget* iconPill(const QString& icon, const QString& text, const QColor& color,
-                  QLabel** textLabel = nullptr);
-// A circle holding the first letter of a name.
-QLabel* letterAvatar(const QString& name, const QColor& color, int size = 44);
-QLabel* iconLabel(const QString& icon, const QColor& color, int size);
-// A large icon and a message, centred.
-QWidget* emptyState(const QString& icon, const QString& text, const QString& objectName = {});
-// A white rounded card.
-QFrame* card(const QString& objectName = {}, int radius = 16);
-// An icon button for rows and bars.
-QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip,
-                        const QString& objectName = {}, int size = 22);
-// Amounts and phone numbers typed in a right-to-left form stay at the right, under their label.
-void alignNumberField(CustomTextField* field);
-
-// The "tinted box" used inside dialogs (current balance, chosen member).
-QFrame* tintedBox(const QColor& color, QHBoxLayout** layout);
-
-} // namespace LedgerUi
 
 // A card with a diagonal gradient holding a row of figures (title over value, in
 // white) and, under them, any widget (the year stepper).
@@ -78,6 +33,20 @@ private:
     ColorSource m_to;
     QHBoxLayout* m_figures = nullptr;
     QVBoxLayout* m_column = nullptr;
+};
+
+class LedgerYearStepper;
+
+// The head of a year's ledger screen (donations and supports, expenses): the
+// summary card with its figures and, under them, the year stepper.
+class LedgerYearSummary : public LedgerSummaryCard {
+    Q_OBJECT
+public:
+    LedgerYearSummary(int year, ColorSource from, ColorSource to, QWidget* parent = nullptr);
+    LedgerYearStepper* stepper() const { return m_stepper; }
+
+private:
+    LedgerYearStepper* m_stepper = nullptr;
 };
 
 // Tabs on the primary colour under an application bar: icon and text side by

@@ -1,8 +1,9 @@
 #include "kit/loading_widget.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/kit.h"
 #include "kit/progress_ring.h"
+#include "style/app_style.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -19,8 +20,8 @@ LoadingWidget::LoadingWidget(const QString& message, QWidget* parent) : QWidget(
     layout->addWidget(ring, 0, Qt::AlignHCenter);
     m_message = new QLabel(message, this);
     m_message->setObjectName(QStringLiteral("LoadingMessage"));
-    m_message->setFont(AppStyle::font(14));
-    m_message->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setTextRole(m_message, Kit::TextRole::Body);
+    Kit::setTone(m_message, Kit::Tone::Muted);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setVisible(!message.isEmpty());
     layout->addWidget(m_message, 0, Qt::AlignHCenter);

@@ -1,8 +1,9 @@
 #include "kit/member_picker.h"
 
+#include "kit/kit.h"
+#include "kit/ledger_ui.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
-#include "kit/ledger_ui.h"
 
 #include <QAction>
 #include <QCompleter>
@@ -37,7 +38,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect;
         if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
-            p->fillRect(r, LedgerUi::primary().lighter(185));
+            p->fillRect(r, Kit::color(Kit::Tone::Primary).lighter(185));
         const bool rtl = option.direction == Qt::RightToLeft;
         const bool paid = index.data(MemberPicker::PaidRole).toBool();
         const double balance = index.data(MemberPicker::BalanceRole).toDouble();
@@ -54,9 +55,9 @@ public:
             const int d = 34;
             const QRect slot = take(d);
             const QRect circle(slot.left(), r.center().y() - d / 2, d, d);
-            const QColor color = paid ? LedgerUi::success() : LedgerUi::primary();
+            const QColor color = paid ? Kit::color(Kit::Tone::Success) : Kit::color(Kit::Tone::Primary);
             p->setPen(Qt::NoPen);
-            p->setBrush(paid ? color : LedgerUi::primary().lighter(180));
+            p->setBrush(paid ? color : Kit::color(Kit::Tone::Primary).lighter(180));
             p->drawEllipse(circle);
             const QPixmap icon =
                 oribel::Icons::pixmap(paid ? QStringLiteral("check") : QStringLiteral("person"),
@@ -75,7 +76,7 @@ public:
                 rtl ? QRect(r.left() + 12, r.center().y() - h / 2, badgeWidth, h)
                     : QRect(r.right() - 12 - badgeWidth, r.center().y() - h / 2, badgeWidth, h);
             p->setPen(Qt::NoPen);
-            p->setBrush(LedgerUi::success());
+            p->setBrush(Kit::color(Kit::Tone::Success));
             p->drawRoundedRect(badge, 12, 12);
             p->setPen(Qt::white);
             p->drawText(badge, Qt::AlignCenter, QStringLiteral("دفع"));
@@ -88,7 +89,7 @@ public:
         QFont nameFont = option.font;
         nameFont.setWeight(QFont::DemiBold);
         p->setFont(nameFont);
-        p->setPen(LedgerUi::textPrimary());
+        p->setPen(Kit::color(Kit::Tone::Text));
         const bool twoLines = m_detailed && balance > 0;
         const QRect nameRect = twoLines ? text.adjusted(0, 6, 0, -text.height() / 2) : text;
         p->drawText(nameRect, side | (twoLines ? Qt::AlignBottom : Qt::AlignVCenter),
@@ -97,9 +98,9 @@ public:
             QFont small = option.font;
             small.setPixelSize(12);
             p->setFont(small);
-            p->setPen(LedgerUi::textSecondary());
+            p->setPen(Kit::color(Kit::Tone::Muted));
             p->drawText(text.adjusted(0, text.height() / 2 + 2, 0, -4), side | Qt::AlignTop,
-                        QStringLiteral("رصيد: ") + LedgerUi::money(balance));
+                        QStringLiteral("رصيد: ") + Kit::money(balance));
         }
         p->restore();
     }
@@ -118,17 +119,14 @@ MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
     m_field->setObjectName(QStringLiteral("memberSearchField"));
     m_field->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
     m_field->setMinimumHeight(46);
-    m_field->addAction(oribel::Icons::icon(QStringLiteral("search"), LedgerUi::textSecondary(), 20),
+    m_field->addAction(oribel::Icons::icon(QStringLiteral("search"), Kit::color(Kit::Tone::Muted), 20),
                        QLineEdit::LeadingPosition);
     m_clearAction =
-        m_field->addAction(oribel::Icons::icon(QStringLiteral("clear"), LedgerUi::textSecondary(), 20),
+        m_field->addAction(oribel::Icons::icon(QStringLiteral("clear"), Kit::color(Kit::Tone::Muted), 20),
                            QLineEdit::TrailingPosition);
     m_clearAction->setToolTip(QStringLiteral("مسح"));
     m_clearAction->setVisible(false);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid transparent; "
-                                          "border-radius: 12px; padding: 0 10px; font-size: 14px; }"
-                                          "QLineEdit:focus { border: 2px solid %2; }")
-                               .arg(LedgerUi::background().name(), LedgerUi::primary().name()));
+    Kit::setKind(m_field, QStringLiteral("pickerField"));
     row->addWidget(m_field);
 
     m_model = new QStandardItemModel(this);
@@ -173,8 +171,7 @@ void MemberPicker::setDetailed(bool detailed) {
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setMouseTracking(true);
     view->setLayoutDirection(Qt::RightToLeft);
-    view->setStyleSheet(
-        QStringLiteral("QListView { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    Kit::setKind(view, QStringLiteral("popupList"));
     m_completer->setPopup(view);
     // After setPopup, which puts in a delegate of its own.
     view->setItemDelegate(new ProposalDelegate(detailed, view));

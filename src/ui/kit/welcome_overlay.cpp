@@ -1,11 +1,12 @@
 #include "kit/welcome_overlay.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "utils/clock.h"
+#include "kit/kit.h"
 #include "kit/logo_image.h"
 #include "kit/motion.h"
 #include "kit/user_avatar.h"
+#include "style/app_style.h"
+#include "utils/clock.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -28,11 +29,7 @@ public:
         m_initials = new QLabel(UserAvatar::_getInitials(user.fullName.value_or(user.email)), this);
         m_initials->setObjectName(QStringLiteral("WelcomeInitials"));
         m_initials->setAlignment(Qt::AlignCenter);
-        m_initials->setFont(AppStyle::font(36, 700));
-        m_initials->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 47px;")
-                .arg(AppStyle::css(AppTheme::primaryColor()),
-                     AppStyle::css(AppStyle::withAlpha(AppTheme::primaryColor(), 0.12))));
+        Kit::setKind(m_initials, QStringLiteral("welcomeInitials"));
         layout->addWidget(m_initials);
         if (user.photoUrl && !user.photoUrl->isEmpty()) {
             m_photo = new LogoImage(this);
@@ -98,7 +95,7 @@ WelcomeOverlay::WelcomeOverlay(const AppUser& user, std::function<void()> onDism
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("WelcomeCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#WelcomeCard { background: white; border-radius: 24px; }"));
+    Kit::setKind(card, QStringLiteral("panel"));
     card->setMaximumWidth(420);
     auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(40);
@@ -116,31 +113,29 @@ WelcomeOverlay::WelcomeOverlay(const AppUser& user, std::function<void()> onDism
 
     auto* greeting = new QLabel(m_greeting, card);
     greeting->setObjectName(QStringLiteral("WelcomeGreeting"));
-    greeting->setFont(AppStyle::font(18));
-    greeting->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setKind(greeting, QStringLiteral("greeting"));
+    Kit::setTone(greeting, Kit::Tone::Muted);
     greeting->setAlignment(Qt::AlignCenter);
     column->addWidget(greeting);
 
     auto* name = new QLabel(user.fullName.value_or(QStringLiteral("مستخدم")), card);
     name->setObjectName(QStringLiteral("WelcomeName"));
-    name->setFont(AppStyle::font(28, 700));
+    Kit::setTextRole(name, Kit::TextRole::Display);
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
     column->addWidget(name);
 
     auto* role = new QLabel(roleLabel(user.role), card);
     role->setObjectName(QStringLiteral("WelcomeRole"));
-    role->setFont(AppStyle::font(14, 600));
+    Kit::setTextRole(role, Kit::TextRole::Label);
     role->setAlignment(Qt::AlignCenter);
-    role->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 4px 18px;")
-                            .arg(AppStyle::css(AppTheme::primaryColor()),
-                                 AppStyle::css(AppStyle::withAlpha(AppTheme::primaryColor(), 0.1))));
+    Kit::setKind(role, QStringLiteral("rolePill"));
     column->addWidget(role, 0, Qt::AlignHCenter);
     column->addSpacing(6);
 
     auto* welcome = new QLabel(QStringLiteral("مرحباً بك في نظام إدارة الجمعية"), card);
-    welcome->setFont(AppStyle::font(14));
-    welcome->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setTextRole(welcome, Kit::TextRole::Body);
+    Kit::setTone(welcome, Kit::Tone::Muted);
     welcome->setAlignment(Qt::AlignCenter);
     welcome->setWordWrap(true);
     column->addWidget(welcome);

@@ -4,11 +4,11 @@
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "kit/admin_member_picker.h"
-#include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/kit.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
 #include "providers/members_provider.h"
@@ -40,14 +40,13 @@ static ScreenRegistrar registerNotifications("notifications", [] { return new Ad
 
 namespace {
 
-const QColor kRed(0xE5, 0x3E, 0x3E);
 const QString kPushNotConfigured = QStringLiteral(
     "خدمة الإشعارات غير مهيأة: أضف معرف التطبيق ومفتاح الخدمة في ملف الإعدادات. لم يُرسل الإشعار.");
 const QString kMomentPassed = QStringLiteral("وقت الإرسال المختار قد مضى. الرجاء اختيار وقت لاحق");
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(AppStyle::font(16, 700));
+    Kit::setTextRole(label, Kit::TextRole::CardTitle);
     return label;
 }
 
@@ -55,12 +54,7 @@ QPushButton* outlinedButton(const QString& text, const QString& icon, QWidget* p
     auto* b = new QPushButton(oribel::Icons::icon(icon, AppTheme::primaryColor(), 20), text, parent);
     b->setMinimumHeight(46);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFont(AppStyle::font(14, 600));
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; color: %1; border: 1.5px solid %1; "
-                       "border-radius: 12px; padding: 0 14px; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(AppTheme::primaryColor().name(), AdminUi::rgba(AppTheme::primaryColor(), 0.06)));
+    Kit::setKind(b, QStringLiteral("outlined"));
     return b;
 }
 
@@ -70,13 +64,13 @@ QList<AdminNotificationsScreen::Template> AdminNotificationsScreen::templates() 
     return {
         {QStringLiteral("تذكير بالدفع"),
          QStringLiteral("نذكركم بموعد دفع اشتراك الشهر الحالي. شكراً لتعاونكم."), QStringLiteral("payment"),
-         QColor(0xFF, 0x98, 0x00)},
+         Kit::Tone::Orange},
         {QStringLiteral("إشعار عام"), QStringLiteral("تحية طيبة من جمعية أوريبل. نتمنى لكم يوماً سعيداً."),
-         QStringLiteral("campaign"), QColor(0x1E, 0x88, 0xE5)},
+         QStringLiteral("campaign"), Kit::Tone::Blue},
         {QStringLiteral("تهنئة بالعيد"), QStringLiteral("كل عام وأنتم بخير بمناسبة العيد المبارك."),
-         QStringLiteral("celebration"), QColor(0x9C, 0x27, 0xB0)},
+         QStringLiteral("celebration"), Kit::Tone::Purple},
         {QStringLiteral("اجتماع قادم"), QStringLiteral("ندعوكم لحضور الاجتماع المقرر. الحضور مهم."),
-         QStringLiteral("groups"), QColor(0x00, 0x96, 0x88)},
+         QStringLiteral("groups"), Kit::Tone::Teal},
     };
 }
 
@@ -95,14 +89,12 @@ QString AdminNotificationsScreen::targetLabel(NotificationTargetGroup group) {
 AdminNotificationsScreen::AdminNotificationsScreen(QWidget* parent) : QWidget(parent), m_self(this) {
     setObjectName(QStringLiteral("AdminNotificationsScreen"));
     QVBoxLayout* body = nullptr;
-    AdminUi::pageFrame(this, QStringLiteral("إدارة الإشعارات"), &body);
+    Kit::pageFrame(this, QStringLiteral("إدارة الإشعارات"), &body);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setDocumentMode(true);
     m_tabs->tabBar()->setExpanding(true);
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { height: 44px; font-weight: 600; padding: 0 18px; }"
-                                         "QTabBar::tab:selected { color: %1; border-bottom: 3px solid %1; }")
-                              .arg(AppTheme::primaryColor().name()));
+    Kit::setKind(m_tabs, QStringLiteral("tabs"));
     m_tabs->addTab(_buildSendTab(), oribel::Icons::icon(QStringLiteral("send"), AppTheme::primaryColor(), 20),
                    QStringLiteral("إرسال"));
     m_tabs->addTab(_buildScheduledTab(),
@@ -145,11 +137,11 @@ QWidget* AdminNotificationsScreen::_buildSendTab() {
     auto* hostLayout = new QVBoxLayout(host);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* column = nullptr;
-    hostLayout->addWidget(AdminUi::scrollColumn(host, &column, 820));
+    hostLayout->addWidget(Kit::scrollColumn(host, &column, 820));
 
     QVBoxLayout* form = nullptr;
-    auto* card = AdminUi::sectionCard(QStringLiteral("إنشاء إشعار جديد"),
-                                      QStringLiteral("notifications_active"), &form, host);
+    auto* card = Kit::sectionCard(QStringLiteral("إنشاء إشعار جديد"), QStringLiteral("notifications_active"),
+                                  &form, host);
     m_title = new CustomTextField(QStringLiteral("عنوان الإشعار"), QStringLiteral("مثال: تذكير بالدفع"),
                                   QStringLiteral("title"), card);
     m_title->setObjectName(QStringLiteral("titleField"));
@@ -167,7 +159,7 @@ QWidget* AdminNotificationsScreen::_buildSendTab() {
     form->addWidget(m_message);
 
     auto* targetsTitle = new QLabel(QStringLiteral("المستهدفون"), card);
-    targetsTitle->setFont(AppStyle::font(14, 600));
+    Kit::setTextRole(targetsTitle, Kit::TextRole::Label);
     form->addWidget(targetsTitle);
     auto* chips = new QHBoxLayout;
     chips->setSpacing(8);
@@ -188,7 +180,7 @@ QWidget* AdminNotificationsScreen::_buildSendTab() {
 
     auto* line = new QFrame(card);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
+    Kit::setKind(line, QStringLiteral("hairline"));
     form->addWidget(line);
     form->addWidget(heading(QStringLiteral("جدولة الإرسال (اختياري)"), card));
     auto* scheduleRow = new QHBoxLayout;
@@ -199,7 +191,8 @@ QWidget* AdminNotificationsScreen::_buildSendTab() {
     m_timeButton = outlinedButton(QStringLiteral("اختر الوقت"), QStringLiteral("access_time"), card);
     m_timeButton->setObjectName(QStringLiteral("timeButton"));
     connect(m_timeButton, &QPushButton::clicked, this, [this] { _pickTime(); });
-    m_clearSchedule = AdminUi::iconButton(QStringLiteral("clear"), kRed, QStringLiteral("إلغاء الجدولة"));
+    m_clearSchedule =
+        Kit::roundIconButton(QStringLiteral("clear"), Kit::Tone::Danger, QStringLiteral("إلغاء الجدولة"));
     m_clearSchedule->setObjectName(QStringLiteral("clearSchedule"));
     connect(m_clearSchedule, &QToolButton::clicked, this, [this] {
         m_selectedDate.reset();
@@ -240,7 +233,7 @@ QPushButton* AdminNotificationsScreen::_buildTargetChip(NotificationTargetGroup 
     chip->setCheckable(true);
     chip->setCursor(Qt::PointingHandCursor);
     chip->setMinimumHeight(38);
-    chip->setFont(AppStyle::font(13, 600));
+    Kit::setKind(chip, QStringLiteral("chip"));
     connect(chip, &QPushButton::clicked, this, [this, group] { setSelectedTarget(group); });
     m_chips << chip;
     return chip;
@@ -254,15 +247,12 @@ QWidget* AdminNotificationsScreen::_buildTemplatesList() {
     const auto list = templates();
     for (int i = 0; i < list.size(); ++i) {
         const Template& t = list[i];
-        auto* tile = new QPushButton(oribel::Icons::icon(t.icon, t.color, 22), t.title, host);
+        auto* tile = new QPushButton(oribel::Icons::icon(t.icon, Kit::color(t.tone), 22), t.title, host);
         tile->setObjectName(QStringLiteral("template_%1").arg(i));
         tile->setCursor(Qt::PointingHandCursor);
         tile->setMinimumHeight(48);
-        tile->setFont(AppStyle::font(14, 600));
-        tile->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                           "border-radius: 12px; padding: 0 14px; }")
-                .arg(AdminUi::rgba(t.color, 0.1), t.color.name(), AdminUi::rgba(t.color, 0.3)));
+        Kit::setKind(tile, QStringLiteral("tintButton"));
+        Kit::setTone(tile, t.tone);
         connect(tile, &QPushButton::clicked, this, [this, t] {
             m_title->setText(t.title);
             m_message->setText(t.message);
@@ -313,7 +303,7 @@ void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
     const QList<AppNotification> list =
         scheduled ? store.scheduledNotifications() : store.sentNotifications();
     if (list.isEmpty()) {
-        QWidget* empty = AdminUi::emptyState(
+        QWidget* empty = Kit::emptyStateWithHint(
             scheduled ? QStringLiteral("schedule") : QStringLiteral("history"),
             scheduled ? QStringLiteral("لا توجد إشعارات مجدولة") : QStringLiteral("لا توجد إشعارات مرسلة"));
         empty->setParent(host);
@@ -321,7 +311,7 @@ void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
         return;
     }
     QVBoxLayout* column = nullptr;
-    auto* scroll = AdminUi::scrollColumn(host, &column, 900);
+    auto* scroll = Kit::scrollColumn(host, &column, 900);
     column->setSpacing(10);
     for (int i = 0; i < list.size(); ++i) {
         QWidget* card = _buildNotificationCard(list[i], scheduled);
@@ -333,31 +323,24 @@ void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
 }
 
 QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification& n, bool isScheduled) {
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("notificationCard_") + n.id);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; border-radius: 14px; border: 1px solid #EDF2F7; }")
-            .arg(card->objectName()));
+    auto* card = Kit::surface(Kit::Surface::ListCard, QStringLiteral("notificationCard_") + n.id);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
-    row->addWidget(
-        n.failedReason ? AdminUi::circleIcon(QStringLiteral("error_outline"), AppTheme::errorColor(), 46)
-        : isScheduled  ? AdminUi::circleIcon(QStringLiteral("schedule"), AppTheme::accentColor(), 46)
-                       : AdminUi::circleIcon(QStringLiteral("check"), AppTheme::successColor(), 46),
-        0, Qt::AlignTop);
+    row->addWidget(n.failedReason ? Kit::circleIcon(QStringLiteral("error_outline"), Kit::Tone::Error, 46)
+                   : isScheduled  ? Kit::circleIcon(QStringLiteral("schedule"), Kit::Tone::Accent, 46)
+                                  : Kit::circleIcon(QStringLiteral("check"), Kit::Tone::Success, 46),
+                   0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* title = new QLabel(n.title, card);
     title->setObjectName(QStringLiteral("notificationTitle"));
-    title->setFont(AppStyle::font(16, 700));
-    title->setStyleSheet(QStringLiteral("border: none;"));
+    Kit::setTextRole(title, Kit::TextRole::CardTitle);
     texts->addWidget(title);
     auto* message = new QLabel(card);
     message->setObjectName(QStringLiteral("notificationMessage"));
-    message->setFont(AppStyle::font(13));
-    message->setStyleSheet(
-        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    Kit::setTextRole(message, Kit::TextRole::Caption);
+    Kit::setTone(message, Kit::Tone::Muted);
     message->setWordWrap(true);
     // At most two lines, cut with an ellipsis.
     const QFontMetrics fm(message->font());
@@ -372,32 +355,31 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
         // Never sent and never tried again: say so rather than look scheduled.
         auto* failed = new QLabel(QStringLiteral("تعذر الإرسال: ") + *n.failedReason, card);
         failed->setObjectName(QStringLiteral("notificationFailed"));
-        failed->setFont(AppStyle::font(12, 700));
-        failed->setStyleSheet(QStringLiteral("color: #C53030; border: none;"));
+        Kit::setTextRole(failed, Kit::TextRole::SmallStrong);
+        Kit::setTone(failed, Kit::Tone::DangerStrong);
         failed->setWordWrap(true);
         texts->addWidget(failed);
     }
     auto* meta = new QHBoxLayout;
     meta->setSpacing(6);
-    meta->addWidget(AdminUi::iconLabel(QStringLiteral("people"), AppTheme::textSecondaryColor(), 16));
+    meta->addWidget(Kit::iconLabel(QStringLiteral("people"), AppTheme::textSecondaryColor(), 16));
     auto* target = new QLabel(targetLabel(n.targetGroup), card);
     target->setObjectName(QStringLiteral("notificationTarget"));
-    target->setFont(AppStyle::font(12));
-    target->setStyleSheet(QStringLiteral("border: none;"));
+    Kit::setTextRole(target, Kit::TextRole::Small);
     meta->addWidget(target);
     meta->addSpacing(12);
-    meta->addWidget(AdminUi::iconLabel(QStringLiteral("access_time"), AppTheme::textSecondaryColor(), 16));
+    meta->addWidget(Kit::iconLabel(QStringLiteral("access_time"), AppTheme::textSecondaryColor(), 16));
     const QDateTime when = (isScheduled && n.sendDate) ? *n.sendDate : n.createdAt;
     auto* date = new QLabel(when.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")), card);
     date->setObjectName(QStringLiteral("notificationDate"));
-    date->setFont(AppStyle::font(12));
-    date->setStyleSheet(QStringLiteral("border: none;"));
+    Kit::setTextRole(date, Kit::TextRole::Small);
     meta->addWidget(date);
     meta->addStretch(1);
     texts->addLayout(meta);
     row->addLayout(texts, 1);
     if (isScheduled) {
-        auto* remove = AdminUi::iconButton(QStringLiteral("delete"), kRed, QStringLiteral("حذف"));
+        auto* remove =
+            Kit::roundIconButton(QStringLiteral("delete"), Kit::Tone::Danger, QStringLiteral("حذف"));
         remove->setObjectName(QStringLiteral("deleteNotification"));
         connect(remove, &QToolButton::clicked, this, [this, n] { _deleteNotification(n); });
         row->addWidget(remove, 0, Qt::AlignTop);
@@ -434,13 +416,8 @@ void AdminNotificationsScreen::updateControls() {
     for (QPushButton* chip : m_chips) {
         const bool on = chip->property("group").toInt() == int(m_selectedTarget);
         chip->setChecked(on);
-        const QColor fg = on ? QColor(Qt::white) : AppTheme::textPrimaryColor();
+        const QColor fg = Kit::color(on ? Kit::Tone::OnPrimary : Kit::Tone::Text);
         chip->setIcon(oribel::Icons::icon(chip->property("iconName").toString(), fg, 18));
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                                           "border-radius: 19px; padding: 0 14px; }")
-                                .arg(on ? AppTheme::primaryColor().name() : QStringLiteral("#EDF2F7"),
-                                     fg.name(),
-                                     on ? AppTheme::primaryColor().name() : QStringLiteral("#E2E8F0")));
     }
     m_picker->setVisible(m_selectedTarget == NotificationTargetGroup::single);
     m_dateButton->setText(m_selectedDate ? m_selectedDate->toString(QStringLiteral("yyyy/MM/dd"))
@@ -593,7 +570,7 @@ QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
         edit->setDisplayFormat(QStringLiteral("HH:mm"));
         edit->setLayoutDirection(Qt::LeftToRight);
         edit->setMinimumHeight(46);
-        edit->setFont(AppStyle::font(20, 600));
+        Kit::setKind(edit, QStringLiteral("timeField"));
         edit->setAlignment(Qt::AlignCenter);
         dialog->body()->addWidget(edit);
         dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
@@ -617,7 +594,7 @@ QCoro::Task<void> AdminNotificationsScreen::_deleteNotification(AppNotification 
         q.title = QStringLiteral("حذف الإشعار");
         q.message = QStringLiteral("هل أنت متأكد من حذف هذا الإشعار المجدول؟");
         q.icon = QStringLiteral("delete");
-        q.iconColor = kRed;
+        q.iconColor = Kit::color(Kit::Tone::Danger);
         q.confirmText = QStringLiteral("حذف");
         const bool yes = co_await DialogUtils::ask(this, q);
         if (!self || !yes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "style/tones.h"
+
 #include "models/app_notification.h"
 #include "models/member.h"
 
@@ -32,7 +34,7 @@ public:
         QString title;
         QString message;
         QString icon;
-        QColor color;
+        Kit::Tone tone;
     };
     static QList<Template> templates();
     static QString targetLabel(NotificationTargetGroup group);

@@ -6,6 +6,7 @@
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
+#include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_ui.h"
 #include "kit/loading_widget.h"
@@ -70,31 +71,33 @@ public:
             return {};
         return {{QStringLiteral("topUp"),
                  QStringLiteral("add_circle"),
-                 LedgerUi::secondary(),
+                 Kit::color(Kit::Tone::Secondary),
                  QStringLiteral("إضافة رصيد"),
                  {}}};
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
         const QString name = index.data(Qt::DisplayRole).toString();
-        const QRect mark = paintStartMark(p, content, 46, LedgerUi::secondary(), LedgerUi::secondary(),
-                                          name.trimmed().left(1), font, rtl);
-        QColor green = LedgerUi::success();
+        const QRect mark =
+            paintStartMark(p, content, 46, Kit::color(Kit::Tone::Secondary), Kit::color(Kit::Tone::Secondary),
+                           name.trimmed().left(1), font, rtl);
+        QColor green = Kit::color(Kit::Tone::Success);
         green.setAlphaF(0.15f);
-        const int badge = paintEndBadge(p, content, LedgerUi::money(index.data(BalanceRole).toDouble()),
-                                        green, LedgerUi::success().darker(140), 15, 32, font, rtl);
+        const int badge = paintEndBadge(p, content, Kit::money(index.data(BalanceRole).toDouble()), green,
+                                        Kit::color(Kit::Tone::Success).darker(140), 15, 32, font, rtl);
         const QString phone = index.data(PhoneRole).toString();
         paintLines(p, between(content, mark.width(), badge, 12, rtl),
-                   {{name, 15, true, LedgerUi::textPrimary()},
+                   {{name, 15, true, Kit::color(Kit::Tone::Text)},
                     {phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone, 13, false,
-                     LedgerUi::textSecondary()}},
+                     Kit::color(Kit::Tone::Muted)}},
                    font, Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
 
-QLabel* styledLabel(const QString& text, const QString& css) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(css);
+// A centred line of the deduction notice.
+QLabel* centred(Kit::TextRole role, const QString& text, Kit::Tone tone = Kit::Tone::Text) {
+    auto* label = Kit::text(role, text, tone);
+    label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
@@ -104,8 +107,7 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     : QWidget(parent), m_autoDeduction(std::make_shared<AutoDeductionService>()),
       m_payments(std::make_shared<PaymentService>()) {
     setObjectName(QStringLiteral("BalanceScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#BalanceScreen { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -120,35 +122,36 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     column->addLayout(content, 1);
 
     auto* summary = new LedgerSummaryCard;
-    summary->setColors([] { return LedgerUi::secondary(); },
-                       [] { return LedgerUi::secondary().darker(130); });
+    summary->setColors([] { return Kit::color(Kit::Tone::Secondary); },
+                       [] { return Kit::color(Kit::Tone::Secondary).darker(130); });
     Motion::fadeIn(summary, 0, 400, 12);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
     auto* walletBox = new QLabel;
     walletBox->setFixedSize(56, 56);
     walletBox->setAlignment(Qt::AlignCenter);
-    walletBox->setPixmap(oribel::Icons::pixmap(QStringLiteral("account_balance_wallet"), Qt::white, 30));
-    walletBox->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.2); border-radius: 16px;"));
+    walletBox->setPixmap(oribel::Icons::pixmap(QStringLiteral("account_balance_wallet"),
+                                               Kit::color(Kit::Tone::OnPrimary), 30));
+    Kit::setKind(walletBox, QStringLiteral("onPrimaryBox"));
     row->addWidget(walletBox);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(styledLabel(QStringLiteral("إجمالي الأرصدة"),
-                                 QStringLiteral("color: rgba(255,255,255,0.9); font-size: 15px;")));
-    m_total = styledLabel(QString(), QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
+    auto* caption = Kit::text(Kit::TextRole::BodyLarge, QStringLiteral("إجمالي الأرصدة"));
+    Kit::setKind(caption, QStringLiteral("onPrimaryCaption"));
+    texts->addWidget(caption);
+    m_total = Kit::text(Kit::TextRole::Display, QString(), Kit::Tone::OnPrimary);
     m_total->setObjectName(QStringLiteral("balanceTotal"));
     texts->addWidget(m_total);
     row->addLayout(texts, 1);
     auto* pill = new QWidget;
     pill->setObjectName(QStringLiteral("countPill"));
     pill->setAttribute(Qt::WA_StyledBackground);
-    pill->setStyleSheet(
-        QStringLiteral("#countPill { background: rgba(255,255,255,0.22); border-radius: 18px; }"));
+    Kit::setKind(pill, QStringLiteral("onPrimaryPill"));
     auto* pillRow = new QHBoxLayout(pill);
     pillRow->setContentsMargins(14, 8, 14, 8);
     pillRow->setSpacing(6);
-    pillRow->addWidget(LedgerUi::iconLabel(QStringLiteral("people"), Qt::white, 20));
-    m_count = styledLabel(QString(), QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
+    pillRow->addWidget(Kit::iconLabel(QStringLiteral("people"), Kit::Tone::OnPrimary, 20));
+    m_count = Kit::text(Kit::TextRole::CardTitle, QString(), Kit::Tone::OnPrimary);
     m_count->setObjectName(QStringLiteral("balanceCount"));
     pillRow->addWidget(m_count);
     row->addWidget(pill, 0, Qt::AlignVCenter);
@@ -158,8 +161,8 @@ BalanceScreen::BalanceScreen(QWidget* parent)
 
     m_stack = new QStackedWidget;
     m_loading = new LoadingWidget(QStringLiteral("جاري التحميل..."));
-    m_empty = LedgerUi::emptyState(QStringLiteral("account_balance_wallet"),
-                                   QStringLiteral("لا يوجد منخرطين لديهم رصيد"));
+    m_empty = Kit::emptyState(QStringLiteral("account_balance_wallet"),
+                              QStringLiteral("لا يوجد منخرطين لديهم رصيد"));
     m_cards = new LedgerCardList;
     m_cards->setObjectName(QStringLiteral("balanceCards"));
     m_cards->setCardDelegate(new BalanceCardDelegate(m_cards));
@@ -170,7 +173,7 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     content->addWidget(m_stack, 1);
 
     m_fab = new FloatingActionButton(this, QStringLiteral("إضافة رصيد"), QStringLiteral("add_card"),
-                                     LedgerUi::secondary());
+                                     Kit::color(Kit::Tone::Secondary));
     m_fab->setObjectName(QStringLiteral("addFab"));
 
     connect(m_barAdd, &QToolButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);
@@ -202,7 +205,7 @@ void BalanceScreen::rebuild() {
     double total = 0.0;
     for (const Member& m : withBalance)
         total += m.balance;
-    m_total->setText(LedgerUi::money(total));
+    m_total->setText(Kit::money(total));
     m_count->setText(QString::number(withBalance.size()));
     const bool canAdd = auth().canAdd();
     m_barAdd->setVisible(canAdd);
@@ -239,15 +242,10 @@ void BalanceScreen::_showAddBalanceDialog(const Member& member) {
     dialog->setHeader(QStringLiteral("إضافة رصيد لـ ") + member.fullName);
     dialog->setCardWidth(440);
     QHBoxLayout* boxRow = nullptr;
-    QFrame* box = LedgerUi::tintedBox(LedgerUi::primary(), &boxRow);
-    boxRow->addWidget(LedgerUi::iconLabel(QStringLiteral("account_balance_wallet"), LedgerUi::primary(), 26));
-    boxRow->addWidget(
-        styledLabel(QStringLiteral("الرصيد الحالي"),
-                    QStringLiteral("color: %1; font-size: 14px;").arg(LedgerUi::textSecondary().name())),
-        1);
-    auto* current = styledLabel(
-        LedgerUi::money(member.balance),
-        QStringLiteral("color: %1; font-size: 20px; font-weight: 700;").arg(LedgerUi::primary().name()));
+    QFrame* box = Kit::tintedBox(Kit::Tone::Primary, &boxRow);
+    boxRow->addWidget(Kit::iconLabel(QStringLiteral("account_balance_wallet"), Kit::Tone::Primary, 26));
+    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
+    auto* current = Kit::text(Kit::TextRole::Money, Kit::money(member.balance), Kit::Tone::Primary);
     current->setObjectName(QStringLiteral("currentBalance"));
     boxRow->addWidget(current);
     dialog->body()->addWidget(box);
@@ -255,7 +253,7 @@ void BalanceScreen::_showAddBalanceDialog(const Member& member) {
                                        QStringLiteral("add"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
-    LedgerUi::alignNumberField(amount);
+    Kit::alignNumberField(amount);
     dialog->body()->addWidget(amount);
     dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
     QPushButton* submit =
@@ -274,25 +272,20 @@ void BalanceScreen::_showAddBalanceToMemberDialog() {
     dialog->setObjectName(QStringLiteral("addBalanceToMemberDialog"));
     dialog->setHeader(QStringLiteral("إضافة رصيد لمنخرط"));
     dialog->setCardWidth(460);
-    auto* label = styledLabel(
-        QStringLiteral("اختر المنخرط"),
-        QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(LedgerUi::textPrimary().name()));
+    auto* label = Kit::text(Kit::TextRole::Label, QStringLiteral("اختر المنخرط"), Kit::Tone::Text);
     dialog->body()->addWidget(label);
     auto* picker = new MemberPicker(dialog);
     picker->setSource([] { return membersStore().members(); });
     dialog->body()->addWidget(picker);
 
     QHBoxLayout* chosenRow = nullptr;
-    QFrame* chosen = LedgerUi::tintedBox(LedgerUi::success(), &chosenRow);
+    QFrame* chosen = Kit::tintedBox(Kit::Tone::Success, &chosenRow);
     chosen->setObjectName(QStringLiteral("chosenMemberBox"));
-    chosenRow->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 26));
+    chosenRow->addWidget(Kit::iconLabel(QStringLiteral("check_circle"), Kit::Tone::Success, 26));
     auto* chosenTexts = new QVBoxLayout;
-    auto* chosenName = styledLabel(
-        QString(),
-        QStringLiteral("font-weight: 700; font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    auto* chosenName = Kit::text(Kit::TextRole::Heading, QString(), Kit::Tone::Text);
     chosenName->setObjectName(QStringLiteral("chosenName"));
-    auto* chosenBalance = styledLabel(
-        QString(), QStringLiteral("font-size: 13px; color: %1;").arg(LedgerUi::textSecondary().name()));
+    auto* chosenBalance = Kit::text(Kit::TextRole::Caption, QString(), Kit::Tone::Muted);
     chosenBalance->setObjectName(QStringLiteral("chosenBalance"));
     chosenTexts->addWidget(chosenName);
     chosenTexts->addWidget(chosenBalance);
@@ -304,13 +297,13 @@ void BalanceScreen::_showAddBalanceToMemberDialog() {
                                        QStringLiteral("add"), dialog);
     amount->setObjectName(QStringLiteral("amountField"));
     amount->setKeyboard(CustomTextField::Keyboard::Number);
-    LedgerUi::alignNumberField(amount);
+    Kit::alignNumberField(amount);
     dialog->body()->addWidget(amount);
 
     connect(picker, &MemberPicker::memberChosen, dialog,
             [chosen, chosenName, chosenBalance](const Member& m) {
                 chosenName->setText(m.fullName);
-                chosenBalance->setText(QStringLiteral("الرصيد الحالي: ") + LedgerUi::money(m.balance));
+                chosenBalance->setText(QStringLiteral("الرصيد الحالي: ") + Kit::money(m.balance));
                 chosen->show();
             });
     connect(picker, &MemberPicker::selectionCleared, dialog, [chosen] { chosen->hide(); });
@@ -413,27 +406,24 @@ QCoro::Task<void> BalanceScreen::_checkAndProcessAutoDeduction(QString memberId,
     auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 0);
     QHBoxLayout* boxRow = nullptr;
-    QFrame* box = LedgerUi::tintedBox(LedgerUi::success(), &boxRow);
+    QFrame* box = Kit::tintedBox(Kit::Tone::Success, &boxRow);
     auto* inner = new QVBoxLayout;
     inner->setSpacing(6);
-    inner->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 48), 0,
+    inner->addWidget(Kit::iconLabel(QStringLiteral("check_circle"), Kit::Tone::Success, 48), 0,
                      Qt::AlignHCenter);
-    const QString center =
-        QStringLiteral("qproperty-alignment: AlignCenter; color: %1;").arg(LedgerUi::textPrimary().name());
-    inner->addWidget(styledLabel(QStringLiteral("تم اقتطاع الشرط تلقائياً"),
-                                 center + QStringLiteral("font-weight: 700; font-size: 16px;")));
-    inner->addWidget(styledLabel(memberName, center + QStringLiteral("font-weight: 700; font-size: 15px;")));
-    inner->addWidget(styledLabel(QStringLiteral("المبلغ المقتطع: ") + Format::fixed2(result->amount) +
-                                     QStringLiteral(" د.م"),
-                                 center + QStringLiteral("font-size: 14px;")));
-    inner->addWidget(styledLabel(
-        QStringLiteral("الرصيد المتبقي: ") +
-            (result->newBalance ? Format::fixed2(*result->newBalance) : QStringLiteral("0")) +
-            QStringLiteral(" د.م"),
-        QStringLiteral("qproperty-alignment: AlignCenter; color: %1; font-weight: 700; font-size: 15px;")
-            .arg(LedgerUi::primary().name())));
+    inner->addWidget(centred(Kit::TextRole::CardTitle, QStringLiteral("تم اقتطاع الشرط تلقائياً")));
+    inner->addWidget(centred(Kit::TextRole::Heading, memberName));
+    inner->addWidget(centred(Kit::TextRole::Body, QStringLiteral("المبلغ المقتطع: ") +
+                                                      Format::fixed2(result->amount) +
+                                                      QStringLiteral(" د.م")));
+    inner->addWidget(
+        centred(Kit::TextRole::Heading,
+                QStringLiteral("الرصيد المتبقي: ") +
+                    (result->newBalance ? Format::fixed2(*result->newBalance) : QStringLiteral("0")) +
+                    QStringLiteral(" د.م"),
+                Kit::Tone::Primary));
     boxRow->addLayout(inner, 1);
     outer->addWidget(box);
     DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
-                            LedgerUi::accent(), content);
+                            Kit::color(Kit::Tone::Accent), content);
 }

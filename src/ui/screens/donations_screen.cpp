@@ -1,17 +1,18 @@
 #include "screens/donations_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
+#include "kit/app_bar.h"
+#include "kit/floating_action_button.h"
+#include "kit/kit.h"
+#include "kit/ledger_entries_pane.h"
+#include "kit/ledger_ui.h"
 #include "providers/auth_provider.h"
 #include "providers/donations_provider.h"
 #include "providers/supports_provider.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/icons.h"
-#include "kit/app_bar.h"
-#include "kit/floating_action_button.h"
-#include "kit/ledger_entries_pane.h"
-#include "kit/ledger_ui.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -23,8 +24,8 @@ static ScreenRegistrar registerDonationsScreen("donations", [] { return new Dona
 
 namespace {
 
-const QColor kDonationAccent(0xFF, 0x98, 0x00); // orange
-const QColor kSupportAccent(0x00, 0x96, 0x88);  // teal
+const QColor kDonationAccent = Kit::color(Kit::Tone::Orange);
+const QColor kSupportAccent = Kit::color(Kit::Tone::Teal);
 
 LedgerEntryTexts donationTexts() {
     LedgerEntryTexts t;
@@ -80,8 +81,7 @@ AuthProvider& auth() {
 
 DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Clock::today().year()) {
     setObjectName(QStringLiteral("DonationsScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#DonationsScreen { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -100,16 +100,16 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     content->setSpacing(12);
     column->addLayout(content, 1);
 
-    auto* summary = new LedgerSummaryCard;
-    summary->setColors([] { return LedgerUi::primary(); }, [] { return LedgerUi::secondary(); });
+    auto* summary = new LedgerYearSummary(
+        m_year, [] { return Kit::color(Kit::Tone::Primary); },
+        [] { return Kit::color(Kit::Tone::Secondary); });
     m_donationsTotal = summary->addFigure(QStringLiteral("المساهمات"), QStringLiteral("donationsTotal"),
                                           QStringLiteral("volunteer_activism"));
     m_supportsTotal = summary->addFigure(QStringLiteral("الدعم"), QStringLiteral("supportsTotal"),
                                          QStringLiteral("handshake"));
     m_grandTotal = summary->addFigure(QStringLiteral("المجموع"), QStringLiteral("grandTotal"),
                                       QStringLiteral("account_balance_wallet"));
-    m_stepper = new LedgerYearStepper(m_year);
-    summary->setBottom(m_stepper);
+    m_stepper = summary->stepper();
     content->addWidget(summary);
 
     m_pages = new QStackedWidget;
@@ -183,9 +183,9 @@ QCoro::Task<void> DonationsScreen::_loadData() {
 void DonationsScreen::updateSummary() {
     const double donations = donationsStore().totalDonations();
     const double supports = supportsStore().totalSupports();
-    m_donationsTotal->setText(LedgerUi::money(donations));
-    m_supportsTotal->setText(LedgerUi::money(supports));
-    m_grandTotal->setText(LedgerUi::money(donations + supports));
+    m_donationsTotal->setText(Kit::money(donations));
+    m_supportsTotal->setText(Kit::money(supports));
+    m_grandTotal->setText(Kit::money(donations + supports));
 }
 
 void DonationsScreen::updateFab() {

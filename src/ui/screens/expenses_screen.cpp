@@ -1,15 +1,16 @@
 #include "screens/expenses_screen.h"
 
-#include "shell/oribel_app.h"
-#include "shell/screen_registry.h"
-#include "providers/auth_provider.h"
-#include "providers/expenses_provider.h"
-#include "utils/clock.h"
-#include "utils/console_log.h"
 #include "kit/app_bar.h"
 #include "kit/floating_action_button.h"
+#include "kit/kit.h"
 #include "kit/ledger_entries_pane.h"
 #include "kit/ledger_ui.h"
+#include "providers/auth_provider.h"
+#include "providers/expenses_provider.h"
+#include "shell/oribel_app.h"
+#include "shell/screen_registry.h"
+#include "utils/clock.h"
+#include "utils/console_log.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -21,7 +22,7 @@ static ScreenRegistrar registerExpensesScreen("expenses", [] { return new Expens
 
 namespace {
 
-const QColor kExpenseAccent(0xE5, 0x3E, 0x3E); // red
+const QColor kExpenseAccent = Kit::color(Kit::Tone::Danger);
 
 // Unlike donations and supports, expenses end without a success message.
 LedgerEntryTexts expenseTexts() {
@@ -52,8 +53,7 @@ AuthProvider& auth() {
 
 ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock::today().year()) {
     setObjectName(QStringLiteral("ExpensesScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ExpensesScreen { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -68,12 +68,11 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
     content->setSpacing(12);
     column->addLayout(content, 1);
 
-    auto* summary = new LedgerSummaryCard;
-    summary->setColors([] { return kExpenseAccent; }, [] { return kExpenseAccent.darker(135); });
+    auto* summary = new LedgerYearSummary(
+        m_year, [] { return kExpenseAccent; }, [] { return kExpenseAccent.darker(135); });
     m_total = summary->addFigure(QStringLiteral("إجمالي المصاريف"), QStringLiteral("expensesTotal"),
                                  QStringLiteral("money_off"));
-    m_stepper = new LedgerYearStepper(m_year);
-    summary->setBottom(m_stepper);
+    m_stepper = summary->stepper();
     content->addWidget(summary);
 
     m_pane = new LedgerEntriesPane(expenseTexts(), bindLedgerStore<Expense>(expensesStore()),
@@ -123,7 +122,7 @@ QCoro::Task<void> ExpensesScreen::_loadData() {
 }
 
 void ExpensesScreen::updateSummary() {
-    m_total->setText(LedgerUi::money(expensesStore().totalExpenses()));
+    m_total->setText(Kit::money(expensesStore().totalExpenses()));
 }
 
 void ExpensesScreen::updateRights() {

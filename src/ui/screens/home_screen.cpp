@@ -7,6 +7,7 @@
 #include "kit/app_bar.h"
 #include "kit/chart_widget.h"
 #include "kit/custom_card.h"
+#include "kit/kit.h"
 #include "kit/loading_widget.h"
 #include "kit/logo_image.h"
 #include "kit/motion.h"
@@ -92,10 +93,6 @@ QString money(double value) {
     return Format::fixed2(value) + kMoney;
 }
 
-QString secondaryCss() {
-    return AppStyle::css(AppTheme::textSecondaryColor());
-}
-
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget())
@@ -105,7 +102,7 @@ void clearLayout(QLayout* layout) {
 }
 
 // A white summary card: tinted icon, small title, the value in its colour.
-QWidget* summaryCard(const QString& title, const QString& icon, const QColor& color, QLabel** valueOut,
+QWidget* summaryCard(const QString& title, const QString& icon, Kit::Tone tone, QLabel** valueOut,
                      QWidget* parent) {
     auto* card = new CardFrame(parent);
     card->setFixedHeight(110);
@@ -115,17 +112,17 @@ QWidget* summaryCard(const QString& title, const QString& icon, const QColor& co
     auto* badge = new QLabel(card);
     badge->setFixedSize(32, 32);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(oribel::Icons::pixmap(icon, color, 20));
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
-                             .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1))));
+    badge->setPixmap(oribel::Icons::pixmap(icon, Kit::color(tone), 20));
+    Kit::setKind(badge, QStringLiteral("badge"));
+    Kit::setTone(badge, tone);
     column->addWidget(badge);
     auto* label = new QLabel(title, card);
-    label->setFont(AppStyle::font(11));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryCss()));
+    Kit::setTextRole(label, Kit::TextRole::Tiny);
+    Kit::setTone(label, Kit::Tone::Muted);
     column->addWidget(label);
     auto* value = new QLabel(card);
-    value->setFont(AppStyle::font(14, 700));
-    value->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(color)));
+    Kit::setTextRole(value, Kit::TextRole::Strong);
+    Kit::setTone(value, tone);
     value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(value);
     *valueOut = value;
@@ -133,15 +130,14 @@ QWidget* summaryCard(const QString& title, const QString& icon, const QColor& co
 }
 
 // A tinted box of the deduction and alert dialogs.
-QWidget* resultBox(const QString& icon, const QColor& color, const QString& name, const QString& detail,
-                   const QColor& detailColor, const QString& side, QWidget* parent) {
+QWidget* resultBox(const QString& icon, Kit::Tone tone, const QString& name, const QString& detail,
+                   Kit::Tone detailTone, const QString& side, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("ResultBox"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(
-        QStringLiteral("#ResultBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(AppStyle::css(AppStyle::withAlpha(color, 0.08)),
-                 AppStyle::css(AppStyle::withAlpha(color, 0.3))));
+    Kit::setKind(box, QStringLiteral("resultBox"));
+    Kit::setTone(box, tone);
+    const QColor color = Kit::color(tone);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 8, 12, 8);
     auto* i = new QLabel(box);
@@ -150,17 +146,17 @@ QWidget* resultBox(const QString& icon, const QColor& color, const QString& name
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* n = new QLabel(name, box);
-    n->setFont(AppStyle::font(14, 700));
+    Kit::setTextRole(n, Kit::TextRole::Strong);
     texts->addWidget(n);
     auto* d = new QLabel(detail, box);
-    d->setFont(AppStyle::font(12));
-    d->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(detailColor)));
+    Kit::setTextRole(d, Kit::TextRole::Small);
+    Kit::setTone(d, detailTone);
     texts->addWidget(d);
     row->addLayout(texts, 1);
     if (!side.isEmpty()) {
         auto* s = new QLabel(side, box);
-        s->setFont(AppStyle::font(13, 700));
-        s->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::primaryColor())));
+        Kit::setTextRole(s, Kit::TextRole::CaptionStrong);
+        Kit::setTone(s, Kit::Tone::Primary);
         row->addWidget(s);
     }
     return box;
@@ -173,7 +169,7 @@ QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
     column->setContentsMargins(0, 0, 0, 0);
     auto* heading = new QLabel(line, content);
     heading->setObjectName(QStringLiteral("DialogLine"));
-    heading->setFont(AppStyle::font(15, 700));
+    Kit::setTextRole(heading, Kit::TextRole::Heading);
     heading->setWordWrap(true);
     column->addWidget(heading);
     auto* list = new QWidget;
@@ -199,25 +195,25 @@ QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
 const QList<HomeScreen::MenuEntry>& HomeScreen::menuEntries() {
     static const QList<MenuEntry> entries{
         {QStringLiteral("members"), QStringLiteral("المنخرطين"), QStringLiteral("people"),
-         QColor(0x42, 0x99, 0xE1), false},
+         Kit::color(Kit::Tone::Sky), false},
         {QStringLiteral("payment"), QStringLiteral("الدفع"), QStringLiteral("payment"),
-         QColor(0x48, 0xBB, 0x78), false},
+         Kit::color(Kit::Tone::Green), false},
         {QStringLiteral("balance"), QStringLiteral("الرصيد"), QStringLiteral("account_balance_wallet"),
-         QColor(0x9F, 0x7A, 0xEA), false},
+         Kit::color(Kit::Tone::Lavender), false},
         {QStringLiteral("reports"), QStringLiteral("التقارير"), QStringLiteral("assessment"),
-         QColor(0x66, 0x7E, 0xEA), false},
+         Kit::color(Kit::Tone::Indigo), false},
         {QStringLiteral("users"), QStringLiteral("المستخدمين"), QStringLiteral("admin_panel_settings"),
-         QColor(0xE5, 0x3E, 0x3E), true},
+         Kit::color(Kit::Tone::Danger), true},
         {QStringLiteral("settings"), QStringLiteral("الإعدادات"), QStringLiteral("settings"),
-         QColor(0x38, 0xB2, 0xAC), true},
+         Kit::color(Kit::Tone::Cyan), true},
         {QStringLiteral("expenses"), QStringLiteral("المصاريف"), QStringLiteral("money_off"),
-         QColor(0xD6, 0x9E, 0x2E), false},
+         Kit::color(Kit::Tone::Gold), false},
         {QStringLiteral("donations"), QStringLiteral("المساهمات والدعم"),
-         QStringLiteral("volunteer_activism"), QColor(0xED, 0x89, 0x36), false},
+         QStringLiteral("volunteer_activism"), Kit::color(Kit::Tone::Amber), false},
         {QStringLiteral("member_accounts"), QStringLiteral("حسابات المنخرطين"),
-         QStringLiteral("app_registration"), QColor(0x80, 0x5A, 0xD5), true},
+         QStringLiteral("app_registration"), Kit::color(Kit::Tone::Violet), true},
         {QStringLiteral("notifications"), QStringLiteral("الإشعارات"), QStringLiteral("notifications_active"),
-         QColor(0xE5, 0x3E, 0x3E), true},
+         Kit::color(Kit::Tone::Danger), true},
     };
     return entries;
 }
@@ -262,7 +258,7 @@ HomeScreen::HomeScreen(QWidget* parent)
     connect(previous, &QToolButton::clicked, this, &HomeScreen::previousYear);
     m_yearLabel = new QLabel(yearRow);
     m_yearLabel->setObjectName(QStringLiteral("YearPill"));
-    m_yearLabel->setFont(AppStyle::font(18, 700));
+    Kit::setTextRole(m_yearLabel, Kit::TextRole::Title);
     m_yearLabel->setAlignment(Qt::AlignCenter);
     auto* next = new QToolButton(yearRow);
     next->setObjectName(QStringLiteral("NextYear"));
@@ -295,18 +291,18 @@ HomeScreen::HomeScreen(QWidget* parent)
     rowTwoLayout->setSpacing(12);
     struct SummaryCard {
         QString title, icon;
-        QColor color;
+        Kit::Tone tone;
     };
     const QList<SummaryCard> cards{
-        {QStringLiteral("إجمالي المدخول"), QStringLiteral("trending_up"), AppTheme::successColor()},
-        {QStringLiteral("المساهمات"), QStringLiteral("volunteer_activism"), QColor(0xED, 0x89, 0x36)},
-        {QStringLiteral("الدعم"), QStringLiteral("handshake"), QColor(0x38, 0xB2, 0xAC)},
-        {QStringLiteral("إجمالي المصاريف"), QStringLiteral("trending_down"), AppTheme::errorColor()},
-        {QStringLiteral("الصافي"), QStringLiteral("account_balance"), AppTheme::primaryColor()},
+        {QStringLiteral("إجمالي المدخول"), QStringLiteral("trending_up"), Kit::Tone::Success},
+        {QStringLiteral("المساهمات"), QStringLiteral("volunteer_activism"), Kit::Tone::Amber},
+        {QStringLiteral("الدعم"), QStringLiteral("handshake"), Kit::Tone::Cyan},
+        {QStringLiteral("إجمالي المصاريف"), QStringLiteral("trending_down"), Kit::Tone::Error},
+        {QStringLiteral("الصافي"), QStringLiteral("account_balance"), Kit::Tone::Primary},
     };
     for (int i = 0; i < cards.size(); ++i) {
         QLabel* value = nullptr;
-        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].color, &value, body);
+        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].tone, &value, body);
         value->setObjectName(QStringLiteral("SummaryValue_%1").arg(i));
         m_summaryValues << value;
         (i < 3 ? rowOneLayout : rowTwoLayout)->addWidget(card, 1);
@@ -367,7 +363,7 @@ void HomeScreen::buildBar() {
     m_logoBox = new QWidget(title);
     m_logoBox->setObjectName(QStringLiteral("BarLogo"));
     m_logoBox->setAttribute(Qt::WA_StyledBackground);
-    m_logoBox->setStyleSheet(QStringLiteral("#BarLogo { background: white; border-radius: 8px; }"));
+    Kit::setKind(m_logoBox, QStringLiteral("barLogo"));
     auto* logoLayout = new QVBoxLayout(m_logoBox);
     logoLayout->setContentsMargins(4, 4, 4, 4);
     m_logo = new LogoImage(m_logoBox);
@@ -376,7 +372,7 @@ void HomeScreen::buildBar() {
     row->addWidget(m_logoBox);
     m_name = new QLabel(title);
     m_name->setObjectName(QStringLiteral("AppBarTitle"));
-    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    Kit::setTone(m_name, Kit::Tone::OnPrimary);
     m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(m_name);
     row->addStretch(1);
@@ -399,7 +395,8 @@ void HomeScreen::updateHeader() {
     const int logo = Responsive::pick(width, 32, 40, 48);
     m_logoBox->setFixedSize(logo, logo);
     m_logo->setSource(s.logoUrl);
-    m_name->setFont(AppStyle::font(Responsive::isMobile(width) ? 14 : 18, 700));
+    // The bar's title takes its size from the stylesheet; measure with it.
+    m_name->ensurePolished();
     const int room = qMax(80, width / 2 - 120);
     m_name->setText(QFontMetrics(m_name->font()).elidedText(s.associationName, Qt::ElideRight, room));
     m_name->setToolTip(s.associationName);
@@ -450,9 +447,7 @@ void HomeScreen::layoutMenu() {
 
 void HomeScreen::updateYear() {
     m_yearLabel->setText(QString::number(m_selectedYear));
-    m_yearLabel->setStyleSheet(
-        QStringLiteral("color: white; background: %1; border-radius: 18px; padding: 6px 22px;")
-            .arg(AppStyle::css(AppTheme::primaryColor())));
+    Kit::setKind(m_yearLabel, QStringLiteral("yearChip"));
 }
 
 void HomeScreen::updateChart() {
@@ -529,7 +524,7 @@ void HomeScreen::updateActivities() {
         auto* text = new QLabel(QStringLiteral("لا توجد عمليات بعد"), box);
         text->setObjectName(QStringLiteral("NoActivity"));
         text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryCss()));
+        Kit::setTone(text, Kit::Tone::Muted);
         l->addWidget(text);
         m_activitySlot->addWidget(box);
         return;
@@ -649,8 +644,8 @@ QCoro::Task<void> HomeScreen::_processAutoDeductions() {
             co_return;
         QList<QWidget*> boxes;
         for (const auto& r : done)
-            boxes << resultBox(QStringLiteral("check_circle"), AppTheme::successColor(), r.memberName,
-                               QStringLiteral("تم اقتطاع ") + money(r.amount), AppTheme::textSecondaryColor(),
+            boxes << resultBox(QStringLiteral("check_circle"), Kit::Tone::Success, r.memberName,
+                               QStringLiteral("تم اقتطاع ") + money(r.amount), Kit::Tone::Muted,
                                QStringLiteral("الرصيد: ") +
                                    (r.newBalance ? Format::fixed2(*r.newBalance) : QStringLiteral("0")) +
                                    kMoney,
@@ -675,13 +670,12 @@ QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
         QList<QWidget*> boxes;
         for (const auto& a : alerts) {
             if (a.type == LowBalanceAlertType::depleted)
-                boxes << resultBox(QStringLiteral("error"), AppTheme::errorColor(), a.member.fullName,
-                                   QStringLiteral("نفد الرصيد"), QColor(0xE5, 0x3E, 0x3E), QString(),
-                                   nullptr);
+                boxes << resultBox(QStringLiteral("error"), Kit::Tone::Error, a.member.fullName,
+                                   QStringLiteral("نفد الرصيد"), Kit::Tone::Danger, QString(), nullptr);
             else
-                boxes << resultBox(QStringLiteral("warning_amber"), AppTheme::warningColor(),
-                                   a.member.fullName, QStringLiteral("الرصيد: ") + money(a.member.balance),
-                                   QColor(0xB7, 0x79, 0x1F), QString(), nullptr);
+                boxes << resultBox(QStringLiteral("warning_amber"), Kit::Tone::Warning, a.member.fullName,
+                                   QStringLiteral("الرصيد: ") + money(a.member.balance),
+                                   Kit::Tone::WarningStrong, QString(), nullptr);
         }
         const double fee = OribelApp::store<SettingsProvider>().settings().annualFee;
         QWidget* content = listDialogContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +

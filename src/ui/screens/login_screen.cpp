@@ -5,6 +5,7 @@
 #include "config/app_theme.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/kit.h"
 #include "kit/logo_image.h"
 #include "kit/motion.h"
 #include "providers/auth_provider.h"
@@ -55,7 +56,6 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     outer->addWidget(m_scroll);
 
     auto* canvas = new QWidget;
@@ -65,11 +65,11 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
     m_card = new QWidget(canvas);
     m_card->setObjectName(QStringLiteral("LoginCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("#LoginCard { background: white; border-radius: 24px; }"));
+    Kit::setKind(m_card, QStringLiteral("panel"));
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(40);
     shadow->setOffset(0, 12);
-    shadow->setColor(QColor(0, 0, 0, 30));
+    shadow->setColor(AppStyle::shadow(30));
     m_card->setGraphicsEffect(shadow);
     canvasLayout->addWidget(m_card, 0, Qt::AlignHCenter);
     m_scroll->setWidget(canvas);
@@ -113,7 +113,7 @@ QWidget* LoginScreen::buildLoginForm() {
 
     auto* title = new QLabel(form);
     title->setObjectName(QStringLiteral("LoginTitle"));
-    title->setFont(AppStyle::font(24, 700));
+    Kit::setTextRole(title, Kit::TextRole::PageTitle);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     m_titles << title;
@@ -121,8 +121,8 @@ QWidget* LoginScreen::buildLoginForm() {
     layout->addSpacing(8);
 
     auto* subtitle = new QLabel(QStringLiteral("تسجيل الدخول"), form);
-    subtitle->setFont(AppStyle::font(16));
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setTextRole(subtitle, Kit::TextRole::Subtitle);
+    Kit::setTone(subtitle, Kit::Tone::Muted);
     subtitle->setAlignment(Qt::AlignCenter);
     layout->addWidget(subtitle);
     layout->addSpacing(32);
@@ -190,7 +190,7 @@ QWidget* LoginScreen::buildFirstRunForm() {
 
     auto* title = new QLabel(QStringLiteral("إعداد المدير الأول"), form);
     title->setObjectName(QStringLiteral("FirstRunTitle"));
-    title->setFont(AppStyle::font(22, 700));
+    Kit::setTextRole(title, Kit::TextRole::Headline);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addSpacing(8);
@@ -198,7 +198,7 @@ QWidget* LoginScreen::buildFirstRunForm() {
         new QLabel(QStringLiteral("لا يوجد أي مستخدم بعد. أنشئ حساب المدير الذي سيدير البرنامج."), form);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setTone(hint, Kit::Tone::Muted);
     layout->addWidget(hint);
     layout->addSpacing(24);
 
@@ -254,8 +254,7 @@ void LoginScreen::rebuild() {
     for (LogoImage* logo : m_logos)
         logo->setSource(s.logoUrl);
     if (auto* box = findChild<QWidget*>(QStringLiteral("LoginLogoBox")))
-        box->setStyleSheet(QStringLiteral("#LoginLogoBox { background: %1; border-radius: 25px; }")
-                               .arg(AppStyle::css(AppStyle::withAlpha(AppTheme::primaryColor(), 0.1))));
+        Kit::setKind(box, QStringLiteral("logoBox"));
     update();
 }
 

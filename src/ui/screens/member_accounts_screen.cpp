@@ -5,11 +5,11 @@
 #include "config/app_config.h"
 #include "config/app_theme.h"
 #include "kit/admin_member_picker.h"
-#include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
+#include "kit/kit.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
 #include "providers/member_accounts_provider.h"
@@ -38,9 +38,6 @@ static ScreenRegistrar registerMemberAccounts("member_accounts", [] { return new
 
 namespace {
 
-const QColor kRed(0xE5, 0x3E, 0x3E);
-const QColor kOrange(0xDD, 0x6B, 0x20);
-
 // Shows the password text while the eye is open.
 void addEye(CustomTextField* field) {
     QAction* eye = field->addSuffixButton(QStringLiteral("visibility"), QStringLiteral("إظهار"));
@@ -60,8 +57,8 @@ QString checkPassword(const QString& text) {
 }
 
 QLabel* smallText(const QString& text, QWidget* parent, bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(AppStyle::font(14, bold ? 700 : 400));
+    auto* label =
+        Kit::text(bold ? Kit::TextRole::Strong : Kit::TextRole::Body, text, Kit::Tone::Text, {}, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -71,7 +68,7 @@ QLabel* smallText(const QString& text, QWidget* parent, bool bold = false) {
 MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m_self(this) {
     setObjectName(QStringLiteral("MemberAccountsScreen"));
     QVBoxLayout* body = nullptr;
-    AppBar* bar = AdminUi::pageFrame(this, QStringLiteral("حسابات المنخرطين"), &body);
+    AppBar* bar = Kit::pageFrame(this, QStringLiteral("حسابات المنخرطين"), &body);
     QToolButton* reload = bar->addAction(QStringLiteral("refresh"), QStringLiteral("تحديث"));
     reload->setObjectName(QStringLiteral("refreshAction"));
     connect(reload, &QToolButton::clicked, this, &MemberAccountsScreen::refresh);
@@ -87,12 +84,12 @@ MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m
     topLayout->addWidget(m_search);
     auto* info = new QHBoxLayout;
     info->setSpacing(8);
-    info->addWidget(AdminUi::iconLabel(QStringLiteral("info"), AppTheme::primaryColor(), 20));
+    info->addWidget(Kit::iconLabel(QStringLiteral("info"), AppTheme::primaryColor(), 20));
     auto* infoText = new QLabel(
         QStringLiteral("إنشاء حسابات للمنخرطين لتمكينهم من تتبع مدفوعاتهم ورصيدهم عبر تطبيق خاص بهم"), top);
     infoText->setWordWrap(true);
-    infoText->setFont(AppStyle::font(13));
-    infoText->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    Kit::setTextRole(infoText, Kit::TextRole::Caption);
+    Kit::setTone(infoText, Kit::Tone::Muted);
     info->addWidget(infoText, 1);
     topLayout->addLayout(info);
     body->addWidget(top);
@@ -198,7 +195,7 @@ void MemberAccountsScreen::rebuild() {
 
 QWidget* MemberAccountsScreen::_buildAccountsList(const QList<MemberAccount>& shown) {
     QVBoxLayout* column = nullptr;
-    auto* scroll = AdminUi::scrollColumn(m_content, &column, 900);
+    auto* scroll = Kit::scrollColumn(m_content, &column, 900);
     scroll->setObjectName(QStringLiteral("accountsList"));
     column->setSpacing(10);
     column->setContentsMargins(20, 8, 20, 90);
@@ -211,58 +208,54 @@ QWidget* MemberAccountsScreen::_buildAccountsList(const QList<MemberAccount>& sh
 QWidget* MemberAccountsScreen::_buildEmptyState() {
     QLabel* text = nullptr;
     QWidget* empty =
-        AdminUi::emptyState(QStringLiteral("manage_accounts"),
-                            m_searchQuery.isEmpty() ? QStringLiteral("لا توجد حسابات بعد")
-                                                    : QStringLiteral("لا توجد نتائج للبحث"),
-                            QStringLiteral("اضغط على زر \"إنشاء حساب\" لإضافة حساب جديد"), &text);
+        Kit::emptyStateWithHint(QStringLiteral("manage_accounts"),
+                                m_searchQuery.isEmpty() ? QStringLiteral("لا توجد حسابات بعد")
+                                                        : QStringLiteral("لا توجد نتائج للبحث"),
+                                QStringLiteral("اضغط على زر \"إنشاء حساب\" لإضافة حساب جديد"), &text);
     empty->setObjectName(QStringLiteral("accountsEmpty"));
     return empty;
 }
 
 QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
                                                  const std::optional<Member>& member, int index) {
-    const QColor status = account.isActive ? AppTheme::successColor() : AppTheme::errorColor();
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("accountCard_") + account.id);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; border-radius: 14px; border: 1px solid #EDF2F7; }")
-            .arg(card->objectName()));
+    const Kit::Tone status = account.isActive ? Kit::Tone::Success : Kit::Tone::Error;
+    auto* card = Kit::surface(Kit::Surface::ListCard, QStringLiteral("accountCard_") + account.id);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
-    row->addWidget(
-        AdminUi::circleIcon(account.isActive ? QStringLiteral("person") : QStringLiteral("person_off"),
-                            status, 46),
-        0, Qt::AlignTop);
+    row->addWidget(Kit::circleIcon(account.isActive ? QStringLiteral("person") : QStringLiteral("person_off"),
+                                   status, 46),
+                   0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* name = new QLabel(member ? member->fullName : QStringLiteral("منخرط غير معروف"), card);
     name->setObjectName(QStringLiteral("accountName"));
-    name->setFont(AppStyle::font(16, 700));
-    name->setStyleSheet(QStringLiteral("border: none;"));
+    Kit::setTextRole(name, Kit::TextRole::CardTitle);
     texts->addWidget(name);
     auto* emailRow = new QHBoxLayout;
     emailRow->setSpacing(6);
-    emailRow->addWidget(AdminUi::iconLabel(QStringLiteral("email"), AppTheme::textSecondaryColor(), 16));
-    auto* email = AdminUi::secondaryText(account.email, QStringLiteral("accountEmail"), 13, card);
+    emailRow->addWidget(Kit::iconLabel(QStringLiteral("email"), AppTheme::textSecondaryColor(), 16));
+    auto* email =
+        Kit::secondaryText(account.email, QStringLiteral("accountEmail"), Kit::TextRole::Caption, card);
     emailRow->addWidget(email);
     emailRow->addStretch(1);
     texts->addLayout(emailRow);
     auto* metaRow = new QHBoxLayout;
     metaRow->setSpacing(10);
-    auto* tag = AdminUi::tag(account.isActive ? QStringLiteral("نشط") : QStringLiteral("معطل"), status);
+    auto* tag = Kit::tag(account.isActive ? QStringLiteral("نشط") : QStringLiteral("معطل"), status);
     tag->setObjectName(QStringLiteral("statusTag"));
     metaRow->addWidget(tag);
     const auto lockedUntil = OribelApp::store<MemberAccountsProvider>().lockedUntil(account.id);
     if (lockedUntil) {
-        auto* lock = AdminUi::tag(QStringLiteral("مقفل حتى ") + Format::hourMinute(*lockedUntil), kOrange);
+        auto* lock =
+            Kit::tag(QStringLiteral("مقفل حتى ") + Format::hourMinute(*lockedUntil), Kit::Tone::OrangeStrong);
         lock->setObjectName(QStringLiteral("lockTag"));
         lock->setToolTip(QStringLiteral("محاولات دخول خاطئة كثيرة من تطبيق المنخرطين"));
         metaRow->addWidget(lock);
     }
     if (account.lastLoginAt) {
-        auto* last = AdminUi::secondaryText(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt),
-                                            QStringLiteral("lastLogin"), 12, card);
+        auto* last = Kit::secondaryText(QStringLiteral("آخر دخول: ") + _formatDate(*account.lastLoginAt),
+                                        QStringLiteral("lastLogin"), Kit::TextRole::Small, card);
         metaRow->addWidget(last);
     }
     metaRow->addStretch(1);
@@ -270,7 +263,7 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
     row->addLayout(texts, 1);
 
     QMenu* menu = nullptr;
-    auto* menuButton = AdminUi::cardMenuButton(QStringLiteral("accountMenu"), &menu);
+    auto* menuButton = Kit::cardMenuButton(QStringLiteral("accountMenu"), &menu);
     auto addEntry = [&](const QString& icon, const QString& text, const QString& action,
                         const QColor& color) {
         QAction* a = menu->addAction(oribel::Icons::icon(icon, color, 20), text);
@@ -290,7 +283,8 @@ QWidget* MemberAccountsScreen::_buildAccountCard(const MemberAccount& account,
         addEntry(QStringLiteral("check_circle"), QStringLiteral("تفعيل الحساب"),
                  QStringLiteral("toggle_status"), AppTheme::textPrimaryColor());
     menu->addSeparator();
-    addEntry(QStringLiteral("delete"), QStringLiteral("حذف الحساب"), QStringLiteral("delete"), kRed);
+    addEntry(QStringLiteral("delete"), QStringLiteral("حذف الحساب"), QStringLiteral("delete"),
+             Kit::color(Kit::Tone::Danger));
     menuButton->setMenu(menu);
     row->addWidget(menuButton, 0, Qt::AlignTop);
 
@@ -328,7 +322,7 @@ QCoro::Task<void> MemberAccountsScreen::_handleMenuAction(QString action, Member
             q.message = QStringLiteral("هل أنت متأكد من حذف حساب ") +
                         (member ? member->fullName : QStringLiteral("هذا المنخرط")) + QStringLiteral("؟");
             q.icon = QStringLiteral("delete");
-            q.iconColor = kRed;
+            q.iconColor = Kit::color(Kit::Tone::Danger);
             q.confirmText = QStringLiteral("حذف");
             const bool yes = co_await DialogUtils::ask(this, q);
             if (!self || !yes)
@@ -420,29 +414,27 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
         dialog->body()->addWidget(picker);
         auto* memberError = new QLabel(QStringLiteral("يرجى اختيار منخرط"), dialog);
         memberError->setObjectName(QStringLiteral("memberError"));
-        memberError->setStyleSheet(QStringLiteral("color: #E53E3E;"));
-        memberError->setFont(AppStyle::font(12));
+        Kit::setTone(memberError, Kit::Tone::Danger);
+        Kit::setTextRole(memberError, Kit::TextRole::Small);
         memberError->hide();
         dialog->body()->addWidget(memberError);
 
         auto* chosenBox = new QFrame(dialog);
         chosenBox->setObjectName(QStringLiteral("chosenMember"));
-        chosenBox->setStyleSheet(QStringLiteral("QFrame#chosenMember { background: %1; border: 1px solid %2; "
-                                                "border-radius: 10px; }")
-                                     .arg(AdminUi::rgba(AppTheme::primaryColor(), 0.08),
-                                          AdminUi::rgba(AppTheme::primaryColor(), 0.3)));
+        chosenBox->setAttribute(Qt::WA_StyledBackground);
+        Kit::setKind(chosenBox, QStringLiteral("resultBox"));
+        Kit::setTone(chosenBox, Kit::Tone::Primary);
         auto* chosenLayout = new QHBoxLayout(chosenBox);
         chosenLayout->setContentsMargins(12, 8, 12, 8);
-        chosenLayout->addWidget(AdminUi::iconLabel(QStringLiteral("person"), AppTheme::primaryColor(), 22));
+        chosenLayout->addWidget(Kit::iconLabel(QStringLiteral("person"), AppTheme::primaryColor(), 22));
         auto* chosenTexts = new QVBoxLayout;
         auto* chosenName = new QLabel(chosenBox);
         chosenName->setObjectName(QStringLiteral("chosenName"));
-        chosenName->setFont(AppStyle::font(14, 700));
-        chosenName->setStyleSheet(QStringLiteral("border: none;"));
+        Kit::setTextRole(chosenName, Kit::TextRole::Strong);
         auto* chosenPhone = new QLabel(chosenBox);
         chosenPhone->setObjectName(QStringLiteral("chosenPhone"));
-        chosenPhone->setFont(AppStyle::font(12));
-        chosenPhone->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+        Kit::setTextRole(chosenPhone, Kit::TextRole::Small);
+        Kit::setKind(chosenPhone, QStringLiteral("greyNote"));
         chosenTexts->addWidget(chosenName);
         chosenTexts->addWidget(chosenPhone);
         chosenLayout->addLayout(chosenTexts, 1);

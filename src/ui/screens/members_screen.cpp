@@ -6,6 +6,7 @@
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
+#include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_ui.h"
@@ -50,9 +51,16 @@ AuthProvider& auth() {
 }
 
 QList<RowAction> editActions() {
-    return {
-        {QStringLiteral("edit"), QStringLiteral("edit"), LedgerUi::primary(), QStringLiteral("تعديل"), {}},
-        {QStringLiteral("delete"), QStringLiteral("delete"), LedgerUi::error(), QStringLiteral("حذف"), {}}};
+    return {{QStringLiteral("edit"),
+             QStringLiteral("edit"),
+             Kit::color(Kit::Tone::Primary),
+             QStringLiteral("تعديل"),
+             {}},
+            {QStringLiteral("delete"),
+             QStringLiteral("delete"),
+             Kit::color(Kit::Tone::Error),
+             QStringLiteral("حذف"),
+             {}}};
 }
 
 // The balance in a small rounded chip: green above zero, grey otherwise.
@@ -61,7 +69,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const double balance = index.data(BalanceRole).toDouble();
-        const QString text = LedgerUi::money(balance);
+        const QString text = Kit::money(balance);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         QFont f = option.font;
@@ -74,13 +82,13 @@ public:
         const QRect chip(rtl ? option.rect.right() - w - 8 : option.rect.left() + 8,
                          option.rect.center().y() - h / 2, w, h);
         const bool positive = balance > 0;
-        QColor bg = positive ? LedgerUi::success() : QColor(0xEDF2F7);
+        QColor bg = positive ? Kit::color(Kit::Tone::Success) : Kit::color(Kit::Tone::Pale);
         if (positive)
             bg.setAlphaF(0.15f);
         p->setPen(Qt::NoPen);
         p->setBrush(bg);
         p->drawRoundedRect(chip, 8, 8);
-        p->setPen(positive ? LedgerUi::success().darker(135) : LedgerUi::textSecondary());
+        p->setPen(positive ? Kit::color(Kit::Tone::Success).darker(135) : Kit::color(Kit::Tone::Muted));
         p->drawText(chip, Qt::AlignCenter, text);
         p->restore();
     }
@@ -179,20 +187,20 @@ public:
     QList<RowAction> actions(const QModelIndex&) const override {
         if (!canEdit)
             return {};
-        return {{QStringLiteral("menu"), QStringLiteral("more_vert"), LedgerUi::textSecondary(),
+        return {{QStringLiteral("menu"), QStringLiteral("more_vert"), Kit::color(Kit::Tone::Muted),
                  QStringLiteral("خيارات"), editActions()}};
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
         const QString name = index.data(Qt::DisplayRole).toString();
-        const QRect mark = paintStartMark(p, content, 46, LedgerUi::primary(), LedgerUi::primary(),
-                                          name.trimmed().left(1), font, rtl);
-        QList<Line> lines{{name, 15, true, LedgerUi::textPrimary()}};
+        const QRect mark = paintStartMark(p, content, 46, Kit::color(Kit::Tone::Primary),
+                                          Kit::color(Kit::Tone::Primary), name.trimmed().left(1), font, rtl);
+        QList<Line> lines{{name, 15, true, Kit::color(Kit::Tone::Text)}};
         const QString phone = index.data(PhoneRole).toString();
         if (!phone.isEmpty())
-            lines.append({phone, 13, false, LedgerUi::textSecondary()});
+            lines.append({phone, 13, false, Kit::color(Kit::Tone::Muted)});
         lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(), 12, false,
-                      LedgerUi::textSecondary()});
+                      Kit::color(Kit::Tone::Muted)});
         paintLines(p, between(content, mark.width(), 0, 14, rtl), lines, font,
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
@@ -212,8 +220,7 @@ std::optional<QString> signedInName() {
 
 MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MembersScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#MembersScreen { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(this);
     // The field starts empty, so the list starts unfiltered too.
     membersStore().searchMembers(QString());
 
@@ -228,8 +235,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     auto* band = new QWidget;
     band->setObjectName(QStringLiteral("searchBand"));
     band->setAttribute(Qt::WA_StyledBackground);
-    band->setStyleSheet(
-        QStringLiteral("#searchBand { background: white; border-bottom: 1px solid #E8ECF1; }"));
+    Kit::setKind(band, QStringLiteral("band"));
     auto* bandRow = new QHBoxLayout(band);
     const int pad = Responsive::padding(this);
     bandRow->setContentsMargins(pad, 12, pad, 12);
@@ -237,17 +243,14 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     // The field is white like the band, so a thin outline shows where it is.
     auto* searchFrame = new QFrame;
     searchFrame->setObjectName(QStringLiteral("searchFrame"));
-    searchFrame->setStyleSheet(
-        QStringLiteral("#searchFrame { border: 1px solid #E2E8F0; border-radius: 12px; "
-                       "background: white; }"));
+    Kit::setKind(searchFrame, QStringLiteral("searchFrame"));
     auto* searchRow = new QHBoxLayout(searchFrame);
     searchRow->setContentsMargins(1, 1, 1, 1);
     m_search = new SearchTextField(searchFrame);
     m_search->setObjectName(QStringLiteral("memberSearch"));
     searchRow->addWidget(m_search);
     bandRow->addWidget(searchFrame, 1);
-    auto* pill =
-        LedgerUi::iconPill(QStringLiteral("people"), QStringLiteral("0"), LedgerUi::primary(), &m_count);
+    auto* pill = Kit::iconPill(QStringLiteral("people"), QStringLiteral("0"), Kit::Tone::Primary, &m_count);
     m_count->setObjectName(QStringLiteral("memberCount"));
     pill->setToolTip(QStringLiteral("عدد المنخرطين"));
     bandRow->addWidget(pill, 0, Qt::AlignVCenter);
@@ -255,12 +258,12 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
 
     m_stack = new QStackedWidget;
     m_loading = new LoadingWidget(QStringLiteral("جاري تحميل المنخرطين..."));
-    m_empty = LedgerUi::emptyState(QStringLiteral("people_outline"), QStringLiteral("لا يوجد منخرطين"));
+    m_empty = Kit::emptyState(QStringLiteral("people_outline"), QStringLiteral("لا يوجد منخرطين"));
 
     m_tablePage = new QWidget;
     auto* tableOuter = new QVBoxLayout(m_tablePage);
     tableOuter->setContentsMargins(pad, pad, pad, pad);
-    auto* tableCard = LedgerUi::card(QStringLiteral("membersTableCard"));
+    auto* tableCard = Kit::card(QStringLiteral("membersTableCard"));
     auto* tableInner = new QVBoxLayout(tableCard);
     tableInner->setContentsMargins(1, 1, 1, 1);
     auto* table = new MembersTable;
@@ -295,13 +298,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     header->setSectionResizeMode(ActionsCol, QHeaderView::Fixed);
     header->resizeSection(BalanceCol, 150);
     header->resizeSection(ActionsCol, 110);
-    m_table->setStyleSheet(
-        QStringLiteral("QTableView { background: white; border: none; border-radius: 16px; font-size: 14px; "
-                       "color: %1; }"
-                       "QTableView::item { border-bottom: 1px solid #EEF1F5; padding: 0 12px; }"
-                       "QHeaderView::section { background: %2; color: %1; font-weight: 700; font-size: 14px; "
-                       "border: none; padding: 0 12px; }")
-            .arg(LedgerUi::textPrimary().name(), LedgerUi::rgba(LedgerUi::primary(), 0.10)));
+    Kit::setKind(m_table, QStringLiteral("table"));
     tableInner->addWidget(m_table);
     tableOuter->addWidget(tableCard);
 
@@ -318,7 +315,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     column->addWidget(m_stack, 1);
 
     m_fab = new FloatingActionButton(this, QStringLiteral("إضافة منخرط"), QStringLiteral("add"),
-                                     LedgerUi::primary());
+                                     Kit::color(Kit::Tone::Primary));
     m_fab->setObjectName(QStringLiteral("addFab"));
 
     connect(m_barAdd, &QToolButton::clicked, this, [this] { _showMemberDialog(); });
@@ -418,7 +415,7 @@ void MembersScreen::fillTable() {
         cell(JoinCol, Format::slashDate(m.joinDate));
         QStandardItem* balance = cell(BalanceCol, QString());
         balance->setData(m.balance, BalanceRole);
-        balance->setToolTip(LedgerUi::money(m.balance));
+        balance->setToolTip(Kit::money(m.balance));
         cell(ActionsCol, QString())->setToolTip(QString());
     }
 }
@@ -462,7 +459,7 @@ void MembersScreen::_showMemberDialog(const std::optional<Member>& member) {
                                       QStringLiteral("phone"), dialog);
     phone->setObjectName(QStringLiteral("phoneField"));
     phone->setKeyboard(CustomTextField::Keyboard::Phone);
-    LedgerUi::alignNumberField(phone);
+    Kit::alignNumberField(phone);
     auto* address = new CustomTextField(QStringLiteral("العنوان"), QStringLiteral("أدخل العنوان"),
                                         QStringLiteral("location_on"), dialog);
     address->setObjectName(QStringLiteral("addressField"));
@@ -556,7 +553,7 @@ QCoro::Task<void> MembersScreen::deleteMember(Member member) {
         question.title = QStringLiteral("تأكيد الحذف");
         question.message = QStringLiteral("هل تريد حذف المنخرط \"") + member.fullName + QStringLiteral("\"؟");
         question.icon = QStringLiteral("delete_outline");
-        question.iconColor = LedgerUi::error();
+        question.iconColor = Kit::color(Kit::Tone::Error);
         question.confirmText = QStringLiteral("حذف");
         const bool confirmed = co_await DialogUtils::ask(this, question);
         if (!self || !confirmed)

@@ -6,6 +6,7 @@
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_ui.h"
 #include "kit/loading_widget.h"
@@ -62,32 +63,6 @@ AuthProvider& auth() {
 
 constexpr int kRecentRows = 10;
 
-QLabel* label(const QString& text, const QString& css, const QString& objectName = {}) {
-    auto* l = new QLabel(text);
-    l->setStyleSheet(css);
-    if (!objectName.isEmpty())
-        l->setObjectName(objectName);
-    return l;
-}
-
-QString fieldLabelCss() {
-    return QStringLiteral("color: %1; font-size: 14px; font-weight: 600;")
-        .arg(LedgerUi::textPrimary().name());
-}
-
-QComboBox* makeCombo(const QString& objectName) {
-    auto* combo = new QComboBox;
-    combo->setObjectName(objectName);
-    combo->setMinimumHeight(44);
-    combo->setStyleSheet(
-        QStringLiteral("QComboBox { background: white; border: 1px solid #E0E0E0; border-radius: 12px; "
-                       "padding: 0 12px; font-size: 14px; color: %1; }"
-                       "QComboBox:focus { border: 2px solid %2; }"
-                       "QComboBox::drop-down { border: none; width: 28px; }")
-            .arg(LedgerUi::textPrimary().name(), LedgerUi::primary().name()));
-    return combo;
-}
-
 void fillYearMonthCombos(QComboBox* year, QComboBox* month) {
     const int current = Clock::today().year();
     for (int y = current - 5; y <= current + 4; ++y)
@@ -112,7 +87,7 @@ public:
             return {};
         return {{QStringLiteral("delete"),
                  QStringLiteral("delete"),
-                 LedgerUi::error(),
+                 Kit::color(Kit::Tone::Error),
                  QStringLiteral("حذف"),
                  {}}};
     }
@@ -120,16 +95,16 @@ public:
                       const QFont& font) const override {
         const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
-        const QRect mark =
-            paintStartMark(p, content, 40, LedgerUi::success(), LedgerUi::success().darker(140),
-                           index.data(PosRole).toString(), font, rtl);
+        const QRect mark = paintStartMark(p, content, 40, Kit::color(Kit::Tone::Success),
+                                          Kit::color(Kit::Tone::Success).darker(140),
+                                          index.data(PosRole).toString(), font, rtl);
 
         // The end side: total and the cash part.
         const QString total = index.data(TotalRole).toString();
         const QString cash = index.data(CashRole).toString();
-        QList<Line> endLines{{total, 15, true, LedgerUi::success().darker(135)}};
+        QList<Line> endLines{{total, 15, true, Kit::color(Kit::Tone::Success).darker(135)}};
         if (!cash.isEmpty())
-            endLines.append({cash, 12, false, LedgerUi::textSecondary()});
+            endLines.append({cash, 12, false, Kit::color(Kit::Tone::Muted)});
         QFont totalFont = font;
         totalFont.setPixelSize(15);
         totalFont.setBold(true);
@@ -142,11 +117,11 @@ public:
                             content.height());
         paintLines(p, endRect, endLines, font, end);
 
-        QList<Line> lines{{index.data(NameRole).toString(), 15, true, LedgerUi::textPrimary()},
-                          {index.data(TimeRole).toString(), 12, false, LedgerUi::textSecondary()}};
+        QList<Line> lines{{index.data(NameRole).toString(), 15, true, Kit::color(Kit::Tone::Text)},
+                          {index.data(TimeRole).toString(), 12, false, Kit::color(Kit::Tone::Muted)}};
         const QString fromBalance = index.data(FromBalanceRole).toString();
         if (!fromBalance.isEmpty())
-            lines.append({fromBalance, 12, false, LedgerUi::secondary().darker(120)});
+            lines.append({fromBalance, 12, false, Kit::color(Kit::Tone::Secondary).darker(120)});
         paintLines(p, between(content, mark.width(), endW, 12, rtl), lines, font, start);
     }
 };
@@ -170,8 +145,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     : QWidget(parent), m_autoDeduction(std::make_shared<AutoDeductionService>()),
       m_year(Clock::today().year()), m_month(Clock::today().month()) {
     setObjectName(QStringLiteral("PaymentScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#PaymentScreen { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -221,8 +195,7 @@ QWidget* PaymentScreen::_buildPaymentTab() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     inner->setObjectName(QStringLiteral("paymentTabInner"));
-    inner->setStyleSheet(
-        QStringLiteral("#paymentTabInner { background: %1; }").arg(LedgerUi::background().name()));
+    Kit::page(inner);
     m_paymentLayout = new QBoxLayout(QBoxLayout::TopToBottom, inner);
     m_form = _buildPaymentForm();
     m_recent = _buildRecentPayments();
@@ -233,40 +206,34 @@ QWidget* PaymentScreen::_buildPaymentTab() {
 }
 
 QWidget* PaymentScreen::_buildPaymentForm() {
-    auto* card = LedgerUi::card(QStringLiteral("paymentForm"));
+    auto* card = Kit::card(QStringLiteral("paymentForm"));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
     auto* head = new QHBoxLayout;
-    head->addWidget(LedgerUi::iconLabel(QStringLiteral("add_card"), LedgerUi::primary(), 26));
-    head->addWidget(label(QStringLiteral("تسجيل دفعة جديدة"),
-                          QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
-                              .arg(LedgerUi::textPrimary().name())),
-                    1);
+    head->addWidget(Kit::iconLabel(QStringLiteral("add_card"), Kit::Tone::Primary, 26));
+    head->addWidget(Kit::text(Kit::TextRole::Title, QStringLiteral("تسجيل دفعة جديدة"), Kit::Tone::Text), 1);
     column->addLayout(head);
 
-    column->addWidget(label(QStringLiteral("المنخرط"), fieldLabelCss()));
+    column->addWidget(Kit::fieldLabel(QStringLiteral("المنخرط")));
     m_picker = new MemberPicker;
     m_picker->setDetailed(true);
     m_picker->setSource([] { return membersStore().members(); });
     column->addWidget(m_picker);
 
     QHBoxLayout* selectedRow = nullptr;
-    auto* selectedBox = LedgerUi::tintedBox(LedgerUi::success(), &selectedRow);
+    auto* selectedBox = Kit::tintedBox(Kit::Tone::Success, &selectedRow);
     selectedBox->setObjectName(QStringLiteral("selectedMemberBox"));
     auto* selectedTexts = new QVBoxLayout;
     selectedTexts->setSpacing(2);
-    m_selectedName = label(
-        QString(),
-        QStringLiteral("font-size: 15px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()),
-        QStringLiteral("selectedName"));
+    m_selectedName =
+        Kit::text(Kit::TextRole::Heading, QString(), Kit::Tone::Text, QStringLiteral("selectedName"));
     m_selectedBalance =
-        label(QString(), QStringLiteral("font-size: 13px; color: %1;").arg(LedgerUi::textSecondary().name()),
-              QStringLiteral("selectedBalance"));
+        Kit::text(Kit::TextRole::Caption, QString(), Kit::Tone::Muted, QStringLiteral("selectedBalance"));
     selectedTexts->addWidget(m_selectedName);
     selectedTexts->addWidget(m_selectedBalance);
     selectedRow->addLayout(selectedTexts, 1);
-    selectedRow->addWidget(LedgerUi::iconLabel(QStringLiteral("check_circle"), LedgerUi::success(), 26));
+    selectedRow->addWidget(Kit::iconLabel(QStringLiteral("check_circle"), Kit::Tone::Success, 26));
     selectedBox->hide();
     m_selectedBox = selectedBox;
     column->addWidget(selectedBox);
@@ -274,12 +241,12 @@ QWidget* PaymentScreen::_buildPaymentForm() {
     auto* dates = new QHBoxLayout;
     dates->setSpacing(12);
     auto* yearColumn = new QVBoxLayout;
-    yearColumn->addWidget(label(QStringLiteral("السنة"), fieldLabelCss()));
-    m_formYear = makeCombo(QStringLiteral("formYear"));
+    yearColumn->addWidget(Kit::fieldLabel(QStringLiteral("السنة")));
+    m_formYear = Kit::comboBox(QStringLiteral("formYear"));
     yearColumn->addWidget(m_formYear);
     auto* monthColumn = new QVBoxLayout;
-    monthColumn->addWidget(label(QStringLiteral("الشهر"), fieldLabelCss()));
-    m_formMonth = makeCombo(QStringLiteral("formMonth"));
+    monthColumn->addWidget(Kit::fieldLabel(QStringLiteral("الشهر")));
+    m_formMonth = Kit::comboBox(QStringLiteral("formMonth"));
     monthColumn->addWidget(m_formMonth);
     fillYearMonthCombos(m_formYear, m_formMonth);
     dates->addLayout(yearColumn, 1);
@@ -290,15 +257,13 @@ QWidget* PaymentScreen::_buildPaymentForm() {
                                    QStringLiteral("payments"));
     m_amount->setObjectName(QStringLiteral("amountField"));
     m_amount->setKeyboard(CustomTextField::Keyboard::Number);
-    LedgerUi::alignNumberField(m_amount);
+    Kit::alignNumberField(m_amount);
     column->addWidget(m_amount);
 
     auto* info = new QHBoxLayout;
     info->setSpacing(6);
-    info->addWidget(LedgerUi::iconLabel(QStringLiteral("info_outline"), LedgerUi::textSecondary(), 18));
-    m_feeLine =
-        label(QString(), QStringLiteral("color: %1; font-size: 13px;").arg(LedgerUi::textSecondary().name()),
-              QStringLiteral("feeLine"));
+    info->addWidget(Kit::iconLabel(QStringLiteral("info_outline"), Kit::Tone::Muted, 18));
+    m_feeLine = Kit::text(Kit::TextRole::Caption, QString(), Kit::Tone::Muted, QStringLiteral("feeLine"));
     info->addWidget(m_feeLine, 1);
     column->addLayout(info);
 
@@ -310,7 +275,7 @@ QWidget* PaymentScreen::_buildPaymentForm() {
         m_selected = member;
         m_selectedName->setText(member.fullName);
         m_selectedBalance->setVisible(member.balance > 0);
-        m_selectedBalance->setText(QStringLiteral("الرصيد: ") + LedgerUi::money(member.balance));
+        m_selectedBalance->setText(QStringLiteral("الرصيد: ") + Kit::money(member.balance));
         m_selectedBox->show();
         m_amount->setText(Format::editAmount(monthlyFee()));
     });
@@ -330,16 +295,13 @@ QWidget* PaymentScreen::_buildPaymentForm() {
 }
 
 QWidget* PaymentScreen::_buildRecentPayments() {
-    auto* card = LedgerUi::card(QStringLiteral("recentPayments"));
+    auto* card = Kit::card(QStringLiteral("recentPayments"));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     auto* head = new QHBoxLayout;
-    head->addWidget(LedgerUi::iconLabel(QStringLiteral("history"), LedgerUi::primary(), 24));
-    head->addWidget(label(QStringLiteral("آخر عمليات الدفع"),
-                          QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
-                              .arg(LedgerUi::textPrimary().name())),
-                    1);
+    head->addWidget(Kit::iconLabel(QStringLiteral("history"), Kit::Tone::Primary, 24));
+    head->addWidget(Kit::text(Kit::TextRole::Title, QStringLiteral("آخر عمليات الدفع"), Kit::Tone::Text), 1);
     column->addLayout(head);
     m_recentBody = new QWidget;
     m_recentBody->setObjectName(QStringLiteral("recentBody"));
@@ -363,10 +325,9 @@ void PaymentScreen::_buildRecentRows() {
     }
     const QList<Payment>& payments = store.payments();
     if (payments.isEmpty()) {
-        auto* empty = label(QStringLiteral("لا توجد عمليات دفع"),
-                            QStringLiteral("color: %1; font-size: 15px; padding: 24px;")
-                                .arg(LedgerUi::textSecondary().name()),
-                            QStringLiteral("recentEmpty"));
+        auto* empty = Kit::text(Kit::TextRole::BodyLarge, QStringLiteral("لا توجد عمليات دفع"),
+                                Kit::Tone::Muted, QStringLiteral("recentEmpty"));
+        Kit::setKind(empty, QStringLiteral("emptyNote"));
         empty->setAlignment(Qt::AlignCenter);
         m_recentLayout->addWidget(empty);
         return;
@@ -377,42 +338,29 @@ void PaymentScreen::_buildRecentRows() {
         auto* row = new QFrame;
         row->setObjectName(QStringLiteral("recentRow"));
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("#recentRow { background: %1; border-radius: 12px; }")
-                               .arg(LedgerUi::background().name()));
+        Kit::setKind(row, QStringLiteral("row"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 8, 12, 8);
         line->setSpacing(12);
-        auto* avatar = new QLabel;
-        avatar->setFixedSize(38, 38);
-        avatar->setAlignment(Qt::AlignCenter);
-        avatar->setPixmap(oribel::Icons::pixmap(QStringLiteral("payments"), LedgerUi::success(), 20));
-        avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 19px;")
-                                  .arg(LedgerUi::rgba(LedgerUi::success(), 0.15)));
+        auto* avatar = Kit::circleIcon(QStringLiteral("payments"), Kit::Tone::Success, 38, 20, 0.15);
         line->addWidget(avatar);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(label(memberNameOf(payment),
-                               QStringLiteral("font-weight: 700; font-size: 14px; color: %1;")
-                                   .arg(LedgerUi::textPrimary().name()),
-                               QStringLiteral("recentName")));
+        texts->addWidget(Kit::text(Kit::TextRole::Strong, memberNameOf(payment), Kit::Tone::Text,
+                                   QStringLiteral("recentName")));
         const QString period = (payment.month >= 1 && payment.month <= 12 ? monthNames()[payment.month - 1]
                                                                           : QString::number(payment.month)) +
                                QLatin1Char(' ') + QString::number(payment.year);
         texts->addWidget(
-            label(period, QStringLiteral("font-size: 12px; color: %1;").arg(LedgerUi::textSecondary().name()),
-                  QStringLiteral("recentPeriod")));
+            Kit::text(Kit::TextRole::Small, period, Kit::Tone::Muted, QStringLiteral("recentPeriod")));
         line->addLayout(texts, 1);
         auto* ends = new QVBoxLayout;
         ends->setSpacing(0);
-        auto* total = label(LedgerUi::money(payment.totalReceived()),
-                            QStringLiteral("font-weight: 700; font-size: 14px; color: %1;")
-                                .arg(LedgerUi::success().darker(135).name()),
-                            QStringLiteral("recentTotal"));
+        auto* total = Kit::text(Kit::TextRole::Strong, Kit::money(payment.totalReceived()),
+                                Kit::Tone::SuccessStrong, QStringLiteral("recentTotal"));
         total->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter);
-        auto* time =
-            label(Format::hourMinute(payment.createdAt),
-                  QStringLiteral("font-size: 12px; color: %1;").arg(LedgerUi::textSecondary().name()),
-                  QStringLiteral("recentTime"));
+        auto* time = Kit::text(Kit::TextRole::Small, Format::hourMinute(payment.createdAt), Kit::Tone::Muted,
+                               QStringLiteral("recentTime"));
         time->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter);
         ends->addWidget(total);
         ends->addWidget(time);
@@ -429,35 +377,32 @@ QWidget* PaymentScreen::_buildPaymentsListTab() {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    auto* bar = LedgerUi::card(QStringLiteral("monthBar"), 14);
+    auto* bar = Kit::surface(Kit::Surface::SmallCard, QStringLiteral("monthBar"));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(14, 10, 14, 10);
     barRow->setSpacing(10);
-    barRow->addWidget(LedgerUi::iconLabel(QStringLiteral("calendar_month"), LedgerUi::primary(), 22));
-    m_listYear = makeCombo(QStringLiteral("listYear"));
-    m_listMonth = makeCombo(QStringLiteral("listMonth"));
+    barRow->addWidget(Kit::iconLabel(QStringLiteral("calendar_month"), Kit::Tone::Primary, 22));
+    m_listYear = Kit::comboBox(QStringLiteral("listYear"));
+    m_listMonth = Kit::comboBox(QStringLiteral("listMonth"));
     fillYearMonthCombos(m_listYear, m_listMonth);
     barRow->addWidget(m_listYear, 1);
     barRow->addWidget(m_listMonth, 1);
-    m_refresh = LedgerUi::iconButton(QStringLiteral("refresh"), LedgerUi::primary(), QStringLiteral("تحديث"),
-                                     QStringLiteral("refreshButton"), 24);
+    m_refresh = Kit::iconButton(QStringLiteral("refresh"), Kit::Tone::Primary, QStringLiteral("تحديث"),
+                                QStringLiteral("refreshButton"), 24);
     barRow->addWidget(m_refresh);
     column->addWidget(bar);
 
     auto* headRow = new QHBoxLayout;
-    m_monthHeading = label(
-        QString(),
-        QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(LedgerUi::textPrimary().name()),
-        QStringLiteral("monthHeading"));
+    m_monthHeading =
+        Kit::text(Kit::TextRole::Title, QString(), Kit::Tone::Text, QStringLiteral("monthHeading"));
     headRow->addWidget(m_monthHeading, 1);
-    m_monthCount = LedgerUi::pill(QString(), LedgerUi::success(), QStringLiteral("monthCount"));
+    m_monthCount = Kit::pill(QString(), Kit::Tone::Success, QStringLiteral("monthCount"));
     headRow->addWidget(m_monthCount);
     column->addLayout(headRow);
 
     m_monthStack = new QStackedWidget;
     m_monthLoadingView = new LoadingWidget;
-    m_monthEmpty =
-        LedgerUi::emptyState(QStringLiteral("payment"), QStringLiteral("لا توجد مدفوعات لهذا الشهر"));
+    m_monthEmpty = Kit::emptyState(QStringLiteral("payment"), QStringLiteral("لا توجد مدفوعات لهذا الشهر"));
     m_monthList = new LedgerCardList;
     m_monthList->setObjectName(QStringLiteral("monthPayments"));
     m_monthList->setCardDelegate(new PaymentCardDelegate(m_monthList));
@@ -466,17 +411,13 @@ QWidget* PaymentScreen::_buildPaymentsListTab() {
     m_monthStack->addWidget(m_monthList);
     column->addWidget(m_monthStack, 1);
 
-    m_footer = LedgerUi::card(QStringLiteral("monthFooter"), 14);
+    m_footer = Kit::surface(Kit::Surface::SmallCard, QStringLiteral("monthFooter"));
     auto* footRow = new QHBoxLayout(m_footer);
     footRow->setContentsMargins(18, 12, 18, 12);
-    footRow->addWidget(label(QStringLiteral("إجمالي المدفوعات:"),
-                             QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
-                                 .arg(LedgerUi::textPrimary().name())),
-                       1);
-    m_monthTotal = label(QString(),
-                         QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
-                             .arg(LedgerUi::success().darker(135).name()),
-                         QStringLiteral("monthTotal"));
+    footRow->addWidget(
+        Kit::text(Kit::TextRole::Heading, QStringLiteral("إجمالي المدفوعات:"), Kit::Tone::Text), 1);
+    m_monthTotal = Kit::text(Kit::TextRole::SectionTitle, QString(), Kit::Tone::SuccessStrong,
+                             QStringLiteral("monthTotal"));
     footRow->addWidget(m_monthTotal);
     column->addWidget(m_footer);
 
@@ -528,13 +469,13 @@ void PaymentScreen::_buildMonthList() {
         item->setData(Format::slashDateDashTime(p.createdAt), TimeRole);
         const double fromBalance = p.balanceUsed.value_or(0.0);
         if (p.usedBalance && fromBalance > 0)
-            item->setData(QStringLiteral("من الرصيد: ") + LedgerUi::money(fromBalance), FromBalanceRole);
-        item->setData(LedgerUi::money(p.totalReceived()), TotalRole);
+            item->setData(QStringLiteral("من الرصيد: ") + Kit::money(fromBalance), FromBalanceRole);
+        item->setData(Kit::money(p.totalReceived()), TotalRole);
         if (p.usedBalance && p.amount > 0)
             item->setData(QStringLiteral("نقداً: ") + Format::fixed0(p.amount), CashRole);
         model->appendRow(item);
     }
-    m_monthTotal->setText(LedgerUi::money(total));
+    m_monthTotal->setText(Kit::money(total));
     m_monthStack->setCurrentWidget(m_monthList);
     m_monthList->restartEntrance();
 }
@@ -565,7 +506,7 @@ void PaymentScreen::syncCombos() {
 }
 
 void PaymentScreen::updateFee() {
-    m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: ") + LedgerUi::money(monthlyFee()));
+    m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: ") + Kit::money(monthlyFee()));
 }
 
 void PaymentScreen::updatePayButton() {
@@ -678,23 +619,21 @@ QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(double balanc
     auto* dialog = new AppDialog(this);
     dialog->setObjectName(QStringLiteral("balanceDialog"));
     dialog->setHeader(QStringLiteral("رصيد متاح"), QStringLiteral("account_balance_wallet"),
-                      LedgerUi::primary());
+                      Kit::color(Kit::Tone::Primary));
     dialog->setCardWidth(420);
-    auto* intro = label(QStringLiteral("لدى هذا المنخرط رصيد متبقي:"),
-                        QStringLiteral("font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    auto* intro =
+        Kit::text(Kit::TextRole::BodyLarge, QStringLiteral("لدى هذا المنخرط رصيد متبقي:"), Kit::Tone::Text);
     intro->setWordWrap(true);
     dialog->body()->addWidget(intro);
     QHBoxLayout* boxRow = nullptr;
-    QFrame* box = LedgerUi::tintedBox(LedgerUi::primary(), &boxRow);
-    auto* amount =
-        label(LedgerUi::money(balance),
-              QStringLiteral("font-size: 22px; font-weight: 700; color: %1;").arg(LedgerUi::primary().name()),
-              QStringLiteral("availableBalance"));
+    QFrame* box = Kit::tintedBox(Kit::Tone::Primary, &boxRow);
+    auto* amount = Kit::text(Kit::TextRole::Headline, Kit::money(balance), Kit::Tone::Primary,
+                             QStringLiteral("availableBalance"));
     amount->setAlignment(Qt::AlignCenter);
     boxRow->addWidget(amount, 1);
     dialog->body()->addWidget(box);
-    auto* question = label(QStringLiteral("هل تريد استخدام الرصيد لتسديد هذه الدفعة؟"),
-                           QStringLiteral("font-size: 15px; color: %1;").arg(LedgerUi::textPrimary().name()));
+    auto* question = Kit::text(Kit::TextRole::BodyLarge,
+                               QStringLiteral("هل تريد استخدام الرصيد لتسديد هذه الدفعة؟"), Kit::Tone::Text);
     question->setWordWrap(true);
     dialog->body()->addWidget(question);
     dialog->addButton(QStringLiteral("لا، دفع نقداً"), AppDialog::ButtonKind::Text, PayCash)

@@ -5,6 +5,7 @@
 #include "config/app_theme.h"
 #include "data/data_error.h"
 #include "kit/app_bar.h"
+#include "kit/kit.h"
 #include "kit/loading_widget.h"
 #include "providers/members_provider.h"
 #include "providers/settings_provider.h"
@@ -63,13 +64,8 @@ QColor typeColor(int type) {
     return info ? info->color : AppTheme::primaryColor();
 }
 
-QLabel* label(const QString& text, double pixelSize, int weight, const QColor& color,
-              QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(AppStyle::font(pixelSize, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
+QLabel* label(const QString& text, Kit::TextRole role, Kit::Tone tone, QWidget* parent = nullptr) {
+    auto* l = Kit::text(role, text, tone, {}, parent);
     l->setWordWrap(true);
     return l;
 }
@@ -83,7 +79,7 @@ enum PreviewPage { LoadingPage = 0, ReadyPage = 1, EmptyPage = 2 };
 class ReportTypeTile : public QFrame {
 public:
     ReportTypeTile(const ReportTypeInfo& info, int index, QWidget* parent)
-        : QFrame(parent), m_color(info.color) {
+        : QFrame(parent), m_tone(Kit::toneFor(info.color)) {
         setObjectName(QStringLiteral("reportTypeTile_%1").arg(index));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
@@ -94,18 +90,20 @@ public:
         icon->setFixedSize(44, 44);
         icon->setAlignment(Qt::AlignCenter);
         icon->setPixmap(oribel::Icons::pixmap(info.icon, info.color, 26));
-        icon->setStyleSheet(QStringLiteral("background:%1;border-radius:10px;")
-                                .arg(AppStyle::css(AppStyle::withAlpha(info.color, 0.1))));
+        Kit::setKind(icon, QStringLiteral("typeBadge"));
+        Kit::setTone(icon, m_tone);
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        m_title = label(info.title, 14, 700, AppTheme::textPrimaryColor(), this);
+        m_title = label(info.title, Kit::TextRole::Strong, Kit::Tone::Text, this);
         texts->addWidget(m_title);
-        texts->addWidget(label(info.description, 11, 400, AppTheme::textSecondaryColor(), this));
+        texts->addWidget(label(info.description, Kit::TextRole::Tiny, Kit::Tone::Muted, this));
         row->addLayout(texts, 1);
         m_check = new QLabel(this);
         m_check->setPixmap(oribel::Icons::pixmap(QStringLiteral("check_circle"), info.color, 24));
         row->addWidget(m_check);
+        Kit::setKind(this, QStringLiteral("typeTile"));
+        Kit::setTone(this, m_tone);
         setSelected(false);
 
         // Fade in one after another.
@@ -125,12 +123,7 @@ public:
     void setSelected(bool selected) {
         m_selected = selected;
         m_check->setVisible(selected);
-        const QString name = objectName();
-        setStyleSheet(
-            selected ? QStringLiteral("#%1{background:%2;border:2px solid %3;border-radius:12px;}")
-                           .arg(name, AppStyle::css(AppStyle::withAlpha(m_color, 0.1)), m_color.name())
-                     : QStringLiteral("#%1{background:white;border:1px solid #E2E8F0;border-radius:12px;}")
-                           .arg(name));
+        Kit::setFlag(this, "selected", selected);
     }
     bool isSelected() const { return m_selected; }
 
@@ -151,7 +144,7 @@ protected:
     }
 
 private:
-    QColor m_color;
+    Kit::Tone m_tone;
     QLabel* m_title = nullptr;
     QLabel* m_check = nullptr;
     bool m_selected = false;
@@ -199,7 +192,7 @@ void ReportsScreen::buildTypeList() {
     auto* column = new QVBoxLayout(m_typeList);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(label(QStringLiteral("اختر نوع التقرير"), 18, 700, AppTheme::textPrimaryColor()));
+    column->addWidget(label(QStringLiteral("اختر نوع التقرير"), Kit::TextRole::Title, Kit::Tone::Text));
     int index = 0;
     for (const auto& info : reportTypes()) {
         auto* tile = new ReportTypeTile(info, index, m_typeList);
@@ -217,12 +210,12 @@ void ReportsScreen::buildOptions() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    column->addWidget(label(QStringLiteral("خيارات التقرير"), 16, 700, AppTheme::textPrimaryColor()));
+    column->addWidget(label(QStringLiteral("خيارات التقرير"), Kit::TextRole::CardTitle, Kit::Tone::Text));
 
     m_memberBox = new QWidget(card);
     auto* memberColumn = new QVBoxLayout(m_memberBox);
     memberColumn->setContentsMargins(0, 0, 0, 0);
-    memberColumn->addWidget(label(QStringLiteral("اختر المنخرط"), 14, 600, AppTheme::textPrimaryColor()));
+    memberColumn->addWidget(label(QStringLiteral("اختر المنخرط"), Kit::TextRole::Label, Kit::Tone::Text));
     m_memberSearch = new QLineEdit(m_memberBox);
     m_memberSearch->setObjectName(QStringLiteral("memberSearchField"));
     m_memberSearch->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
@@ -258,7 +251,7 @@ void ReportsScreen::buildOptions() {
     auto* dates = new QHBoxLayout;
     dates->setSpacing(12);
     auto* yearBox = new QVBoxLayout;
-    yearBox->addWidget(label(QStringLiteral("السنة"), 14, 600, AppTheme::textPrimaryColor()));
+    yearBox->addWidget(label(QStringLiteral("السنة"), Kit::TextRole::Label, Kit::Tone::Text));
     m_yearCombo = new QComboBox(card);
     m_yearCombo->setObjectName(QStringLiteral("yearCombo"));
     const int current = Clock::today().year();
@@ -270,7 +263,7 @@ void ReportsScreen::buildOptions() {
     m_monthBox = new QWidget(card);
     auto* monthColumn = new QVBoxLayout(m_monthBox);
     monthColumn->setContentsMargins(0, 0, 0, 0);
-    monthColumn->addWidget(label(QStringLiteral("الشهر"), 14, 600, AppTheme::textPrimaryColor()));
+    monthColumn->addWidget(label(QStringLiteral("الشهر"), Kit::TextRole::Label, Kit::Tone::Text));
     m_monthCombo = new QComboBox(m_monthBox);
     m_monthCombo->setObjectName(QStringLiteral("monthCombo"));
     for (int m = 1; m <= 12; ++m)
@@ -288,7 +281,7 @@ void ReportsScreen::buildOptions() {
 void ReportsScreen::buildPreview() {
     m_previewFrame = new QFrame;
     m_previewFrame->setObjectName(QStringLiteral("reportPreview"));
-    m_previewFrame->setStyleSheet(QStringLiteral("#reportPreview{background:#EDF0F4;border-radius:16px;}"));
+    Kit::setKind(m_previewFrame, QStringLiteral("sunken"));
     m_previewFrame->setMinimumHeight(260);
     auto* frameLayout = new QVBoxLayout(m_previewFrame);
     m_previewStack = new QStackedWidget(m_previewFrame);
@@ -304,9 +297,10 @@ void ReportsScreen::buildPreview() {
     emptyColumn->setAlignment(Qt::AlignCenter);
     auto* emptyIcon = new QLabel(empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("description"), QColor(0xCB, 0xD5, 0xE0), 72));
+    emptyIcon->setPixmap(
+        oribel::Icons::pixmap(QStringLiteral("description"), Kit::color(Kit::Tone::Faint), 72));
     emptyColumn->addWidget(emptyIcon);
-    m_emptyText = label(QString(), 15, 400, AppTheme::textSecondaryColor(), empty);
+    m_emptyText = label(QString(), Kit::TextRole::BodyLarge, Kit::Tone::Muted, empty);
     m_emptyText->setObjectName(QStringLiteral("previewEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(m_emptyText);
@@ -325,21 +319,21 @@ QWidget* ReportsScreen::buildDocumentView() {
     bar->setSpacing(8);
     m_readyIcon = new QLabel(ready);
     bar->addWidget(m_readyIcon);
-    auto* readyTitle = label(QStringLiteral("التقرير جاهز"), 15, 700, AppTheme::textPrimaryColor(), ready);
+    auto* readyTitle = label(QStringLiteral("التقرير جاهز"), Kit::TextRole::Heading, Kit::Tone::Text, ready);
     readyTitle->setObjectName(QStringLiteral("previewReadyTitle"));
     readyTitle->setWordWrap(false);
     bar->addWidget(readyTitle);
-    m_readyName = label(QString(), 13, 400, AppTheme::textSecondaryColor(), ready);
+    m_readyName = label(QString(), Kit::TextRole::Caption, Kit::Tone::Muted, ready);
     m_readyName->setObjectName(QStringLiteral("previewName"));
     bar->addWidget(m_readyName, 1);
-    m_pageLabel = label(QString(), 13, 400, AppTheme::textSecondaryColor(), ready);
+    m_pageLabel = label(QString(), Kit::TextRole::Caption, Kit::Tone::Muted, ready);
     m_pageLabel->setObjectName(QStringLiteral("previewPages"));
     m_pageLabel->setWordWrap(false);
     bar->addWidget(m_pageLabel);
     auto tool = [&](const char* name, const QString& icon, const QString& tip) {
         auto* b = new QToolButton(ready);
         b->setObjectName(QLatin1String(name));
-        b->setIcon(oribel::Icons::icon(icon, AppTheme::textPrimaryColor(), 20));
+        b->setIcon(oribel::Icons::icon(icon, Kit::color(Kit::Tone::Text), 20));
         b->setToolTip(tip);
         b->setAutoRaise(true);
         b->setCursor(Qt::PointingHandCursor);
@@ -387,7 +381,6 @@ void ReportsScreen::buildActions() {
     m_exportButton->setToolTip(QStringLiteral("جداول التقرير في ملف Excel أو CSV"));
     for (QPushButton* b : {m_printButton, m_shareButton, m_exportButton}) {
         b->setMinimumHeight(48);
-        b->setFont(AppStyle::font(16, 700));
         b->setCursor(Qt::PointingHandCursor);
         row->addWidget(b, 1);
     }
@@ -551,21 +544,18 @@ void ReportsScreen::updateView() {
     m_printButton->setEnabled(enabled);
     m_shareButton->setEnabled(enabled);
     m_exportButton->setEnabled(enabled);
-    m_printButton->setIcon(oribel::Icons::icon(QStringLiteral("print"), Qt::white, 20));
+    m_printButton->setIcon(
+        oribel::Icons::icon(QStringLiteral("print"), Kit::color(Kit::Tone::OnPrimary), 20));
     m_shareButton->setIcon(oribel::Icons::icon(QStringLiteral("share"), color, 20));
     m_exportButton->setIcon(oribel::Icons::icon(QStringLiteral("table_view"), color, 20));
-    m_printButton->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:12px;}"
-                       "QPushButton:disabled{background:%2;}")
-            .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
-    m_shareButton->setStyleSheet(QStringLiteral("QPushButton{background:white;color:%1;border:2px solid %1;"
-                                                "border-radius:12px;}"
-                                                "QPushButton:disabled{color:%2;border-color:%2;}")
-                                     .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
-    m_exportButton->setStyleSheet(QStringLiteral("QPushButton{background:white;color:%1;border:2px solid %1;"
-                                                 "border-radius:12px;}"
-                                                 "QPushButton:disabled{color:%2;border-color:%2;}")
-                                      .arg(color.name(), AppStyle::css(AppStyle::withAlpha(color, 0.4))));
+    // The buttons take the colour of the chosen report type.
+    const Kit::Tone tone = Kit::toneFor(color);
+    Kit::setKind(m_printButton, QStringLiteral("solidButton"));
+    Kit::setTone(m_printButton, tone);
+    for (QPushButton* b : {m_shareButton, m_exportButton}) {
+        Kit::setKind(b, QStringLiteral("outlineButton"));
+        Kit::setTone(b, tone);
+    }
 }
 
 QString ReportsScreen::selectionKey() const {

@@ -4,11 +4,11 @@
 #include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
-#include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/kit.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
 #include "providers/activity_provider.h"
@@ -165,21 +165,19 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     m_colors.insert(QStringLiteral("accent"), QColor::fromRgba(current.accentColor));
 
     QVBoxLayout* body = nullptr;
-    AdminUi::pageFrame(this, QStringLiteral("الإعدادات"), &body);
+    Kit::pageFrame(this, QStringLiteral("الإعدادات"), &body);
     QVBoxLayout* column = nullptr;
-    body->addWidget(AdminUi::scrollColumn(this, &column, 820));
+    body->addWidget(Kit::scrollColumn(this, &column, 820));
 
     // 1. Logo.
     QVBoxLayout* cardBody = nullptr;
     auto* logoCard =
-        AdminUi::sectionCard(QStringLiteral("شعار الجمعية"), QStringLiteral("image"), &cardBody, this);
+        Kit::sectionCard(QStringLiteral("شعار الجمعية"), QStringLiteral("image"), &cardBody, this);
     m_logo = new QLabel(logoCard);
     m_logo->setObjectName(QStringLiteral("logoImage"));
     m_logo->setFixedSize(154, 154);
     m_logo->setAlignment(Qt::AlignCenter);
-    m_logo->setStyleSheet(QStringLiteral("QLabel#logoImage { border: 2px solid %1; border-radius: 18px; "
-                                         "background: white; }")
-                              .arg(AdminUi::rgba(AppTheme::primaryColor(), 0.3)));
+    Kit::setKind(m_logo, QStringLiteral("logoFrame"));
     cardBody->addWidget(m_logo, 0, Qt::AlignHCenter);
     auto* logoButton =
         new CustomOutlinedButton(QStringLiteral("تغيير الشعار"), QStringLiteral("upload"), logoCard);
@@ -191,7 +189,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
 
     // 2. General settings.
     auto* generalCard =
-        AdminUi::sectionCard(QStringLiteral("الإعدادات العامة"), QStringLiteral("tune"), &cardBody, this);
+        Kit::sectionCard(QStringLiteral("الإعدادات العامة"), QStringLiteral("tune"), &cardBody, this);
     m_name = new CustomTextField(QStringLiteral("اسم الجمعية"), QStringLiteral("أدخل اسم الجمعية"),
                                  QStringLiteral("business"), generalCard);
     m_name->setObjectName(QStringLiteral("nameField"));
@@ -220,7 +218,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
 
     // 3. Colours.
     auto* colorsCard =
-        AdminUi::sectionCard(QStringLiteral("ألوان الواجهة"), QStringLiteral("palette"), &cardBody, this);
+        Kit::sectionCard(QStringLiteral("ألوان الواجهة"), QStringLiteral("palette"), &cardBody, this);
     auto* colorsRow = new QGridLayout;
     colorsRow->setHorizontalSpacing(12);
     colorsRow->setVerticalSpacing(12);
@@ -240,7 +238,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
 
     // 5. Application facts.
     auto* infoCard =
-        AdminUi::sectionCard(QStringLiteral("معلومات التطبيق"), QStringLiteral("info"), &cardBody, this);
+        Kit::sectionCard(QStringLiteral("معلومات التطبيق"), QStringLiteral("info"), &cardBody, this);
     cardBody->addWidget(_buildInfoRow(QStringLiteral("الإصدار"), QStringLiteral("1.0.0")));
     cardBody->addWidget(_buildInfoRow(QStringLiteral("المطور"), QStringLiteral("نظام إدارة الجمعيات")));
     cardBody->addWidget(_buildInfoRow(QStringLiteral("آخر تحديث"), QStringLiteral("2024")));
@@ -249,31 +247,28 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     // 6. Danger zone.
     auto* danger = new QFrame(this);
     danger->setObjectName(QStringLiteral("dangerZone"));
-    danger->setStyleSheet(QStringLiteral("QFrame#dangerZone { background: white; border: 1.5px solid %1; "
-                                         "border-radius: 16px; }")
-                              .arg(AdminUi::rgba(AppTheme::errorColor(), 0.6)));
+    Kit::setKind(danger, QStringLiteral("dangerZone"));
     auto* dangerLayout = new QVBoxLayout(danger);
     dangerLayout->setContentsMargins(22, 18, 22, 20);
     dangerLayout->setSpacing(12);
     auto* dangerHead = new QHBoxLayout;
-    dangerHead->addWidget(AdminUi::iconLabel(QStringLiteral("warning"), QColor(0xE5, 0x3E, 0x3E), 26));
+    dangerHead->addWidget(Kit::iconLabel(QStringLiteral("warning"), Kit::Tone::Danger, 26));
     auto* dangerTitle = new QLabel(QStringLiteral("منطقة الخطر"), danger);
-    dangerTitle->setFont(AppStyle::font(18, 700));
-    dangerTitle->setStyleSheet(QStringLiteral("color: #E53E3E; border: none;"));
+    Kit::setTextRole(dangerTitle, Kit::TextRole::Title);
+    Kit::setTone(dangerTitle, Kit::Tone::Danger);
     dangerHead->addWidget(dangerTitle, 1);
     dangerLayout->addLayout(dangerHead);
     auto* dangerText = new QLabel(QStringLiteral("حذف جميع البيانات سيؤدي إلى إزالة كل المنخرطين والمدفوعات "
                                                  "والمصاريف وسجل العمليات. لن يتم حذف بيانات المستخدمين."),
                                   danger);
     dangerText->setWordWrap(true);
-    dangerText->setFont(AppStyle::font(14));
-    dangerText->setStyleSheet(
-        QStringLiteral("color: %1; border: none;").arg(AppTheme::textSecondaryColor().name()));
+    Kit::setTextRole(dangerText, Kit::TextRole::Body);
+    Kit::setTone(dangerText, Kit::Tone::Muted);
     dangerLayout->addWidget(dangerText);
     auto* deleteButton =
         new CustomButton(QStringLiteral("حذف جميع البيانات"), QStringLiteral("delete_forever"), danger);
     deleteButton->setObjectName(QStringLiteral("deleteAllButton"));
-    deleteButton->setBackground(QColor(0xE5, 0x3E, 0x3E));
+    deleteButton->setBackground(Kit::color(Kit::Tone::Danger));
     connect(deleteButton, &QAbstractButton::clicked, this, [this] { _showDeleteAllDataDialog(); });
     dangerLayout->addWidget(deleteButton);
     m_dangerZone = danger;
@@ -300,24 +295,23 @@ QWidget* SettingsScreen::_buildColorOption(const QString& key, const QString& la
     auto* option = new ColorOption(this);
     option->setObjectName(QStringLiteral("colorOption_") + key);
     option->setMinimumWidth(150);
-    option->setStyleSheet(QStringLiteral("ColorOption, QWidget#%1 { background: %2; border-radius: 12px; }")
-                              .arg(option->objectName(), AppTheme::backgroundColor().name()));
     option->setAttribute(Qt::WA_StyledBackground);
+    Kit::setKind(option, QStringLiteral("colorOption"));
     auto* layout = new QHBoxLayout(option);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);
-    auto* swatch = new QLabel(option);
+    auto* swatch = new Kit::ColorSwatch(option);
     swatch->setObjectName(QStringLiteral("swatch"));
     swatch->setFixedSize(40, 40);
     layout->addWidget(swatch);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = new QLabel(label, option);
-    name->setFont(AppStyle::font(14, 600));
+    Kit::setTextRole(name, Kit::TextRole::Label);
     auto* hex = new QLabel(option);
     hex->setObjectName(QStringLiteral("hex"));
-    hex->setFont(AppStyle::font(12));
-    hex->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    Kit::setTextRole(hex, Kit::TextRole::Small);
+    Kit::setTone(hex, Kit::Tone::Muted);
     texts->addWidget(name);
     texts->addWidget(hex);
     layout->addLayout(texts, 1);
@@ -332,10 +326,8 @@ void SettingsScreen::refreshColorOption(const QString& key) {
     if (!option)
         return;
     const QColor color = m_colors.value(key);
-    if (auto* swatch = option->findChild<QLabel*>(QStringLiteral("swatch")))
-        swatch->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 10px; border: 1px solid rgba(0,0,0,30);")
-                .arg(color.name()));
+    if (auto* swatch = option->findChild<Kit::ColorSwatch*>(QStringLiteral("swatch")))
+        swatch->setColor(color);
     if (auto* hex = option->findChild<QLabel*>(QStringLiteral("hex")))
         hex->setText(colorHex(color));
 }
@@ -345,11 +337,11 @@ QWidget* SettingsScreen::_buildInfoRow(const QString& label, const QString& valu
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     auto* l = new QLabel(label, row);
-    l->setFont(AppStyle::font(14));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+    Kit::setTextRole(l, Kit::TextRole::Body);
+    Kit::setTone(l, Kit::Tone::Muted);
     auto* v = new QLabel(value, row);
     v->setObjectName(QStringLiteral("infoValue"));
-    v->setFont(AppStyle::font(14, 700));
+    Kit::setTextRole(v, Kit::TextRole::Strong);
     layout->addWidget(l);
     layout->addStretch(1);
     layout->addWidget(v);
@@ -361,9 +353,9 @@ QWidget* SettingsScreen::_buildDeleteItem(const QString& text) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 1, 0, 1);
     layout->setSpacing(8);
-    layout->addWidget(AdminUi::iconLabel(QStringLiteral("remove_circle"), QColor(0xE5, 0x3E, 0x3E), 16));
+    layout->addWidget(Kit::iconLabel(QStringLiteral("remove_circle"), Kit::Tone::Danger, 16));
     auto* label = new QLabel(text, row);
-    label->setFont(AppStyle::font(13));
+    Kit::setTextRole(label, Kit::TextRole::Caption);
     layout->addWidget(label, 1);
     return row;
 }
@@ -545,21 +537,21 @@ QCoro::Task<void> SettingsScreen::_showDeleteAllDataDialog() {
     try {
         auto* dialog = new AppDialog(this);
         dialog->setObjectName(QStringLiteral("deleteAllDialog"));
-        dialog->setHeader(QStringLiteral("تحذير!"), QStringLiteral("warning"), QColor(0xE5, 0x3E, 0x3E));
+        dialog->setHeader(QStringLiteral("تحذير!"), QStringLiteral("warning"), Kit::color(Kit::Tone::Danger));
         auto* question = new QLabel(QStringLiteral("هل أنت متأكد من حذف جميع البيانات؟"), dialog);
-        question->setFont(AppStyle::font(15, 700));
+        Kit::setTextRole(question, Kit::TextRole::Heading);
         question->setWordWrap(true);
         dialog->body()->addWidget(question);
 
         auto* listBox = new QFrame(dialog);
         listBox->setObjectName(QStringLiteral("deleteList"));
-        listBox->setStyleSheet(QStringLiteral("QFrame#deleteList { background: %1; border-radius: 10px; }")
-                                   .arg(AdminUi::rgba(AppTheme::errorColor(), 0.12)));
+        Kit::setKind(listBox, QStringLiteral("softBox"));
+        Kit::setTone(listBox, Kit::Tone::Error);
         auto* listLayout = new QVBoxLayout(listBox);
         listLayout->setContentsMargins(14, 10, 14, 10);
         listLayout->setSpacing(2);
         auto* head = new QLabel(QStringLiteral("سيتم حذف:"), listBox);
-        head->setFont(AppStyle::font(14, 700));
+        Kit::setTextRole(head, Kit::TextRole::Strong);
         listLayout->addWidget(head);
         for (const char* item :
              {"جميع المنخرطين", "حسابات المنخرطين", "جميع المدفوعات", "جميع المصاريف", "جميع المساهمات",
@@ -569,20 +561,19 @@ QCoro::Task<void> SettingsScreen::_showDeleteAllDataDialog() {
 
         auto* keepBox = new QFrame(dialog);
         keepBox->setObjectName(QStringLiteral("keepBox"));
-        keepBox->setStyleSheet(QStringLiteral("QFrame#keepBox { background: %1; border-radius: 10px; }")
-                                   .arg(AdminUi::rgba(AppTheme::successColor(), 0.15)));
+        Kit::setKind(keepBox, QStringLiteral("softBoxStrong"));
+        Kit::setTone(keepBox, Kit::Tone::Success);
         auto* keepLayout = new QHBoxLayout(keepBox);
         keepLayout->setContentsMargins(14, 8, 14, 8);
-        keepLayout->addWidget(
-            AdminUi::iconLabel(QStringLiteral("check_circle"), AppTheme::successColor(), 20));
+        keepLayout->addWidget(Kit::iconLabel(QStringLiteral("check_circle"), AppTheme::successColor(), 20));
         auto* keep = new QLabel(QStringLiteral("لن يتم حذف بيانات المستخدمين"), keepBox);
-        keep->setFont(AppStyle::font(13, 600));
+        Kit::setTextRole(keep, Kit::TextRole::CaptionMedium);
         keepLayout->addWidget(keep, 1);
         dialog->body()->addWidget(keepBox);
 
         auto* undoable = new QLabel(QStringLiteral("هذا الإجراء لا يمكن التراجع عنه!"), dialog);
-        undoable->setFont(AppStyle::font(13, 700));
-        undoable->setStyleSheet(QStringLiteral("color: #E53E3E;"));
+        Kit::setTextRole(undoable, Kit::TextRole::CaptionStrong);
+        Kit::setTone(undoable, Kit::Tone::Danger);
         dialog->body()->addWidget(undoable);
 
         dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
@@ -607,7 +598,7 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
     progress->body()->addWidget(ring, 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("جاري حذف البيانات..."), progress);
     text->setAlignment(Qt::AlignCenter);
-    text->setFont(AppStyle::font(15, 600));
+    Kit::setTextRole(text, Kit::TextRole::Emphasis);
     progress->body()->addWidget(text);
     progress->setCardWidth(320);
     progress->show();

@@ -22,7 +22,7 @@ public:
     static constexpr qint64 kMaxLogoBytes = 5 * 1024 * 1024;
     // The twelve colours offered by the picker, in order.
     static QList<QColor> swatchColors();
-    // "#1E88E5": red, green and blue in capitals, alpha dropped.
+    // "#RRGGBB": red, green and blue in capitals, alpha dropped.
     static QString colorHex(const QColor& color);
 
     QColor chosenColor(const QString& key) const { return m_colors.value(key); }

@@ -1,17 +1,18 @@
 #include "screens/splash_screen.h"
 
-#include "shell/navigator.h"
-#include "shell/oribel_app.h"
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/kit.h"
+#include "kit/logo_image.h"
+#include "kit/motion.h"
+#include "kit/progress_ring.h"
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "shell/navigator.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
 #include "utils/console_log.h"
-#include "kit/logo_image.h"
-#include "kit/motion.h"
-#include "kit/progress_ring.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -48,11 +49,11 @@ SplashScreen::SplashScreen(QWidget* parent) : QWidget(parent) {
     box->setObjectName(QStringLiteral("SplashLogoBox"));
     box->setFixedSize(120, 120);
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#SplashLogoBox { background: white; border-radius: 30px; }"));
+    Kit::setKind(box, QStringLiteral("splashLogo"));
     auto* shadow = new QGraphicsDropShadowEffect(box);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 10);
-    shadow->setColor(QColor(0, 0, 0, 50));
+    shadow->setColor(AppStyle::shadow(50));
     box->setGraphicsEffect(shadow);
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(18, 18, 18, 18);
@@ -64,15 +65,15 @@ SplashScreen::SplashScreen(QWidget* parent) : QWidget(parent) {
 
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("SplashName"));
-    m_name->setFont(AppStyle::font(28, 700));
-    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    Kit::setTextRole(m_name, Kit::TextRole::Display);
+    Kit::setTone(m_name, Kit::Tone::OnPrimary);
     m_name->setAlignment(Qt::AlignCenter);
     column->addWidget(m_name);
     column->addSpacing(8);
 
     auto* subtitle = new QLabel(QStringLiteral("نظام إدارة الجمعية"), this);
-    subtitle->setFont(AppStyle::font(16));
-    subtitle->setStyleSheet(QStringLiteral("color: rgba(255,255,255,230);"));
+    Kit::setTextRole(subtitle, Kit::TextRole::Subtitle);
+    Kit::setKind(subtitle, QStringLiteral("onPrimaryNote"));
     subtitle->setAlignment(Qt::AlignCenter);
     column->addWidget(subtitle);
     column->addSpacing(48);

@@ -3,11 +3,11 @@
 #include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
-#include "kit/admin_ui.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
+#include "kit/kit.h"
 #include "kit/loading_widget.h"
 #include "kit/motion.h"
 #include "providers/auth_provider.h"
@@ -38,12 +38,12 @@ const QColor kEditBlue(0x1E, 0x88, 0xE5);
 const QColor kLockOrange(0xFF, 0x98, 0x00);
 const QColor kDeleteRed(0xE5, 0x3E, 0x3E);
 
-QColor roleColor(const QString& role) {
+Kit::Tone roleTone(const QString& role) {
     if (role == QLatin1String("admin"))
-        return AppTheme::errorColor();
+        return Kit::Tone::Error;
     if (role == QLatin1String("editor"))
-        return AppTheme::successColor();
-    return AppTheme::primaryColor();
+        return Kit::Tone::Success;
+    return Kit::Tone::Primary;
 }
 
 QString roleIcon(const QString& role, bool inDialog) {
@@ -194,7 +194,7 @@ QString UsersScreen::dialogName(const AppUser& user) {
 UsersScreen::UsersScreen(QWidget* parent) : QWidget(parent), m_self(this) {
     setObjectName(QStringLiteral("UsersScreen"));
     QVBoxLayout* body = nullptr;
-    AppBar* bar = AdminUi::pageFrame(this, QStringLiteral("المستخدمين"), &body);
+    AppBar* bar = Kit::pageFrame(this, QStringLiteral("المستخدمين"), &body);
     m_addAction = bar->addAction(QStringLiteral("person_add"), QStringLiteral("إضافة مستخدم"));
     m_addAction->setObjectName(QStringLiteral("addUserAction"));
     connect(m_addAction, &QToolButton::clicked, this, [this] { _showAddUserDialog(); });
@@ -252,8 +252,8 @@ void UsersScreen::rebuild() {
     m_addAction->setVisible(admin);
     m_fab->setVisible(admin);
     if (!admin) {
-        auto* locked =
-            AdminUi::emptyState(QStringLiteral("lock"), QStringLiteral("ليس لديك صلاحية للوصول لهذه الصفحة"));
+        auto* locked = Kit::emptyStateWithHint(QStringLiteral("lock"),
+                                               QStringLiteral("ليس لديك صلاحية للوصول لهذه الصفحة"));
         locked->setObjectName(QStringLiteral("noPermission"));
         m_contentLayout->addWidget(locked, 1);
         return;
@@ -265,7 +265,7 @@ void UsersScreen::rebuild() {
         return;
     }
     QVBoxLayout* column = nullptr;
-    auto* scroll = AdminUi::scrollColumn(m_content, &column, 900);
+    auto* scroll = Kit::scrollColumn(m_content, &column, 900);
     scroll->setObjectName(QStringLiteral("usersList"));
     column->setSpacing(12);
     for (int i = 0; i < m_users.size(); ++i)
@@ -278,19 +278,15 @@ void UsersScreen::rebuild() {
 QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     auto& auth = OribelApp::store<AuthProvider>();
     const bool own = auth.currentUser() && auth.currentUser()->id == user.id;
-    const QColor color = roleColor(user.role);
+    const Kit::Tone tone = roleTone(user.role);
 
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("userCard_") + user.id);
+    auto* card = Kit::surface(Kit::Surface::ListCard, QStringLiteral("userCard_") + user.id);
     card->setProperty("userId", user.id);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; border-radius: 14px; border: %2; }")
-            .arg(card->objectName(), own ? QStringLiteral("2px solid %1").arg(AppTheme::primaryColor().name())
-                                         : QStringLiteral("1px solid #EDF2F7")));
+    card->setProperty("current", own);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 14, 12, 14);
     row->setSpacing(14);
-    row->addWidget(AdminUi::circleIcon(roleIcon(user.role, false), color, 48), 0, Qt::AlignTop);
+    row->addWidget(Kit::circleIcon(roleIcon(user.role, false), tone, 48), 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -299,35 +295,34 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     const bool named = user.fullName && !user.fullName->isEmpty();
     auto* name = new QLabel(named ? *user.fullName : QStringLiteral("بدون اسم"), card);
     name->setObjectName(QStringLiteral("userName"));
-    name->setFont(AppStyle::font(16, 700));
-    name->setStyleSheet(QStringLiteral("border: none;"));
+    Kit::setTextRole(name, Kit::TextRole::CardTitle);
     titleRow->addWidget(name);
     if (own) {
-        auto* you = AdminUi::tag(QStringLiteral("أنت"), AppTheme::primaryColor(), true);
+        auto* you = Kit::tag(QStringLiteral("أنت"), Kit::Tone::Primary, true);
         you->setObjectName(QStringLiteral("youTag"));
         titleRow->addWidget(you);
     }
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto* email = AdminUi::secondaryText(user.email, QStringLiteral("userEmail"), 13, card);
+    auto* email = Kit::secondaryText(user.email, QStringLiteral("userEmail"), Kit::TextRole::Caption, card);
     auto* emailRow = new QHBoxLayout;
     emailRow->addWidget(email);
     emailRow->addStretch(1);
     texts->addLayout(emailRow);
     auto* metaRow = new QHBoxLayout;
     metaRow->setSpacing(10);
-    auto* role = AdminUi::tag(roleLabel(user.role), color);
+    auto* role = Kit::tag(roleLabel(user.role), tone);
     role->setObjectName(QStringLiteral("roleTag"));
     metaRow->addWidget(role);
-    auto* date = AdminUi::secondaryText(user.createdAt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")),
-                                        QStringLiteral("createdDate"), 12, card);
+    auto* date = Kit::secondaryText(user.createdAt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")),
+                                    QStringLiteral("createdDate"), Kit::TextRole::Small, card);
     metaRow->addWidget(date);
     metaRow->addStretch(1);
     texts->addLayout(metaRow);
     row->addLayout(texts, 1);
 
     QMenu* menu = nullptr;
-    auto* menuButton = AdminUi::cardMenuButton(QStringLiteral("userMenu"), &menu);
+    auto* menuButton = Kit::cardMenuButton(QStringLiteral("userMenu"), &menu);
     QAction* rename = menu->addAction(oribel::Icons::icon(QStringLiteral("edit"), kEditBlue, 20),
                                       QStringLiteral("تعديل الاسم"));
     connect(rename, &QAction::triggered, this, [this, user] { _showEditNameDialog(user); });
@@ -376,7 +371,7 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         dialog->body()->addWidget(password);
 
         auto* roleTitle = new QLabel(QStringLiteral("الصلاحية"), dialog);
-        roleTitle->setFont(AppStyle::font(14, 600));
+        Kit::setTextRole(roleTitle, Kit::TextRole::Label);
         dialog->body()->addWidget(roleTitle);
         auto* tiles = new QHBoxLayout;
         tiles->setSpacing(8);
@@ -384,22 +379,16 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         auto* description = new QLabel(roleDescription(*chosen), dialog);
         description->setObjectName(QStringLiteral("roleDescription"));
         description->setWordWrap(true);
-        description->setFont(AppStyle::font(12));
-        description->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondaryColor().name()));
+        Kit::setTextRole(description, Kit::TextRole::Small);
+        Kit::setTone(description, Kit::Tone::Muted);
         QList<QPushButton*> tileButtons;
         auto paintTiles = [chosen, description](const QList<QPushButton*>& buttons) {
             for (QPushButton* b : buttons) {
                 const QString role = b->property("role").toString();
                 const bool on = role == *chosen;
-                const QColor c = on ? roleColor(role) : QColor(0x9E, 0x9E, 0x9E);
                 b->setChecked(on);
-                b->setIcon(oribel::Icons::icon(roleIcon(role, true), c, 26));
-                b->setStyleSheet(
-                    QStringLiteral("QPushButton { background: %1; border: %2px solid %3; "
-                                   "border-radius: 12px; color: %4; padding: 10px 6px; font-weight: 700; }")
-                        .arg(on ? AdminUi::rgba(c, 0.1) : QStringLiteral("white"))
-                        .arg(on ? 2 : 1)
-                        .arg(on ? c.name() : QStringLiteral("#E0E0E0"), c.name()));
+                b->setIcon(oribel::Icons::icon(roleIcon(role, true),
+                                               Kit::color(on ? roleTone(role) : Kit::Tone::Neutral), 26));
             }
             description->setText(roleDescription(*chosen));
         };
@@ -407,6 +396,8 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
             auto* tile = new QPushButton(roleLabel(QString::fromLatin1(role)), dialog);
             tile->setObjectName(QStringLiteral("roleTile_") + QString::fromLatin1(role));
             tile->setProperty("role", QString::fromLatin1(role));
+            Kit::setKind(tile, QStringLiteral("choiceTile"));
+            Kit::setTone(tile, roleTone(QString::fromLatin1(role)));
             tile->setCheckable(true);
             tile->setIconSize(QSize(26, 26));
             tile->setMinimumHeight(64);
@@ -447,7 +438,7 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         auto* text = new QLabel(
             QStringLiteral("تم إنشاء المستخدم الجديد بنجاح.\n\nيجب إعادة تسجيل الدخول للمتابعة."), relogin);
         text->setWordWrap(true);
-        text->setFont(AppStyle::font(15));
+        Kit::setTextRole(text, Kit::TextRole::BodyLarge);
         relogin->body()->addWidget(text);
         relogin->addButton(QStringLiteral("حسناً"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
         const int answer = co_await DialogUtils::showModal(relogin);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
+#include "style/tones.h"
+
 class QApplication;
-class QColor;
 class QFont;
 
 // The light theme of the window, built from AppTheme's current colours: Cairo
@@ -19,7 +21,15 @@ public:
     // every listener (views that paint with the colours themselves).
     static void refresh();
 
+    // The whole look in one sheet: the widgets of Qt, then the kit's views by
+    // their `kit`, `textRole` and `tone` properties.
     static QString lightThemeStyleSheet();
+    // The shadow under raised cards, at an opacity (0..255).
+    static QColor shadow(int alpha) { return QColor(0, 0, 0, alpha); }
+    // The thin outline of a colour swatch.
+    static QColor swatchBorder() { return QColor(0, 0, 0, 30); }
+    // The colour of a tone in the current theme.
+    static QColor color(Kit::Tone tone);
     // The interface font at a pixel size (pixel sizes ignore the system's text scale).
     static QFont font(double pixelSize, int weight = 400);
     // A colour at an opacity (0..1), for tints and shadows.
