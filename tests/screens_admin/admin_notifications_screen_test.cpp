@@ -333,32 +333,6 @@ private Q_SLOTS:
                  accepted ? QStringList{}
                           : QStringList{"وقت الإرسال المختار قد مضى. الرجاء اختيار وقت لاحق"});
     }
-
-    void screenshots() {
-        Harness h;
-        h.signInAs(QStringLiteral("admin"));
-        h.fixture->insertRow(QStringLiteral("notifications"),
-                             {{"id", "n1"},
-                              {"title", "اجتماع قادم"},
-                              {"message", "ندعوكم لحضور الاجتماع المقرر. الحضور مهم."},
-                              {"target_group", "all"},
-                              {"send_date", "2025-06-20T08:00:00.000Z"},
-                              {"is_sent", false}});
-        h.fixture->insertRow(QStringLiteral("notifications"), {{"id", "n2"},
-                                                               {"title", "تذكير بالاشتراك"},
-                                                               {"message", "نذكركم بأداء واجب الشهر."},
-                                                               {"target_group", "single"},
-                                                               {"member_id", "m1"},
-                                                               {"member_name", "أحمد"},
-                                                               {"send_date", "2025-06-10T08:00:00.000Z"},
-                                                               {"is_sent", false},
-                                                               {"failed_reason", "للعضو أكثر من حساب مفعل"}});
-        auto* screen = openLoaded(h, 3);
-        screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
-        h.screenshots(QStringLiteral("notifications_send"));
-        screen->tabs()->setCurrentIndex(1);
-        h.screenshots(QStringLiteral("notifications_scheduled"));
-    }
 };
 
 ORIBEL_TEST(AdminNotificationsScreenTest)

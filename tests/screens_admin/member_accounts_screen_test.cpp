@@ -344,20 +344,6 @@ private Q_SLOTS:
         QCOMPARE(card()->findChild<QLabel*>(QStringLiteral("lockTag")) != nullptr, unlockFails);
         QCOMPARE(menuEntries(card()).contains(QStringLiteral("إلغاء القفل")), unlockFails);
     }
-
-    void screenshots() {
-        Harness h;
-        h.signInAs(QStringLiteral("admin"));
-        addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("أحمد بنعلي"));
-        addMember(*h.fixture, QStringLiteral("m2"), QStringLiteral("سمير الإدريسي"));
-        addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("0612345678@oribel.local"),
-                   QStringLiteral("2024-03-05T10:20:00"));
-        addAccount(*h.fixture, QStringLiteral("m2"), QStringLiteral("samir@x.test"));
-        addAccount(*h.fixture, QStringLiteral("gone"), QStringLiteral("ghost@x.test"));
-        lockOut(*h.fixture, QStringLiteral("samir@x.test"));
-        openLoaded(h, 3, 2);
-        h.screenshots(QStringLiteral("member_accounts"));
-    }
 };
 
 ORIBEL_TEST(MemberAccountsScreenTest)

@@ -335,13 +335,6 @@ private Q_SLOTS:
         QVERIFY(h.fixture->rows(QStringLiteral("members")).isEmpty());
         QVERIFY(h.fixture->rows(QStringLiteral("expenses")).isEmpty());
     }
-
-    void screenshots() {
-        Harness h;
-        h.signInAs(QStringLiteral("admin"));
-        h.open<SettingsScreen>();
-        h.screenshots(QStringLiteral("settings"));
-    }
 };
 
 ORIBEL_TEST(SettingsScreenTest)

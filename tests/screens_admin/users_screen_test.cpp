@@ -354,17 +354,6 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("Viewer"));
     }
-
-    void screenshots() {
-        Harness h;
-        h.fixture->createUser(QStringLiteral("sara@x.test"), QStringLiteral("secret123"),
-                              QStringLiteral("سارة"), QStringLiteral("editor"));
-        h.fixture->createUser(QStringLiteral("omar@x.test"), QStringLiteral("secret123"), QString(),
-                              QStringLiteral("viewer"));
-        h.signInAs(QStringLiteral("admin"));
-        openLoaded(h);
-        h.screenshots(QStringLiteral("users"));
-    }
 };
 
 ORIBEL_TEST(UsersScreenTest)

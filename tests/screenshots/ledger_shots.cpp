@@ -1,15 +1,15 @@
-#include "ledger_screen_env.h"
+#include "kit/ledger_entries_pane.h"
+#include "kit/ledger_ui.h"
 #include "screens/donations_screen.h"
 #include "screens/expenses_screen.h"
 #include "screens/members_screen.h"
-#include "support/test_registry.h"
-#include "kit/ledger_entries_pane.h"
-#include "kit/ledger_ui.h"
+#include "screens_ledger/ledger_screen_env.h"
+#include "shots.h"
 
+#include "kit/member_picker.h"
 #include "providers/payments_provider.h"
 #include "screens/balance_screen.h"
 #include "screens/payment_screen.h"
-#include "kit/member_picker.h"
 
 #include <QListView>
 
@@ -83,15 +83,12 @@ Screen* shootBoth(LedgerScreenEnv& env, const QString& name, std::function<void(
 
 } // namespace
 
-// Not a check: writes screenshots of every screen when ORIBEL_SCREENSHOT_DIR is set.
-class LedgerScreenshots : public QObject {
+// The ledger screens with a sample of members, payments and entries.
+class LedgerShots : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() {
-        if (qEnvironmentVariableIsEmpty("ORIBEL_SCREENSHOT_DIR"))
-            QSKIP("ORIBEL_SCREENSHOT_DIR is not set");
-    }
+    void initTestCase() { shots::folder(); }
 
     void members() {
         LedgerScreenEnv env;
@@ -113,11 +110,8 @@ private Q_SLOTS:
         populate(env);
         env.signInAs("admin");
         auto* screen = shootBoth<DonationsScreen>(env, "donations");
-        if (!qEnvironmentVariableIsEmpty("ORIBEL_SCREENSHOT_DIR")) {
-            QPixmap stepper = screen->yearStepper()->grab();
-            stepper.scaled(stepper.size() * 3)
-                .save(qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR") + "/stepper_zoom.png");
-        }
+        QPixmap stepper = screen->yearStepper()->grab();
+        stepper.scaled(stepper.size() * 3).save(shots::folder() + "/stepper_zoom.png");
         screen->tabs()->setCurrentIndex(1);
         waitUntil([] { return false; }, 200);
         LedgerScreenEnv::shoot(screen, "supports_700");
@@ -179,5 +173,5 @@ private Q_SLOTS:
     }
 };
 
-ORIBEL_TEST(LedgerScreenshots)
-#include "screenshots_test.moc"
+ORIBEL_SHOTS(LedgerShots)
+#include "ledger_shots.moc"
