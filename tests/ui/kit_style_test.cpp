@@ -96,7 +96,8 @@ private Q_SLOTS:
         auto blend = [](int below, int above) { return (below * 229 + above * 26) / 255; };
         QVERIFY(near(after, QColor(blend(under.red(), green.red()), blend(under.green(), green.green()),
                                    blend(under.blue(), green.blue()))));
-        QCOMPARE(pill->palette().color(QPalette::WindowText), QColor(0x2E, 0x7D, 0x32).darker(115));
+        QCOMPARE(pill->palette().color(QPalette::WindowText).rgba(),
+                 QColor(0x2E, 0x7D, 0x32).darker(115).rgba());
     }
 
     // Colours kept as data (report types) find their tone; others fall back to primary.
