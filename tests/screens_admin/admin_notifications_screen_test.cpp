@@ -1,5 +1,6 @@
 #include "admin_harness.h"
 #include "config/app_config.h"
+#include "config/app_theme.h"
 #include "kit/admin_member_picker.h"
 #include "kit/custom_text_field.h"
 #include "providers/members_provider.h"
@@ -12,7 +13,9 @@
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimeEdit>
 
 using admintest::Harness;
 using testsupport::await;
@@ -104,6 +107,69 @@ private Q_SLOTS:
                  QStringLiteral("2025/07/01"));
         screen->findChild<QAbstractButton*>(QStringLiteral("clearSchedule"))->click();
         QVERIFY(!schedule->isEnabled());
+    }
+
+    // The time reads and takes digits left to right, hours first, whatever the
+    // page's direction: 09:00 is shown as such and typing 2330 gives 23:30.
+    void timeFieldReadsHoursFirst() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        QString shown;
+        h.dialogs->onModal = [&shown](QDialog* d) {
+            auto* edit = d->findChild<QTimeEdit*>(QStringLiteral("timeEdit"));
+            QVERIFY(edit);
+            shown = edit->text();
+            d->show();
+            edit->setFocus();
+            edit->setSelectedSection(QDateTimeEdit::HourSection);
+            QTest::keyClicks(edit, QStringLiteral("2330"));
+            admintest::buttonWithText(d, QStringLiteral("اختيار"))->click();
+        };
+        await(screen->_pickTime());
+        QCOMPARE(shown, QStringLiteral("09:00"));
+        QCOMPARE(screen->selectedTime(), std::optional<QTime>(QTime(23, 30)));
+        QCOMPARE(screen->findChild<QAbstractButton*>(QStringLiteral("timeButton"))->text(),
+                 QStringLiteral("23:30"));
+    }
+
+    // The tab's icon stands beside its label, not at the tab's far edge.
+    void tabIconsBesideTheirLabels() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        screen->resize(1280, 800);
+        QTabBar* bar = screen->tabs()->tabBar();
+        QVERIFY(QTest::qWaitForWindowExposed(screen->window()));
+        const QImage image = bar->grab().toImage();
+        const QColor icon = AppTheme::primaryColor();
+        for (int i = 1; i < bar->count(); ++i) { // not the current tab, whose label is in the same colour
+            const QRect r = bar->tabRect(i);
+            int iconLeft = r.right(), iconRight = r.left(), inkLeft = r.right(), inkRight = r.left();
+            for (int x = r.left(); x <= r.right(); ++x)
+                for (int y = r.top() + 4; y < r.bottom() - 4; ++y) {
+                    const QColor c = image.pixelColor(x * image.width() / bar->width(),
+                                                      y * image.height() / bar->height());
+                    if (qAbs(c.red() - icon.red()) < 40 && qAbs(c.green() - icon.green()) < 40 &&
+                        qAbs(c.blue() - icon.blue()) < 40 && c.saturation() > 80) {
+                        iconLeft = qMin(iconLeft, x);
+                        iconRight = qMax(iconRight, x);
+                    } else if (c.saturation() < 90 && c.lightness() < 160) {
+                        inkLeft = qMin(inkLeft, x);
+                        inkRight = qMax(inkRight, x);
+                    }
+                }
+            QVERIFY2(iconLeft < iconRight && inkLeft < inkRight, qPrintable(bar->tabText(i)));
+            // Right to left: the icon just right of the label, the pair in the middle.
+            QVERIFY2(iconLeft > inkRight && iconLeft - inkRight < 16,
+                     qPrintable(QStringLiteral("%1: label %2-%3, icon %4-%5")
+                                    .arg(bar->tabText(i))
+                                    .arg(inkLeft)
+                                    .arg(inkRight)
+                                    .arg(iconLeft)
+                                    .arg(iconRight)));
+            QVERIFY(qAbs((inkLeft + iconRight) / 2 - r.center().x()) < 12);
+        }
     }
 
     void leavingSingleClearsTheMember() {

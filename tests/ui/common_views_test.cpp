@@ -1,13 +1,16 @@
-#include "support/test_registry.h"
 #include "kit/custom_button.h"
 #include "kit/custom_card.h"
 #include "kit/custom_text_field.h"
 #include "kit/loading_widget.h"
+#include "support/test_registry.h"
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 class CommonViewsTest : public QObject {
@@ -67,6 +70,38 @@ private Q_SLOTS:
 
         field.setObscure(true);
         QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
+    }
+
+    // A note field on a right-to-left page starts its lines at the right, also
+    // before the first letter and for a line of Latin text.
+    void multiLineFieldStartsAtTheRight_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("arabic") << QStringLiteral("ملاحظة قصيرة");
+        QTest::newRow("latin") << QStringLiteral("note");
+    }
+    void multiLineFieldStartsAtTheRight() {
+        QFETCH(QString, typed);
+        QWidget page;
+        page.setLayoutDirection(Qt::RightToLeft);
+        page.resize(400, 200);
+        auto* field =
+            new CustomTextField(QStringLiteral("ملاحظة"), QStringLiteral("أضف ملاحظة"), QString(), &page, 3);
+        field->setGeometry(0, 0, 400, 150);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPlainTextEdit* edit = field->textEdit();
+        QVERIFY(edit);
+        edit->setFocus();
+        edit->insertPlainText(typed);
+        QCOMPARE(field->text(), typed);
+        QVERIFY2(edit->cursorRect().x() > edit->width() / 2,
+                 qPrintable(QString::number(edit->cursorRect().x())));
+        // Where the first character of the line sits.
+        if (!typed.isEmpty()) {
+            const QTextLine line = edit->document()->firstBlock().layout()->lineAt(0);
+            QVERIFY(line.naturalTextRect().right() > edit->viewport()->width() - 30);
+        }
     }
 
     void cardsEnterOneAfterAnother_data() {

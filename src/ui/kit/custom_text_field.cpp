@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -57,6 +59,13 @@ CustomTextField::CustomTextField(const QString& label, const QString& hint, cons
         m_multi->setObjectName(QStringLiteral("CustomTextFieldInput"));
         m_multi->setPlaceholderText(hint);
         m_multi->setTabChangesFocus(true);
+        // Lines start at the right, also while empty: left to itself the
+        // document starts each line at the left until a letter decides.
+        QTextOption option = m_multi->document()->defaultTextOption();
+        option.setTextDirection(layoutDirection());
+        option.setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignAbsolute);
+        m_multi->document()->setDefaultTextOption(option);
         const int lineHeight = QFontMetrics(AppStyle::font(14)).lineSpacing();
         m_multi->setFixedHeight(lines * lineHeight + 28);
         connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {

@@ -8,6 +8,7 @@
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/icon_tab_widget.h"
 #include "kit/kit.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
@@ -90,7 +91,7 @@ AdminNotificationsScreen::AdminNotificationsScreen(QWidget* parent) : QWidget(pa
     setObjectName(QStringLiteral("AdminNotificationsScreen"));
     QVBoxLayout* body = nullptr;
     Kit::pageFrame(this, QStringLiteral("إدارة الإشعارات"), &body);
-    m_tabs = new QTabWidget(this);
+    m_tabs = new IconTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setDocumentMode(true);
     m_tabs->tabBar()->setExpanding(true);
@@ -565,10 +566,13 @@ QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
         dialog->setObjectName(QStringLiteral("timePickerDialog"));
         dialog->setHeader(QStringLiteral("اختر الوقت"), QStringLiteral("access_time"),
                           AppTheme::primaryColor());
-        auto* edit = new QTimeEdit(QTime(9, 0), dialog);
+        // Left to right before anything is shown, or the sections come out
+        // reversed ("00:09") and typed digits fill the minutes first.
+        auto* edit = new QTimeEdit(dialog);
+        edit->setLayoutDirection(Qt::LeftToRight);
         edit->setObjectName(QStringLiteral("timeEdit"));
         edit->setDisplayFormat(QStringLiteral("HH:mm"));
-        edit->setLayoutDirection(Qt::LeftToRight);
+        edit->setTime(QTime(9, 0));
         edit->setMinimumHeight(46);
         Kit::setKind(edit, QStringLiteral("timeField"));
         edit->setAlignment(Qt::AlignCenter);

@@ -21,12 +21,14 @@
 #include "shell/screen_registry.h"
 #include "style/app_style.h"
 #include "style/responsive.h"
+#include "utils/bidi.h"
 #include "utils/clock.h"
 #include "utils/icons.h"
 
 #include <QBuffer>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -754,7 +756,8 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
                         QStringLiteral("تعذر حفظ الملف %1: %2").arg(path, file.errorString()).toStdString());
                 DialogUtils::Question question;
                 question.title = QStringLiteral("تم حفظ التقرير");
-                question.message = QStringLiteral("تم حفظ التقرير في:\n%1\nهل تريد فتحه الآن؟").arg(path);
+                question.message = QStringLiteral("تم حفظ التقرير في:\n%1\nهل تريد فتحه الآن؟")
+                                       .arg(Bidi::leftToRight(QDir::toNativeSeparators(path)));
                 question.icon = QStringLiteral("check_circle");
                 question.iconColor = AppTheme::successColor();
                 question.confirmText = QStringLiteral("فتح");
