@@ -1,8 +1,8 @@
 #include "admin_harness.h"
 #include "config/app_config.h"
 #include "config/app_theme.h"
-#include "kit/admin_member_picker.h"
 #include "kit/custom_text_field.h"
+#include "kit/member_picker.h"
 #include "providers/members_provider.h"
 #include "providers/notifications_provider.h"
 #include "screens/admin_notifications_screen.h"
@@ -41,13 +41,13 @@ void fill(AdminNotificationsScreen* s, const QString& title, const QString& mess
     s->findChild<CustomTextField*>(QStringLiteral("messageField"))->setText(message);
 }
 
-AdminMemberPicker* picker(AdminNotificationsScreen* s) {
-    return s->findChild<AdminMemberPicker*>();
+MemberPicker* picker(AdminNotificationsScreen* s) {
+    return s->findChild<MemberPicker*>();
 }
 
 QStringList suggestionNames(AdminNotificationsScreen* s) {
     QStringList out;
-    for (const Member& m : picker(s)->suggestions())
+    for (const Member& m : picker(s)->proposals())
         out << m.fullName;
     return out;
 }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         auto* screen = openLoaded(h, 3);
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
         QVERIFY(picker(screen)->isVisibleTo(screen));
-        picker(screen)->choose(picker(screen)->suggestions().first());
+        picker(screen)->choose(picker(screen)->proposals().first());
         QVERIFY(screen->selectedMember());
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_all"))->click();
         QVERIFY(!picker(screen)->isVisibleTo(screen));
@@ -198,11 +198,11 @@ private Q_SLOTS:
                              {{"id", "k"}, {"full_name", "Khalid"}, {"join_date", "2024-01-01"}});
         auto* screen = openLoaded(h, 12);
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
-        QCOMPARE(picker(screen)->suggestions().size(), 10);
+        QCOMPARE(picker(screen)->proposals().size(), 10);
         picker(screen)->field()->setText(QStringLiteral("AL"));
         QCOMPARE(suggestionNames(screen), QStringList{"Khalid"});
         picker(screen)->field()->setText(QStringLiteral("member"));
-        QCOMPARE(picker(screen)->suggestions().size(), 12); // no limit while searching
+        QCOMPARE(picker(screen)->proposals().size(), 12); // no limit while searching
     }
 
     void successfulScheduleShowsTheScheduledTab() {
@@ -334,7 +334,7 @@ private Q_SLOTS:
                              {{"member_id", "m1"}, {"email", "m1@x.test"}, {"onesignal_player_id", "p1"}});
         if (single) {
             screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
-            picker(screen)->choose(picker(screen)->suggestions().at(1));
+            picker(screen)->choose(picker(screen)->proposals().at(1));
         }
         fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً بعد العصر"));
         await(screen->_sendNow());

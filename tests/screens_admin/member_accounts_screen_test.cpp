@@ -1,8 +1,8 @@
 #include "admin_harness.h"
 #include "backend/local/local_backend.h"
 #include "config/app_config.h"
-#include "kit/admin_member_picker.h"
 #include "kit/custom_text_field.h"
+#include "kit/member_picker.h"
 #include "providers/member_accounts_provider.h"
 #include "providers/members_provider.h"
 #include "screens/member_accounts_screen.h"
@@ -112,7 +112,7 @@ private Q_SLOTS:
         auto* screen = openLoaded(h, 0, 2);
         QString afterPhone, afterNoPhone;
         h.dialogs->onModal = [&](QDialog* d) {
-            auto* picker = d->findChild<AdminMemberPicker*>();
+            auto* picker = d->findChild<MemberPicker*>();
             auto* email = d->findChild<CustomTextField*>(QStringLiteral("emailField"));
             email->setText(QStringLiteral("typed@x.test"));
             picker->choose(*OribelApp::store<MembersProvider>().getMemberById(QStringLiteral("m1")));

@@ -2,6 +2,7 @@
 #include "shots.h"
 
 #include "backend/local/local_backend.h"
+#include "kit/member_picker.h"
 #include "providers/member_accounts_provider.h"
 #include "providers/members_provider.h"
 #include "providers/notifications_provider.h"
@@ -11,6 +12,8 @@
 #include "screens/users_screen.h"
 
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
 #include <QTabWidget>
 
 using admintest::Harness;
@@ -99,6 +102,16 @@ private Q_SLOTS:
         auto* screen = openNotifications(h, 3);
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
         h.screenshots(QStringLiteral("notifications_send"));
+        auto* picker = screen->findChild<MemberPicker*>();
+        h.window->resize(700, 800);
+        QTest::qWait(100);
+        picker->field()->setFocus();
+        picker->showProposals();
+        QTest::qWait(100);
+        shots::saveWithPopup(h.window.get(), picker->popupView(),
+                             QStringLiteral("notifications_picker_open_700"));
+        picker->popupView()->hide();
+        h.window->resize(1280, 800);
         screen->tabs()->setCurrentIndex(1);
         h.screenshots(QStringLiteral("notifications_scheduled"));
     }

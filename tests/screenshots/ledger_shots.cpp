@@ -170,6 +170,13 @@ private Q_SLOTS:
         Q_EMIT screen->memberPicker()->field()->textEdited("ال");
         waitUntil([] { return false; }, 200);
         LedgerScreenEnv::shoot(screen->memberPicker()->popupView(), "payment_picker_popup_search");
+        screen->memberPicker()->popupView()->hide();
+        screen->resize(700, 800);
+        waitUntil([] { return false; }, 200);
+        screen->memberPicker()->showProposals();
+        waitUntil([] { return false; }, 200);
+        shots::saveWithPopup(screen, screen->memberPicker()->popupView(),
+                             QStringLiteral("payment_picker_open_700"));
     }
 };
 

@@ -3,7 +3,10 @@
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
+#include <QWidget>
 
 // The screenshot tool (scripts/screenshots) runs every class declared with
 // ORIBEL_SHOTS; they make pictures and check nothing, so they are not tests.
@@ -19,5 +22,14 @@ inline QString folder() {
     }
     QDir().mkpath(dir);
     return dir;
+}
+
+// The window with an open popup list drawn where it stands on the screen.
+inline void saveWithPopup(QWidget* window, QWidget* popup, const QString& name) {
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+    painter.end();
+    picture.save(folder() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 } // namespace shots

@@ -30,7 +30,7 @@ IconTabBar::Layout IconTabBar::layout(const QRect& tab, const QSize& icon, int t
 void IconTabBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont font = AppStyle::font(14, 600);
+    QFont font = AppStyle::font(Kit::TextRole::Label);
     p.setFont(font);
     const QColor current = Kit::color(Kit::Tone::Primary);
     const QColor other = Kit::color(Kit::Tone::Muted);

@@ -1,7 +1,6 @@
 #include "kit/member_picker.h"
 
 #include "kit/kit.h"
-#include "kit/ledger_ui.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
@@ -9,13 +8,15 @@
 #include <QCompleter>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -61,7 +62,7 @@ public:
             p->drawEllipse(circle);
             const QPixmap icon =
                 oribel::Icons::pixmap(paid ? QStringLiteral("check") : QStringLiteral("person"),
-                                      paid ? QColor(Qt::white) : color, 20);
+                                      paid ? Kit::color(Kit::Tone::OnPrimary) : color, 20);
             p->drawPixmap(circle.center() - QPoint(10, 10), icon);
         }
 
@@ -78,7 +79,7 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(Kit::color(Kit::Tone::Success));
             p->drawRoundedRect(badge, 12, 12);
-            p->setPen(Qt::white);
+            p->setPen(Kit::color(Kit::Tone::OnPrimary));
             p->drawText(badge, Qt::AlignCenter, QStringLiteral("دفع"));
         }
 
@@ -95,9 +96,7 @@ public:
         p->drawText(nameRect, side | (twoLines ? Qt::AlignBottom : Qt::AlignVCenter),
                     p->fontMetrics().elidedText(name, Qt::ElideRight, nameRect.width()));
         if (twoLines) {
-            QFont small = option.font;
-            small.setPixelSize(12);
-            p->setFont(small);
+            p->setFont(AppStyle::font(Kit::TextRole::Small));
             p->setPen(Kit::color(Kit::Tone::Muted));
             p->drawText(text.adjusted(0, text.height() / 2 + 2, 0, -4), side | Qt::AlignTop,
                         QStringLiteral("رصيد: ") + Kit::money(balance));
@@ -111,10 +110,15 @@ private:
 
 } // namespace
 
-MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
+MemberPicker::MemberPicker(QWidget* parent) : MemberPicker(Options{}, parent) {}
+
+MemberPicker::MemberPicker(const Options& options, QWidget* parent) : QWidget(parent), m_options(options) {
     setObjectName(QStringLiteral("memberPicker"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!options.label.isEmpty())
+        column->addWidget(Kit::fieldLabel(options.label, this));
     m_field = new QLineEdit;
     m_field->setObjectName(QStringLiteral("memberSearchField"));
     m_field->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
@@ -127,17 +131,17 @@ MemberPicker::MemberPicker(QWidget* parent) : QWidget(parent) {
     m_clearAction->setToolTip(QStringLiteral("مسح"));
     m_clearAction->setVisible(false);
     Kit::setKind(m_field, QStringLiteral("pickerField"));
-    row->addWidget(m_field);
+    column->addWidget(m_field);
 
     m_model = new QStandardItemModel(this);
     m_completer = new QCompleter(m_model, this);
     m_completer->setWidget(m_field);
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    setDetailed(false);
+    setDetailed(options.detailed);
 
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (m_selected && text != m_selected->fullName) {
+        if (m_selected && !m_options.typingKeepsChoice && text != m_selected->fullName) {
             m_selected.reset();
             updateClearAction();
             Q_EMIT selectionCleared();
@@ -162,8 +166,14 @@ void MemberPicker::setSource(std::function<QList<Member>()> source) {
     m_source = std::move(source);
 }
 
+void MemberPicker::setMembers(const QList<Member>& members) {
+    m_source = [members] { return members; };
+    if (popupView() && popupView()->isVisible())
+        showProposals();
+}
+
 void MemberPicker::setDetailed(bool detailed) {
-    m_detailed = detailed;
+    m_options.detailed = detailed;
     auto* view = new QListView;
     view->setObjectName(QStringLiteral("memberProposals"));
     view->setMaximumHeight(kPopupMaxHeight);
@@ -210,15 +220,19 @@ QListView* MemberPicker::popupView() const {
 
 void MemberPicker::rebuild() {
     m_current = proposals();
+    // Qt re-places an open list when its rows change, beside the field in right-to-left.
+    const bool open = popupView() && popupView()->isVisible();
     m_model->clear();
     for (const Member& m : std::as_const(m_current)) {
         auto* item = new QStandardItem(m.fullName);
         item->setEditable(false);
         item->setData(m.id, IdRole);
         item->setData(m.balance, BalanceRole);
-        item->setData(m_detailed && m_paidIds.contains(m.id), PaidRole);
+        item->setData(m_options.detailed && m_paidIds.contains(m.id), PaidRole);
         m_model->appendRow(item);
     }
+    if (open)
+        placePopup();
 }
 
 void MemberPicker::showProposals() {
@@ -228,6 +242,25 @@ void MemberPicker::showProposals() {
         return;
     }
     m_completer->complete(m_field->rect());
+    placePopup();
+}
+
+void MemberPicker::placePopup() {
+    QListView* popup = popupView();
+    const QRect field(m_field->mapToGlobal(QPoint(0, 0)), m_field->size());
+    const QRect screen = m_field->screen() ? m_field->screen()->availableGeometry()
+                                           : QRect(field.topLeft(), QSize(4096, 4096));
+    const int rows = qMin(m_model->rowCount(), m_completer->maxVisibleItems());
+    // The same few pixels of margin Qt gives the list, so the last row shows whole.
+    int height = qMin(kPopupMaxHeight, qMax(1, rows) * popup->sizeHintForRow(0) + 6);
+    const int below = screen.bottom() - field.bottom();
+    const int above = field.top() - screen.top();
+    const bool up = height > below && above > below;
+    height = qMin(height, up ? above : below);
+    const int width = qMin(field.width(), screen.width());
+    const int x = qBound(screen.left(), field.left(), screen.right() + 1 - width);
+    const int y = up ? field.top() - height : field.bottom() + 1;
+    popup->setGeometry(x, y, width, height);
 }
 
 void MemberPicker::choose(const Member& member) {
@@ -248,7 +281,7 @@ void MemberPicker::clear() {
 }
 
 void MemberPicker::updateClearAction() {
-    m_clearAction->setVisible(m_selected.has_value());
+    m_clearAction->setVisible(m_options.clearButton && m_selected.has_value());
 }
 
 bool MemberPicker::eventFilter(QObject* watched, QEvent* event) {

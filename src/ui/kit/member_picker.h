@@ -13,10 +13,10 @@ class QLineEdit;
 class QListView;
 class QStandardItemModel;
 
-// A search field that proposes members: the first ten while it is empty,
-// otherwise every member whose name contains the typed text (ignoring case).
-// Choosing a proposal shows its name and makes it the selected member; editing the
-// text afterwards, or the clear button, deselects it.
+// The one member picker of the ledger and administration screens: a search
+// field that proposes members in a list opened under it, the first ten while it
+// is empty, otherwise every member whose name contains the typed text (ignoring
+// case). Choosing a proposal shows its name and makes it the selected member.
 class MemberPicker : public QWidget {
     Q_OBJECT
 public:
@@ -26,10 +26,20 @@ public:
     // Roles of the proposal model.
     enum Role { IdRole = Qt::UserRole + 1, BalanceRole, PaidRole };
 
+    struct Options {
+        QString label;                  // a field label above the search field, none when empty
+        bool detailed = false;          // proposals show the balance and the "paid" badge
+        bool typingKeepsChoice = false; // typed text leaves the chosen member chosen
+        bool clearButton = true;        // a clear button while a member is chosen
+    };
+
     explicit MemberPicker(QWidget* parent = nullptr);
+    explicit MemberPicker(const Options& options, QWidget* parent = nullptr);
 
     // Where the members come from (read each time the proposals are rebuilt).
     void setSource(std::function<QList<Member>()> source);
+    // A fixed list of candidates.
+    void setMembers(const QList<Member>& members);
     // Proposals show the balance and the "paid" badge (payment screen).
     void setDetailed(bool detailed);
     // Members with a balance who have already paid the selected month.
@@ -60,6 +70,9 @@ protected:
 private:
     void rebuild();
     void updateClearAction();
+    // Puts the open list under the field, as wide as it and aligned with it in
+    // either direction, within the screen (above the field when below is short).
+    void placePopup();
 
     std::function<QList<Member>()> m_source;
     QLineEdit* m_field = nullptr;
@@ -67,7 +80,7 @@ private:
     QCompleter* m_completer = nullptr;
     QStandardItemModel* m_model = nullptr;
     QSet<QString> m_paidIds;
-    bool m_detailed = false;
+    Options m_options;
     std::optional<Member> m_selected;
     QList<Member> m_current;
 };

@@ -3,13 +3,13 @@
 #include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
-#include "kit/admin_member_picker.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
 #include "kit/icon_tab_widget.h"
 #include "kit/kit.h"
+#include "kit/member_picker.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
 #include "providers/members_provider.h"
@@ -174,9 +174,12 @@ QWidget* AdminNotificationsScreen::_buildSendTab() {
     chips->addStretch(1);
     form->addLayout(chips);
 
-    m_picker = new AdminMemberPicker(QStringLiteral("اختر المنخرط"), card);
-    connect(m_picker, &AdminMemberPicker::memberChosen, this,
-            [this](const Member& m) { m_selectedMember = m; });
+    MemberPicker::Options pickerOptions;
+    pickerOptions.label = QStringLiteral("اختر المنخرط");
+    pickerOptions.typingKeepsChoice = true;
+    pickerOptions.clearButton = false;
+    m_picker = new MemberPicker(pickerOptions, card);
+    connect(m_picker, &MemberPicker::memberChosen, this, [this](const Member& m) { m_selectedMember = m; });
     form->addWidget(m_picker);
 
     auto* line = new QFrame(card);
@@ -392,7 +395,7 @@ void AdminNotificationsScreen::setSelectedTarget(NotificationTargetGroup group) 
     m_selectedTarget = group;
     if (group != NotificationTargetGroup::single) {
         m_selectedMember.reset();
-        m_picker->clearSelection();
+        m_picker->clear();
     }
     updateControls();
 }
@@ -445,7 +448,7 @@ void AdminNotificationsScreen::_clearForm() {
     m_message->setErrorText(QString());
     m_selectedTarget = NotificationTargetGroup::all;
     m_selectedMember.reset();
-    m_picker->clearSelection();
+    m_picker->clear();
     m_selectedDate.reset();
     m_selectedTime.reset();
     updateControls();

@@ -14,7 +14,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class AdminMemberPicker;
+class MemberPicker;
 class CustomButton;
 class CustomTextField;
 class QPushButton;
@@ -77,7 +77,7 @@ private:
     CustomTextField* m_title = nullptr;
     CustomTextField* m_message = nullptr;
     QList<QPushButton*> m_chips;
-    AdminMemberPicker* m_picker = nullptr;
+    MemberPicker* m_picker = nullptr;
     QPushButton* m_dateButton = nullptr;
     QPushButton* m_timeButton = nullptr;
     QToolButton* m_clearSchedule = nullptr;

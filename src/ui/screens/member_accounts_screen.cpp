@@ -4,12 +4,12 @@
 #include "backend/error_messages.h"
 #include "config/app_config.h"
 #include "config/app_theme.h"
-#include "kit/admin_member_picker.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
 #include "kit/kit.h"
+#include "kit/member_picker.h"
 #include "kit/motion.h"
 #include "kit/progress_ring.h"
 #include "providers/member_accounts_provider.h"
@@ -409,7 +409,11 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
         dialog->setHeader(QStringLiteral("إنشاء حساب جديد"), QStringLiteral("person_add"),
                           AppTheme::primaryColor());
         dialog->setCardWidth(480);
-        auto* picker = new AdminMemberPicker(QStringLiteral("اختر المنخرط"), dialog);
+        MemberPicker::Options pickerOptions;
+        pickerOptions.label = QStringLiteral("اختر المنخرط");
+        pickerOptions.typingKeepsChoice = true;
+        pickerOptions.clearButton = false;
+        auto* picker = new MemberPicker(pickerOptions, dialog);
         picker->setMembers(candidates);
         dialog->body()->addWidget(picker);
         auto* memberError = new QLabel(QStringLiteral("يرجى اختيار منخرط"), dialog);
@@ -463,7 +467,7 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
         dialog->body()->addWidget(email);
         dialog->body()->addWidget(password);
 
-        connect(picker, &AdminMemberPicker::memberChosen, dialog, [=](const Member& m) {
+        connect(picker, &MemberPicker::memberChosen, dialog, [=](const Member& m) {
             memberError->hide();
             chosenName->setText(m.fullName);
             const QString phone = Digits::western(m.phone.value_or(QString()));

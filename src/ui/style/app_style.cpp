@@ -233,10 +233,6 @@ QLineEdit[kit="pickerField"] { background: %1; border: 1px solid transparent; bo
     padding: 0 10px; font-size: 14px; }
 QLineEdit[kit="pickerField"]:focus { border: 2px solid %3; }
 QListView[kit="popupList"] { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }
-QListWidget[kit="memberList"] { background: white; border: 1px solid #E0E0E0; border-radius: 10px; padding: 4px; }
-QListWidget[kit="memberList"]::item { padding: 7px 10px; border-radius: 6px; }
-QListWidget[kit="memberList"]::item:hover { background: %9; }
-QListWidget[kit="memberList"]::item:selected { background: %9; color: %3; }
 QFrame[kit="dateTile"] { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }
 QFrame[kit="dateTile"]:focus { border: 2px solid %3; }
 QFrame[kit="popup"] { background: white; border: 1px solid #E0E0E0; }
@@ -289,6 +285,13 @@ QString kitRules() {
     return roleRules() + toneRules() + surfaceRules();
 }
 } // namespace
+
+QFont AppStyle::font(Kit::TextRole role) {
+    for (const RoleFont& f : kRoleFonts)
+        if (f.role == role)
+            return font(f.pixelSize, f.weight);
+    return font(14);
+}
 
 QString AppStyle::lightThemeStyleSheet() {
     const QString primary = css(AppTheme::primaryColor());

@@ -32,6 +32,8 @@ public:
     static QColor color(Kit::Tone tone);
     // The interface font at a pixel size (pixel sizes ignore the system's text scale).
     static QFont font(double pixelSize, int weight = 400);
+    // The font of a text role, for views that paint their text themselves.
+    static QFont font(Kit::TextRole role);
     // A colour at an opacity (0..1), for tints and shadows.
     static QColor withAlpha(const QColor& color, double opacity);
     // "#AARRGGBB" -> "rgba(r,g,b,a)" for stylesheets.
