@@ -1,10 +1,14 @@
 #include "config/app_config.h"
 #include "services/notification_service.h"
 #include "services/yearly_balance_service.h"
+#include "shell/main_window.h"
 #include "shell/oribel_app.h"
+#include "shell/single_instance.h"
 #include "shell/startup.h"
+#include "utils/console_log.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTextStream>
 #include <memory>
 
@@ -15,8 +19,35 @@ std::unique_ptr<OribelApp>& root() {
     return app;
 }
 
+std::unique_ptr<SingleInstance>& instance() {
+    static std::unique_ptr<SingleInstance> one;
+    return one;
+}
+
+void bringWindowToFront() {
+    if (!root() || !root()->window())
+        return;
+    consoleLog(QStringLiteral("Another start on this database: the window comes to the front"));
+    QWidget* window = root()->window();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// False when a window is already open on this database (it is brought to the front).
+QCoro::Task<bool> claimDatabase() {
+    // Every in-memory database is a database of its own.
+    if (AppConfig::current().databaseInUse() == QLatin1String(":memory:"))
+        co_return true;
+    instance() = std::make_unique<SingleInstance>(AppConfig::current().databaseInUse());
+    QObject::connect(instance().get(), &SingleInstance::activationRequested, bringWindowToFront);
+    co_return co_await instance()->claim();
+}
+
 StartupHooks windowHooks() {
     StartupHooks hooks;
+    hooks.claimWindow = claimDatabase;
     hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
     // Brings every year up to date in the background; nothing waits for it.
     hooks.startYearlyBalances = startYearlyBalancesRefresh;
@@ -45,9 +76,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     AppConfig::setCurrent(AppConfig::load(configFile, databaseFile));
+    ConsoleLog::addSecret(AppConfig::current().supabaseAnonKey);
+    ConsoleLog::addSecret(AppConfig::current().onesignalRestApiKey);
+    if (!ConsoleLog::openLogFile(AppConfig::dataDirectory()))
+        consoleLog(QStringLiteral("Cannot write the log file in ") + AppConfig::dataDirectory());
     loadQtArabicTranslation();
+    QApplication::setDesktopFileName(QStringLiteral("org.oribel.Oribel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/logo.png")));
 
     const int code = runWindow(windowHooks());
     root().reset();
+    instance().reset();
     return code;
 }

@@ -51,6 +51,14 @@ QString AppConfig::defaultConfigFile() {
     return dir + QStringLiteral("/oribel.conf");
 }
 
+QString AppConfig::databaseInUse() const {
+    if (!isLocal())
+        return supabaseUrl;
+    if (database == QLatin1String(":memory:"))
+        return database;
+    return QFileInfo(database).absoluteFilePath();
+}
+
 QString AppConfig::defaultDatabaseFile() { return dataDirectory() + QStringLiteral("/oribel.sqlite"); }
 
 AppConfig AppConfig::load(const QString& configFileArg, const QString& databaseArg) {

@@ -21,6 +21,8 @@ struct AppConfig {
     QString sessionTag;
 
     bool isLocal() const { return backend != QLatin1String("supabase"); }
+    // The embedded database's absolute path, or the hosted project's address.
+    QString databaseInUse() const;
 
     // Reads file + environment; explicit arguments (--config, --database) win.
     static AppConfig load(const QString& configFileArg = {}, const QString& databaseArg = {});

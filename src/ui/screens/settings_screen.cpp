@@ -18,6 +18,7 @@
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "services/supabase_service.h"
+#include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
 #include "shell/oribel_app.h"
@@ -242,6 +243,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     cardBody->addWidget(_buildInfoRow(QStringLiteral("الإصدار"), QStringLiteral("1.0.0")));
     cardBody->addWidget(_buildInfoRow(QStringLiteral("المطور"), QStringLiteral("نظام إدارة الجمعيات")));
     cardBody->addWidget(_buildInfoRow(QStringLiteral("آخر تحديث"), QStringLiteral("2024")));
+    auto* aboutButton =
+        new CustomOutlinedButton(QStringLiteral("حول البرنامج"), QStringLiteral("info_outline"), infoCard);
+    aboutButton->setObjectName(QStringLiteral("aboutButton"));
+    connect(aboutButton, &QAbstractButton::clicked, this, [this] { AboutDialog::show(this); });
+    cardBody->addWidget(aboutButton, 0, Qt::AlignHCenter);
     column->addWidget(infoCard);
 
     // 6. Danger zone.

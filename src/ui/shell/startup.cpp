@@ -82,6 +82,10 @@ void reportStartupFailure(const std::exception& error) {
 }
 
 QCoro::Task<void> startOrReport(StartupHooks hooks) {
+    if (hooks.claimWindow && !co_await hooks.claimWindow()) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
     try {
         co_await runStartup(std::move(hooks));
     } catch (const std::exception& e) {

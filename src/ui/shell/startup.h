@@ -10,6 +10,9 @@ struct AppConfig;
 // The work the window does before it shows, in order. Steps provided by other
 // parts of the program are hooks, left empty until filled in by main().
 struct StartupHooks {
+    // False when another window already owns this database: nothing else runs and
+    // the program ends quietly. Empty means this window always opens.
+    std::function<QCoro::Task<bool>()> claimWindow;
     // Sends due scheduled notifications once and starts the 300-second timer.
     std::function<void()> startScheduledNotificationsChecker;
     // Starts bringing the yearly balances up to date in the background (not awaited).
