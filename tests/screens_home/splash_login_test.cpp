@@ -9,6 +9,7 @@
 #include "support/async.h"
 #include "support/test_registry.h"
 
+#include <QApplication>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -169,6 +170,32 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return f.top<HomeScreen>() != nullptr; }));
         QCOMPARE(f.pages()->depth(), 1);
         QVERIFY(f.dialogs.count(QStringLiteral("error")) == 0);
+    }
+
+    void typingGoesToTheFirstFieldAtOnce_data() {
+        QTest::addColumn<bool>("anyUser");
+        QTest::addColumn<QString>("typedInto");
+        QTest::newRow("login") << true << "EmailField";
+        QTest::newRow("first run") << false << "AdminNameField";
+    }
+    void typingGoesToTheFirstFieldAtOnce() {
+        QFETCH(bool, anyUser);
+        QFETCH(QString, typedInto);
+        ScreenFixture f;
+        if (anyUser)
+            f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"), QStringLiteral("A"),
+                            "admin");
+        // Through the splash, as at start-up.
+        f.show(OribelApp::makeFirstPage());
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(testsupport::waitUntil([&] { return f.top<LoginScreen>() != nullptr; }));
+        LoginScreen* login = f.top<LoginScreen>();
+        QVERIFY(settled(login));
+        auto* field = login->findChild<CustomTextField*>(typedInto);
+        QVERIFY(field);
+        QVERIFY(testsupport::waitUntil([&] { return field->isAncestorOf(QApplication::focusWidget()); }));
+        QTest::keyClicks(QApplication::focusWidget(), "boss");
+        QCOMPARE(field->text(), QString("boss"));
     }
 
     void firstRunFormCreatesTheAdministrator() {

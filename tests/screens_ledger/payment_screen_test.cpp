@@ -117,7 +117,7 @@ private Q_SLOTS:
         QString question;
         env.dialogs.onModal = [&](QDialog* dialog) {
             question = dialog->findChild<QLabel*>("availableBalance")->text();
-            dialog->reject(); // Escape or a click outside
+            dialog->reject(); // a click outside (Escape answers "cash")
         };
         screen->payButton()->click();
         QVERIFY(waitUntil([&] { return env.count("modal") == 1; }));

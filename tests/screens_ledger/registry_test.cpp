@@ -7,6 +7,8 @@
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
 
+#include <QAbstractButton>
+
 // The dashboard's menu opens screens by key; each of these screens must answer to its key.
 class LedgerScreensRegistered : public QObject {
     Q_OBJECT
@@ -35,6 +37,29 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> page(ScreenRegistry::create(key));
         QVERIFY(page);
         QCOMPARE(QString::fromLatin1(page->metaObject()->className()), className);
+    }
+
+    // A button that shows only an icon still tells what it does: a tip for the
+    // mouse, a name for screen readers.
+    void iconOnlyButtonsAreNamed() {
+        LedgerScreenEnv env;
+        env.signInAs("admin");
+        const QStringList keys = ScreenRegistry::keys();
+        QVERIFY(keys.size() >= 10);
+        for (const QString& key : keys) {
+            std::unique_ptr<QWidget> page(ScreenRegistry::create(key));
+            page->resize(1280, 800);
+            page->show();
+            QApplication::processEvents();
+            for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(page.get()) || !button->text().trimmed().isEmpty() ||
+                    button->icon().isNull())
+                    continue;
+                const QString where = key + "/" + button->objectName();
+                QVERIFY2(!button->toolTip().isEmpty(), qPrintable(where));
+                QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(where));
+            }
+        }
     }
 };
 

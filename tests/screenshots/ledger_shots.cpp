@@ -163,7 +163,7 @@ private Q_SLOTS:
         waitUntil([] { return false; }, 300);
         LedgerScreenEnv::shoot(screen, "payment_list_1280");
         screen->tabs()->setCurrentIndex(0);
-        screen->memberPicker()->field()->setFocus();
+        screen->memberPicker()->showProposals(); // the field already has the focus, quietly
         waitUntil([] { return false; }, 300);
         LedgerScreenEnv::shoot(screen->memberPicker()->popupView(), "payment_picker_popup");
         screen->memberPicker()->field()->setText("ال");

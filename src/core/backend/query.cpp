@@ -1,6 +1,7 @@
 #include "backend/query.h"
 
 #include "backend/backend.h"
+#include "backend/pending_writes.h"
 
 Query::Query(Backend& backend, QString table) : m_backend(&backend) {
     m_req.table = std::move(table);
@@ -114,10 +115,12 @@ QCoro::Task<std::optional<QJsonObject>> runMaybeSingle(Backend* backend, QueryRe
 }
 
 QCoro::Task<void> runWrite(Backend* backend, QueryRequest req) {
+    const PendingWrites::Scope pending;
     co_await backend->execute(std::move(req));
 }
 
 QCoro::Task<QJsonObject> runInsertReturning(Backend* backend, QueryRequest req) {
+    const PendingWrites::Scope pending;
     const auto rows = co_await backend->execute(std::move(req));
     if (rows.size() != 1)
         throw BackendError(QStringLiteral("JSON object requested, multiple (or no) rows returned"),

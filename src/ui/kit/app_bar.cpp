@@ -29,6 +29,7 @@ AppBar::AppBar(const QString& title, QWidget* parent, bool showBack) : QWidget(p
         m_back->setIcon(oribel::Icons::icon(QStringLiteral("arrow_forward"), Qt::white, 24));
         m_back->setIconSize(QSize(24, 24));
         m_back->setToolTip(QStringLiteral("رجوع"));
+        m_back->setAccessibleName(QStringLiteral("رجوع"));
         m_back->setCursor(Qt::PointingHandCursor);
         connect(m_back, &QToolButton::clicked, this, [this] {
             Q_EMIT backRequested();

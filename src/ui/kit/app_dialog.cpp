@@ -2,17 +2,23 @@
 
 #include "config/app_theme.h"
 #include "kit/kit.h"
+#include "shell/dialog_utils.h"
 #include "style/app_style.h"
 #include "utils/icons.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window() : nullptr) {
@@ -141,6 +147,9 @@ bool AppDialog::eventFilter(QObject* watched, QEvent* event) {
 void AppDialog::showEvent(QShowEvent* event) {
     followWindow();
     raise();
+    QWidget* before = QApplication::focusWidget();
+    if (before && !isAncestorOf(before))
+        m_returnFocus = before;
     QDialog::showEvent(event);
     // Focus the first field, else the default button, so Enter and Escape reach us.
     QWidget* target = nullptr;
@@ -159,6 +168,60 @@ void AppDialog::showEvent(QShowEvent* event) {
         target->setFocus();
     else
         setFocus();
+}
+
+bool AppDialog::hasUnsavedInput() const {
+    for (QLineEdit* line : m_card->findChildren<QLineEdit*>())
+        if (line->isModified() && !line->isReadOnly())
+            return true;
+    for (QPlainTextEdit* text : m_card->findChildren<QPlainTextEdit*>())
+        if (text->document()->isModified() && !text->isReadOnly())
+            return true;
+    for (QTextEdit* text : m_card->findChildren<QTextEdit*>())
+        if (text->document()->isModified() && !text->isReadOnly())
+            return true;
+    return false;
+}
+
+QString AppDialog::discardQuestion() {
+    return QStringLiteral("تجاهل التغييرات؟");
+}
+
+void AppDialog::reject() {
+    if (!hasUnsavedInput()) {
+        QDialog::reject();
+        return;
+    }
+    if (m_asking)
+        return;
+    m_asking = true;
+    [](QPointer<AppDialog> self) -> QCoro::Task<void> {
+        DialogUtils::Question question;
+        question.title = discardQuestion();
+        question.message = QStringLiteral("ما كتبته في هذه النافذة لم يُحفظ بعد.");
+        question.cancelText = QStringLiteral("متابعة التعديل");
+        question.confirmText = QStringLiteral("تجاهل");
+        const bool discard = co_await DialogUtils::ask(self, question);
+        if (!self)
+            co_return;
+        self->m_asking = false;
+        if (discard)
+            self->QDialog::reject();
+    }(this);
+}
+
+void AppDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void AppDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_escapeResult) {
+        done(*m_escapeResult);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void AppDialog::paintEvent(QPaintEvent*) {

@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -33,6 +35,16 @@ public:
     void setCardWidth(int maxWidth);
     // Dismissal by clicking the veil (default on).
     void setDismissible(bool on) { m_dismissible = on; }
+    // Escape closes with `result` instead of rejecting (a question whose "no" is an answer).
+    void setEscapeResult(int result) { m_escapeResult = result; }
+    // Something was typed in a field since it was filled (QLineEdit::isModified and the like).
+    bool hasUnsavedInput() const;
+    // The question asked before typed input is thrown away: "تجاهل التغييرات؟".
+    static QString discardQuestion();
+
+public Q_SLOTS:
+    // Escape or a click on the veil: asks first when typed input would be lost.
+    void reject() override;
     QString title() const;
 
 protected:
@@ -40,6 +52,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followWindow();
@@ -51,4 +65,7 @@ private:
     QVBoxLayout* m_body = nullptr;
     QHBoxLayout* m_buttons = nullptr;
     bool m_dismissible = true;
+    std::optional<int> m_escapeResult;
+    bool m_asking = false;
+    QPointer<QWidget> m_returnFocus; // where the keyboard was before; it goes back there
 };

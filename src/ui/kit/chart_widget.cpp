@@ -104,6 +104,7 @@ ChartWidget::ChartWidget(QMap<int, double> payments, QMap<int, double> expenses,
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("ChartType_%1").arg(i));
         button->setToolTip(tips[i]);
+        button->setAccessibleName(tips[i]);
         button->setCursor(Qt::PointingHandCursor);
         button->setIconSize(QSize(20, 20));
         button->setFixedSize(36, 36);

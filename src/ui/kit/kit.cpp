@@ -405,6 +405,7 @@ QToolButton* roundIconButton(const QString& icon, Tone tone, const QString& tool
     button->setIcon(oribel::Icons::icon(icon, color(tone), size));
     button->setIconSize(QSize(size, size));
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     setKind(button, QStringLiteral("roundIconButton"));

@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
@@ -284,13 +285,25 @@ void MemberPicker::updateClearAction() {
     m_clearAction->setVisible(m_options.clearButton && m_selected.has_value());
 }
 
+void MemberPicker::focusField() {
+    m_quietFocus = true;
+    m_field->setFocus(Qt::OtherFocusReason);
+    m_quietFocus = false;
+}
+
 bool MemberPicker::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && !m_selected) {
         if (event->type() == QEvent::FocusIn) {
             auto* focus = static_cast<QFocusEvent*>(event);
             // Coming back from the proposals popup must not reopen it.
-            if (focus->reason() != Qt::PopupFocusReason)
+            if (focus->reason() != Qt::PopupFocusReason && !m_quietFocus)
                 showProposals();
+        } else if (event->type() == QEvent::KeyPress && !m_completer->popup()->isVisible()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Down || key == Qt::Key_Up) {
+                showProposals();
+                return true;
+            }
         } else if (event->type() == QEvent::MouseButtonRelease && !m_completer->popup()->isVisible()) {
             showProposals();
         }

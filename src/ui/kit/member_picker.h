@@ -59,6 +59,8 @@ public:
     QAction* clearAction() const { return m_clearAction; }
     // Rebuilds the proposals and shows them.
     void showProposals();
+    // Puts the keyboard in the field without opening the proposals: typing or Down does.
+    void focusField();
 
 Q_SIGNALS:
     void memberChosen(const Member& member);
@@ -81,6 +83,7 @@ private:
     QStandardItemModel* m_model = nullptr;
     QSet<QString> m_paidIds;
     Options m_options;
+    bool m_quietFocus = false;
     std::optional<Member> m_selected;
     QList<Member> m_current;
 };

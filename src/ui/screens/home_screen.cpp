@@ -252,6 +252,7 @@ HomeScreen::HomeScreen(QWidget* parent)
     auto* previous = new QToolButton(yearRow);
     previous->setObjectName(QStringLiteral("PreviousYear"));
     previous->setToolTip(QStringLiteral("السنة السابقة"));
+    previous->setAccessibleName(QStringLiteral("السنة السابقة"));
     previous->setIcon(oribel::Icons::icon(QStringLiteral("chevron_right"), AppTheme::textPrimaryColor(), 28));
     previous->setIconSize(QSize(28, 28));
     previous->setAutoRaise(true);
@@ -263,6 +264,7 @@ HomeScreen::HomeScreen(QWidget* parent)
     auto* next = new QToolButton(yearRow);
     next->setObjectName(QStringLiteral("NextYear"));
     next->setToolTip(QStringLiteral("السنة التالية"));
+    next->setAccessibleName(QStringLiteral("السنة التالية"));
     next->setIcon(oribel::Icons::icon(QStringLiteral("chevron_left"), AppTheme::textPrimaryColor(), 28));
     next->setIconSize(QSize(28, 28));
     next->setAutoRaise(true);

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -312,6 +313,18 @@ QCoro::Task<void> LoginScreen::signIn() {
     }
 }
 
+void LoginScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the page is in the window: a field focused while the page was being built loses it.
+    QTimer::singleShot(0, this, &LoginScreen::focusFirstField);
+}
+
+void LoginScreen::focusFirstField() {
+    CustomTextField* first = m_firstRun && m_forms->currentWidget() == m_firstRun ? m_adminName : m_email;
+    if (first && isVisible())
+        first->setFocus(Qt::OtherFocusReason);
+}
+
 QCoro::Task<void> LoginScreen::checkFirstRun() {
     QPointer<LoginScreen> self(this);
     if (!AppConfig::current().isLocal()) {
@@ -327,7 +340,7 @@ QCoro::Task<void> LoginScreen::checkFirstRun() {
         m_forms->addWidget(m_firstRun);
         m_forms->setCurrentWidget(m_firstRun);
         rebuild();
-        m_adminName->setFocus();
+        focusFirstField();
     }
     m_settled = true;
     Q_EMIT formSettled();

@@ -36,6 +36,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     QCoro::Task<void> signIn();
@@ -45,6 +46,8 @@ private:
     QWidget* buildFirstRunForm();
     void rebuild();
     void applyLayout();
+    // Typing goes to the first field of the form shown (e-mail, or the first-run name).
+    void focusFirstField();
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_card = nullptr;

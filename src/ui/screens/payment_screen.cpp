@@ -178,6 +178,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     QTimer::singleShot(0, this, [this] {
         m_amount->setText(Format::editAmount(monthlyFee()));
         _loadPaidMembersWithBalance();
+        m_picker->focusField();
     });
 }
 
@@ -278,6 +279,9 @@ QWidget* PaymentScreen::_buildPaymentForm() {
         m_selectedBalance->setText(QStringLiteral("الرصيد: ") + Kit::money(member.balance));
         m_selectedBox->show();
         m_amount->setText(Format::editAmount(monthlyFee()));
+        // Keyboard flow: the amount comes next, ready to accept with Enter or to retype.
+        m_amount->lineEdit()->setFocus(Qt::OtherFocusReason);
+        m_amount->lineEdit()->selectAll();
     });
     connect(m_picker, &MemberPicker::selectionCleared, this, [this] {
         m_selected.reset();
@@ -636,10 +640,21 @@ QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(double balanc
                                QStringLiteral("هل تريد استخدام الرصيد لتسديد هذه الدفعة؟"), Kit::Tone::Text);
     question->setWordWrap(true);
     dialog->body()->addWidget(question);
-    dialog->addButton(QStringLiteral("لا، دفع نقداً"), AppDialog::ButtonKind::Text, PayCash)
-        ->setObjectName(QStringLiteral("payCashButton"));
-    dialog->addButton(QStringLiteral("نعم، استخدم الرصيد"), AppDialog::ButtonKind::Primary, UseBalance)
-        ->setObjectName(QStringLiteral("useBalanceButton"));
+    // The keys answer as the buttons say: Enter uses the balance, Escape pays cash.
+    auto* keys =
+        Kit::text(Kit::TextRole::Caption, QStringLiteral("Enter: نعم، استخدم الرصيد   ·   Esc: لا، دفع نقداً"),
+                  Kit::Tone::Muted, QStringLiteral("balanceKeys"));
+    keys->setAlignment(Qt::AlignCenter);
+    dialog->body()->addWidget(keys);
+    QPushButton* cash =
+        dialog->addButton(QStringLiteral("لا، دفع نقداً"), AppDialog::ButtonKind::Text, PayCash);
+    cash->setObjectName(QStringLiteral("payCashButton"));
+    cash->setToolTip(QStringLiteral("Esc"));
+    QPushButton* use =
+        dialog->addButton(QStringLiteral("نعم، استخدم الرصيد"), AppDialog::ButtonKind::Primary, UseBalance);
+    use->setObjectName(QStringLiteral("useBalanceButton"));
+    use->setToolTip(QStringLiteral("Enter"));
+    dialog->setEscapeResult(PayCash);
     const int result = co_await DialogUtils::showModal(dialog);
     if (result == UseBalance)
         co_return true;
@@ -674,11 +689,13 @@ QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, double amount)
             if (!result.ok) {
                 DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
             } else {
-                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
-                _loadPaidMembersWithBalance();
+                // Ready for the next member: the success message hands the keyboard back here.
                 m_picker->clear();
                 m_selected.reset();
                 m_selectedBox->hide();
+                m_picker->focusField();
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
+                _loadPaidMembersWithBalance();
                 membersStore().loadMembers();
                 if (m_tabs->currentIndex() == 1)
                     _loadMonthPayments();

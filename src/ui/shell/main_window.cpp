@@ -1,15 +1,26 @@
 #include "shell/main_window.h"
 
+#include "shell/about_dialog.h"
+#include "shell/dialog_utils.h"
 #include "shell/navigator.h"
+#include "backend/pending_writes.h"
+#include "kit/app_dialog.h"
+#include "utils/console_log.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSettings>
+#include <QPointer>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,6 +59,40 @@ private:
 
     QWidget* m_window;
 };
+
+// The page's own widgets, in creation order, that are shown and usable now.
+template <typename T> QList<T*> usable(QWidget* page) {
+    QList<T*> found;
+    if (!page)
+        return found;
+    for (T* w : page->findChildren<T*>())
+        if (w->isVisibleTo(page) && w->isEnabled())
+            found.append(w);
+    return found;
+}
+
+// Names the screens give to what Ctrl+N and Ctrl+P press.
+const QStringList kAddNames{QStringLiteral("barAddButton"), QStringLiteral("addFab"),
+                            QStringLiteral("addButton")};
+const QStringList kAddActionNames{QStringLiteral("addUserAction")};
+const QStringList kPrintNames{QStringLiteral("printButton")};
+
+bool pressNamed(QWidget* page, const QStringList& names, const QStringList& actionNames = {}) {
+    const QList<QAbstractButton*> buttons = usable<QAbstractButton>(page);
+    for (const QString& name : names)
+        for (QAbstractButton* b : buttons)
+            if (b->objectName() == name) {
+                b->click();
+                return true;
+            }
+    if (page)
+        for (QAction* a : page->findChildren<QAction*>())
+            if (actionNames.contains(a->objectName()) && a->isEnabled()) {
+                a->trigger();
+                return true;
+            }
+    return false;
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
@@ -60,6 +105,47 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     m_pages = new PageStack(this);
     layout->addWidget(m_pages);
     new EscapeRouter(this);
+    addShortcuts();
+}
+
+void MainWindow::addShortcuts() {
+    auto on = [this](const QKeySequence& keys, auto slot) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, slot] {
+            // A dialog in front takes the keys for itself.
+            if (!dialogOpen())
+                slot();
+        });
+    };
+    on(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { focusSearch(); });
+    on(QKeySequence(Qt::CTRL | Qt::Key_N),
+       [this] { pressNamed(m_pages->top(), kAddNames, kAddActionNames); });
+    on(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { pressNamed(m_pages->top(), kPrintNames); });
+    on(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { goBack(); });
+    // Text fields keep Backspace for themselves.
+    on(QKeySequence(Qt::Key_Backspace), [this] { goBack(); });
+    on(QKeySequence(Qt::Key_F1), [this] { AboutDialog::show(this); });
+}
+
+bool MainWindow::dialogOpen() const {
+    for (QDialog* d : findChildren<QDialog*>())
+        if (d->isVisible())
+            return true;
+    return false;
+}
+
+void MainWindow::focusSearch() {
+    for (QLineEdit* field : usable<QLineEdit>(m_pages->top()))
+        if (field->objectName().contains(QLatin1String("search"), Qt::CaseInsensitive)) {
+            field->setFocus(Qt::ShortcutFocusReason);
+            field->selectAll();
+            return;
+        }
+}
+
+void MainWindow::goBack() {
+    if (m_pages->depth() > 1)
+        m_pages->pop();
 }
 
 void MainWindow::restoreLastGeometry() {
@@ -74,8 +160,53 @@ void MainWindow::restoreLastGeometry() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_closeConfirmed && PendingWrites::count() > 0) {
+        // A write the user is waiting for finishes first; the window closes right after.
+        event->ignore();
+        consoleLog(QStringLiteral("Closing once the pending writes finish"));
+        connect(
+            &PendingWrites::instance(), &PendingWrites::idle, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); }, Qt::SingleShotConnection);
+        return;
+    }
+    if (!m_closeConfirmed && unsavedDialog()) {
+        event->ignore();
+        askBeforeClosing();
+        return;
+    }
     QSettings().setValue(QLatin1String(kGeometryKey), saveGeometry());
     QWidget::closeEvent(event);
+}
+
+AppDialog* MainWindow::unsavedDialog() const {
+    for (AppDialog* d : findChildren<AppDialog*>())
+        if (d->isVisible() && d->hasUnsavedInput())
+            return d;
+    return nullptr;
+}
+
+QCoro::Task<void> MainWindow::askBeforeClosing() {
+    if (m_asking)
+        co_return;
+    m_asking = true;
+    QPointer<MainWindow> self(this);
+    DialogUtils::Question question;
+    question.title = AppDialog::discardQuestion();
+    question.message = QStringLiteral("ما كتبته في النافذة المفتوحة لم يُحفظ بعد.");
+    question.cancelText = QStringLiteral("متابعة التعديل");
+    question.confirmText = QStringLiteral("تجاهل");
+    const bool discard = co_await DialogUtils::ask(this, question);
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!discard)
+        co_return;
+    // Out of the close event that asked (a close inside it is ignored).
+    QTimer::singleShot(0, this, [this] {
+        m_closeConfirmed = true;
+        close();
+        m_closeConfirmed = false;
+    });
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -87,7 +218,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_pages->depth() > 1) {
+    if (event->key() == Qt::Key_Escape && m_pages->depth() > 1 && !dialogOpen()) {
         m_pages->pop();
         event->accept();
         return;

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
+class AppDialog;
 class PageStack;
 
 // The one window: title "جمعية أوريبل", right to left, its pages in a PageStack.
 // It reopens at its last size and place, F5 refreshes the page in front and
-// Escape closes a page that was pushed over another.
+// Escape closes a page that was pushed over another. Ctrl+F focuses the page's
+// search, Ctrl+N adds, Ctrl+P prints, Alt+Left and Backspace go back, F1 shows
+// "حول البرنامج". Closing waits for writes in flight and asks before typed input
+// in an open dialog is lost.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -20,5 +25,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void addShortcuts();
+    bool dialogOpen() const;
+    void focusSearch();
+    void goBack();
+    AppDialog* unsavedDialog() const;
+    QCoro::Task<void> askBeforeClosing();
+
     PageStack* m_pages = nullptr;
+    bool m_asking = false;
+    bool m_closeConfirmed = false;
 };

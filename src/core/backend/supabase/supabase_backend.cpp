@@ -1,4 +1,5 @@
 #include "backend/supabase/supabase_backend.h"
+#include "backend/pending_writes.h"
 
 #include "backend/supabase/postgrest.h"
 #include "backend/supabase/realtime_client.h"
@@ -333,6 +334,7 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
 }
 
 QCoro::Task<QJsonValue> SupabaseBackend::rpc(QString name, QJsonObject args) {
+    const PendingWrites::Scope pending; // procedures write
     const QUrl url = restUrl(QStringLiteral("rpc/") + QString::fromLatin1(PostgRest::encode(name)));
     const Response r = co_await send("POST", url, acceptJson(), jsonBytes(args), Service::Rest, true);
     if (r.status >= 300)
@@ -346,6 +348,7 @@ QCoro::Task<QJsonValue> SupabaseBackend::rpc(QString name, QJsonObject args) {
 
 QCoro::Task<void> SupabaseBackend::atomically(std::function<QCoro::Task<void>()> steps,
                                               std::function<QCoro::Task<void>()> undo) {
+    const PendingWrites::Scope pending; // the window may not close between the steps
     std::exception_ptr failure;
     try {
         co_await steps();
