@@ -18,6 +18,14 @@ QWidget* keyTarget() {
     return QApplication::focusWidget();
 }
 
+// The offscreen platform leaves the closed proposals list as the active window,
+// where a desktop hands activation back to the window the list belongs to.
+void giveActivationBack(QWidget* window) {
+    QTest::qWait(20);
+    if (QApplication::activeWindow() != window)
+        QApplication::setActiveWindow(window);
+}
+
 void press(Qt::Key key) {
     QTest::keyClick(keyTarget(), key);
 }
@@ -70,15 +78,18 @@ private Q_SLOTS:
 
         for (int i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
+            giveActivationBack(screen);
             QVERIFY2(waitUntil([&] { return QApplication::focusWidget() == picker->field(); }),
                      qPrintable(c.name));
             QVERIFY(!QApplication::activePopupWidget()); // focus alone opens nothing
             type(c.name.right(3));
             QVERIFY(waitUntil([&] { return picker->popupView()->isVisible(); }));
+            QTest::qWait(20); // the list becomes the active window, as on a desktop
             QCOMPARE(picker->popupView()->model()->rowCount(), 1);
             press(Qt::Key_Down);
             press(Qt::Key_Return);
             QVERIFY(waitUntil([&] { return picker->selectedMember().has_value(); }));
+            giveActivationBack(screen);
             QCOMPARE(picker->selectedMember()->id, ids[i]);
             QCOMPARE(QApplication::focusWidget(), amount);
             QCOMPARE(amount->selectedText(), QString("100"));

@@ -52,10 +52,12 @@ private Q_SLOTS:
             page->show();
             QApplication::processEvents();
             for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+                // The clear and icon buttons Qt draws inside a text field are part of the field.
                 if (!button->isVisibleTo(page.get()) || !button->text().trimmed().isEmpty() ||
-                    button->icon().isNull())
+                    button->icon().isNull() || qobject_cast<QLineEdit*>(button->parentWidget()))
                     continue;
-                const QString where = key + "/" + button->objectName();
+                const QString where =
+                    key + "/" + button->objectName() + " " + button->metaObject()->className();
                 QVERIFY2(!button->toolTip().isEmpty(), qPrintable(where));
                 QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(where));
             }

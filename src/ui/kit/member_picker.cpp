@@ -295,8 +295,9 @@ bool MemberPicker::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && !m_selected) {
         if (event->type() == QEvent::FocusIn) {
             auto* focus = static_cast<QFocusEvent*>(event);
-            // Coming back from the proposals popup must not reopen it.
-            if (focus->reason() != Qt::PopupFocusReason && !m_quietFocus)
+            // Coming back from the proposals popup or to the window must not reopen it.
+            if (focus->reason() != Qt::PopupFocusReason && focus->reason() != Qt::ActiveWindowFocusReason &&
+                !m_quietFocus)
                 showProposals();
         } else if (event->type() == QEvent::KeyPress && !m_completer->popup()->isVisible()) {
             const int key = static_cast<QKeyEvent*>(event)->key();

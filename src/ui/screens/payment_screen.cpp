@@ -279,9 +279,12 @@ QWidget* PaymentScreen::_buildPaymentForm() {
         m_selectedBalance->setText(QStringLiteral("الرصيد: ") + Kit::money(member.balance));
         m_selectedBox->show();
         m_amount->setText(Format::editAmount(monthlyFee()));
-        // Keyboard flow: the amount comes next, ready to accept with Enter or to retype.
-        m_amount->lineEdit()->setFocus(Qt::OtherFocusReason);
-        m_amount->lineEdit()->selectAll();
+        // Keyboard flow: the amount comes next, ready to accept with Enter or to retype;
+        // once the proposals list has closed and handed the focus back to the member field.
+        QTimer::singleShot(0, m_amount, [this] {
+            m_amount->lineEdit()->setFocus(Qt::OtherFocusReason);
+            m_amount->lineEdit()->selectAll();
+        });
     });
     connect(m_picker, &MemberPicker::selectionCleared, this, [this] {
         m_selected.reset();
