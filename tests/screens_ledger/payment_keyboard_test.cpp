@@ -2,6 +2,8 @@
 #include "kit/member_picker.h"
 #include "ledger_screen_env.h"
 #include "screens/payment_screen.h"
+#include "shell/main_window.h"
+#include "shell/navigator.h"
 #include "support/test_registry.h"
 
 #include <QComboBox>
@@ -70,15 +72,20 @@ private Q_SLOTS:
             ids << env.addMember(c.name, c.balance);
         env.signInAs("editor");
         env.loadMembers();
-        auto* screen = env.open<PaymentScreen>();
-        QApplication::setActiveWindow(screen);
-        QVERIFY(QTest::qWaitForWindowActive(screen));
+        // Inside the program's window, whose keys (Escape above all) are the real ones.
+        MainWindow window;
+        window.resize(1280, 800);
+        auto* screen = new PaymentScreen;
+        window.pages()->push(screen, PageStack::Transition::None);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         MemberPicker* picker = screen->memberPicker();
         QLineEdit* amount = screen->amountField()->lineEdit();
 
         for (int i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
-            giveActivationBack(screen);
+            giveActivationBack(&window);
             QVERIFY2(waitUntil([&] { return QApplication::focusWidget() == picker->field(); }),
                      qPrintable(c.name));
             QVERIFY(!QApplication::activePopupWidget()); // focus alone opens nothing
@@ -89,7 +96,7 @@ private Q_SLOTS:
             press(Qt::Key_Down);
             press(Qt::Key_Return);
             QVERIFY(waitUntil([&] { return picker->selectedMember().has_value(); }));
-            giveActivationBack(screen);
+            giveActivationBack(&window);
             QCOMPARE(picker->selectedMember()->id, ids[i]);
             QCOMPARE(QApplication::focusWidget(), amount);
             QCOMPARE(amount->selectedText(), QString("100"));

@@ -12,9 +12,12 @@
 #include "utils/console_log.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -111,6 +114,101 @@ private Q_SLOTS:
         SingleInstance again(database);
         QVERIFY(!await(again.claim()));
         QVERIFY(waitUntil([&] { return activated.size() == 1; }));
+    }
+};
+
+// The window program itself, started twice as a person would with a double click.
+class SecondStartTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    // Private folders for configuration, data and sockets, so no real window is reached.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", m_home.filePath("run"));
+        env.remove("ORIBEL_CONFIG");
+        env.remove("ORIBEL_BACKEND");
+        env.remove("ORIBEL_DATABASE");
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QString& database) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(QStringLiteral(ORIBEL_APP_PATH), {"--database", database});
+        return process;
+    }
+
+    // True once `process` wrote `text` to its console (everything read is kept in `seen`).
+    static bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text) {
+        return waitUntil(
+            [&] {
+                seen += process.readAllStandardError();
+                return seen.contains(text);
+            },
+            20000);
+    }
+
+    // A window is up once the database's name is bound in the private socket folder.
+    bool waitForWindow(const QString& database) const {
+        const QString name = QFileInfo(SingleInstance::serverNameFor(database)).fileName();
+        return waitUntil([&] { return QFileInfo::exists(m_home.filePath("run/" + name)); }, 20000);
+    }
+
+    static void stop(QProcess& process) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+private Q_SLOTS:
+    void init() {
+        QDir(m_home.path()).mkpath("run");
+        QFile::setPermissions(m_home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void secondStartBringsTheFirstWindowForward() {
+        QTemporaryDir dir;
+        const QString database = dir.filePath("association.sqlite");
+        auto first = start(database);
+        QVERIFY(first->waitForStarted());
+        QVERIFY(waitForWindow(database));
+
+        // The same file through another path is the same database.
+        QDir(dir.path()).mkdir("sub");
+        auto second = start(dir.path() + "/sub/../association.sqlite");
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(second->readAllStandardError().contains("brought to the front"));
+
+        QByteArray seen;
+        QVERIFY(waitForOutput(*first, seen, "the window comes to the front"));
+        QCOMPARE(first->state(), QProcess::Running);
+        stop(*first);
+    }
+
+    // A window that crashed leaves its socket behind; the next start opens all the same.
+    void startAfterACrashOpens() {
+        QTemporaryDir dir;
+        const QString database = dir.filePath("association.sqlite");
+        auto crashed = start(database);
+        QVERIFY(crashed->waitForStarted());
+        QVERIFY(waitForWindow(database));
+        stop(*crashed);
+
+        auto restarted = start(database);
+        QVERIFY(restarted->waitForStarted());
+        QByteArray seen;
+        QVERIFY(waitForOutput(*restarted, seen, "left its socket behind"));
+        auto third = start(database);
+        QVERIFY(third->waitForFinished(20000));
+        QCOMPARE(third->exitCode(), 0);
+        QVERIFY(waitForOutput(*restarted, seen, "the window comes to the front"));
+        stop(*restarted);
     }
 };
 
@@ -223,14 +321,16 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(bool, escapeAnswers);
         QFETCH(int, result);
-        QWidget window;
-        auto* field = new QLineEdit(&window);
+        MainWindow window;
+        auto* page = new QWidget;
+        auto* field = new QLineEdit(page);
+        window.pages()->push(page, PageStack::Transition::None);
         window.resize(600, 400);
         window.show();
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
         field->setFocus();
-        auto* dialog = new AppDialog(&window);
+        auto* dialog = new AppDialog(page);
         dialog->addButton("لا", AppDialog::ButtonKind::Text, 2);
         dialog->addButton("نعم", AppDialog::ButtonKind::Primary, 1);
         if (escapeAnswers)
@@ -327,6 +427,7 @@ private Q_SLOTS:
 
 ORIBEL_TEST(UnsavedInputTest)
 ORIBEL_TEST(SingleInstanceTest)
+ORIBEL_TEST(SecondStartTest)
 ORIBEL_TEST(AboutDialogTest)
 ORIBEL_TEST(WindowKeysTest)
 #include "desktop_test.moc"

@@ -216,9 +216,16 @@ void AppDialog::hideEvent(QHideEvent* event) {
         m_returnFocus->setFocus(Qt::OtherFocusReason);
 }
 
-void AppDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_escapeResult) {
+void AppDialog::escape() {
+    if (m_escapeResult)
         done(*m_escapeResult);
+    else
+        reject();
+}
+
+void AppDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        escape();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -37,6 +37,8 @@ public:
     void setDismissible(bool on) { m_dismissible = on; }
     // Escape closes with `result` instead of rejecting (a question whose "no" is an answer).
     void setEscapeResult(int result) { m_escapeResult = result; }
+    // What Escape does: the answer set above, else reject().
+    void escape();
     // Something was typed in a field since it was filled (QLineEdit::isModified and the like).
     bool hasUnsavedInput() const;
     // The question asked before typed input is thrown away: "تجاهل التغييرات؟".

@@ -1,24 +1,24 @@
 #include "shell/main_window.h"
 
+#include "backend/pending_writes.h"
+#include "kit/app_dialog.h"
 #include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
 #include "shell/navigator.h"
-#include "backend/pending_writes.h"
-#include "kit/app_dialog.h"
 #include "utils/console_log.h"
 
-#include <QApplication>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
-#include <QPointer>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,7 +43,11 @@ public:
         QDialog* front = frontDialog();
         if (!front)
             return false;
-        front->reject();
+        // A question whose Escape is an answer ("pay cash") gets that answer.
+        if (auto* appDialog = qobject_cast<AppDialog*>(front))
+            appDialog->escape();
+        else
+            front->reject();
         return true;
     }
 
