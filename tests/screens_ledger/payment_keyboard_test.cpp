@@ -4,6 +4,7 @@
 #include "screens/payment_screen.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
+#include "shell/screen_registry.h"
 #include "support/test_registry.h"
 
 #include <QComboBox>
@@ -141,5 +142,54 @@ private Q_SLOTS:
     }
 };
 
+// The window's shortcuts on the real screens: Ctrl+N opens the add form where the
+// screen adds, Ctrl+F puts the keyboard in the screen's search.
+class ScreenShortcutsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shortcutsReachTheScreens_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("expected"); // the dialog opened, or the field focused
+        QTest::newRow("members add") << "members" << int(Qt::Key_N) << "dialog";
+        QTest::newRow("balance add") << "balance" << int(Qt::Key_N) << "dialog";
+        QTest::newRow("donations add") << "donations" << int(Qt::Key_N) << "dialog";
+        QTest::newRow("expenses add") << "expenses" << int(Qt::Key_N) << "dialog";
+        QTest::newRow("members search") << "members" << int(Qt::Key_F) << "memberSearch";
+    }
+    void shortcutsReachTheScreens() {
+        QFETCH(QString, screen);
+        QFETCH(int, key);
+        QFETCH(QString, expected);
+        LedgerScreenEnv env;
+        env.addMember("Member S01", 10);
+        env.signInAs("admin");
+        env.loadMembers();
+        MainWindow window;
+        window.resize(1280, 800);
+        window.pages()->push(new QWidget, PageStack::Transition::None);
+        window.pages()->push(ScreenRegistry::create(screen), PageStack::Transition::None);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+
+        QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+        if (expected == "dialog") {
+            QVERIFY(env.waitForDialog());
+            env.openDialog()->reject();
+        } else {
+            auto* search = window.findChild<QWidget*>(expected);
+            QVERIFY(search);
+            QVERIFY(waitUntil([&] {
+                QWidget* focus = QApplication::focusWidget();
+                return focus && (focus == search || search->isAncestorOf(focus));
+            }));
+        }
+    }
+};
+
 ORIBEL_TEST(PaymentKeyboardTest)
+ORIBEL_TEST(ScreenShortcutsTest)
 #include "payment_keyboard_test.moc"
