@@ -1,7 +1,7 @@
 #include "kit/activity_item.h"
 
+#include "kit/kit.h"
 #include "style/app_style.h"
-#include "config/app_theme.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
@@ -35,23 +35,28 @@ QString ActivityItem::iconFor(const QString& type) {
 }
 
 QColor ActivityItem::colorFor(const QString& type) {
+    return Kit::color(toneFor(type));
+}
+
+Kit::Tone ActivityItem::toneFor(const QString& type) {
+    using Kit::Tone;
     if (type == ActionType::payment)
-        return AppTheme::successColor();
+        return Tone::Success;
     if (type == ActionType::expense || type == ActionType::memberDelete)
-        return AppTheme::errorColor();
+        return Tone::Error;
     if (type == ActionType::memberAdd)
-        return AppTheme::primaryColor();
+        return Tone::Primary;
     if (type == ActionType::memberUpdate)
-        return AppTheme::warningColor();
+        return Tone::Warning;
     if (type == ActionType::balanceAdd)
-        return AppTheme::secondaryColor();
+        return Tone::Secondary;
     if (type == ActionType::autoDeduction)
-        return AppTheme::accentColor();
+        return Tone::Accent;
     if (type == ActionType::donation)
-        return QColor(0xED, 0x89, 0x36);
+        return Tone::Amber;
     if (type == ActionType::support)
-        return QColor(0x38, 0xB2, 0xAC);
-    return QColor(0x9E, 0x9E, 0x9E);
+        return Tone::Cyan;
+    return Tone::Neutral;
 }
 
 QString ActivityItem::timeText(const QDateTime& createdAt) {
@@ -65,8 +70,7 @@ QString ActivityItem::amountText(const std::optional<double>& amount) {
 
 ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(parent), m_log(log) {
     setObjectName(QStringLiteral("ActivityItem"));
-    const QColor color = colorFor(log.actionType);
-    const QString secondary = AppStyle::css(AppTheme::textSecondaryColor());
+    const Kit::Tone tone = toneFor(log.actionType);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 18, 12); // 4-pixel bar on the right plus padding
@@ -76,16 +80,16 @@ ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(pa
     badge->setObjectName(QStringLiteral("ActivityBadge"));
     badge->setFixedSize(44, 44);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(oribel::Icons::pixmap(iconFor(log.actionType), color, 24));
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;")
-                             .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1))));
+    badge->setPixmap(oribel::Icons::pixmap(iconFor(log.actionType), Kit::color(tone), 24));
+    Kit::setKind(badge, QStringLiteral("activityBadge"));
+    Kit::setTone(badge, tone);
     row->addWidget(badge, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* description = new QLabel(log.description, this);
     description->setObjectName(QStringLiteral("ActivityDescription"));
-    description->setFont(AppStyle::font(14, 600));
+    Kit::setTextRole(description, Kit::TextRole::Label);
     description->setWordWrap(true);
     texts->addWidget(description);
 
@@ -93,11 +97,8 @@ ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(pa
     meta->setSpacing(4);
     auto addMeta = [&](const QString& icon, const QString& text, const QString& name) {
         auto* i = new QLabel(this);
-        i->setPixmap(oribel::Icons::pixmap(icon, AppTheme::textSecondaryColor(), 12));
-        auto* t = new QLabel(text, this);
-        t->setObjectName(name);
-        t->setFont(AppStyle::font(12));
-        t->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
+        i->setPixmap(oribel::Icons::pixmap(icon, Kit::color(Kit::Tone::Muted), 12));
+        auto* t = Kit::text(Kit::TextRole::Small, text, Kit::Tone::Muted, name, this);
         meta->addWidget(i);
         meta->addWidget(t);
     };
@@ -113,11 +114,10 @@ ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(pa
     if (log.amount) {
         auto* pill = new QLabel(amountText(log.amount), this);
         pill->setObjectName(QStringLiteral("ActivityAmount"));
-        pill->setFont(AppStyle::font(13, 700));
         pill->setAlignment(Qt::AlignCenter);
-        pill->setStyleSheet(
-            QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 6px 12px;")
-                .arg(AppStyle::css(AppStyle::withAlpha(color, 0.1)), AppStyle::css(color)));
+        Kit::setTextRole(pill, Kit::TextRole::CaptionStrong);
+        Kit::setKind(pill, QStringLiteral("activityAmount"));
+        Kit::setTone(pill, tone);
         pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         row->addWidget(pill, 0, Qt::AlignVCenter);
     }
@@ -129,10 +129,10 @@ void ActivityItem::paintEvent(QPaintEvent*) {
     const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -3);
     QPainterPath shadow;
     shadow.addRoundedRect(body.translated(0, 2), 12, 12);
-    p.fillPath(shadow, QColor(0, 0, 0, 10));
+    p.fillPath(shadow, AppStyle::shadow(10));
     QPainterPath path;
     path.addRoundedRect(body, 12, 12);
-    p.fillPath(path, Qt::white);
+    p.fillPath(path, AppStyle::surface());
     // The action's colour along the right edge.
     p.setClipPath(path);
     p.fillRect(QRectF(body.right() - 4, body.top(), 4, body.height()), colorFor(m_log.actionType));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/activity_log.h"
+#include "style/tones.h"
 
 #include <QColor>
 #include <QWidget>
@@ -16,6 +17,7 @@ public:
     // Icon (Material name) and colour of an action type; unknown types get info/grey.
     static QString iconFor(const QString& actionType);
     static QColor colorFor(const QString& actionType);
+    static Kit::Tone toneFor(const QString& actionType);
     // "yyyy/MM/dd - HH:mm" in the Arabic (Morocco) locale.
     static QString timeText(const QDateTime& createdAt);
     // The amount with two decimals and " د.م", or empty without amount.

@@ -1,10 +1,10 @@
 #include "kit/chart_widget.h"
 
+#include "kit/kit.h"
 #include "style/app_style.h"
-#include "config/app_theme.h"
+#include "style/responsive.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
-#include "style/responsive.h"
 
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
@@ -27,11 +27,18 @@
 
 namespace {
 
-const QColor kIncome(0x48, 0xBB, 0x78);
-const QColor kExpenses(0xFC, 0x81, 0x81);
-const QColor kContributions(0xED, 0x89, 0x36);
-const QColor kAxisText(0x71, 0x80, 0x96);
-const QColor kGrid(0xEE, 0xEE, 0xEE);
+// The series in order: income, expenses, contributions.
+constexpr Kit::Tone kSeriesTones[] = {Kit::Tone::Green, Kit::Tone::Rose, Kit::Tone::Amber};
+
+QColor seriesColor(int series) {
+    return Kit::color(kSeriesTones[series]);
+}
+QColor axisText() {
+    return Kit::color(Kit::Tone::Muted);
+}
+QColor gridLine() {
+    return AppStyle::gridLine();
+}
 
 double highest(const QMap<int, double>& map) {
     double top = 0.0;
@@ -93,7 +100,7 @@ ChartWidget::ChartWidget(QMap<int, double> payments, QMap<int, double> expenses,
     auto* titleRow = new QHBoxLayout;
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("ChartTitle"));
-    m_title->setStyleSheet(QStringLiteral("color: #2D3748;"));
+    Kit::setTone(m_title, Kit::Tone::Text);
     titleRow->addWidget(m_title, 1);
     // In reading order (right to left): bar, line, area.
     const QList<QPair<ChartType, QString>> kinds{{ChartType::bar, QStringLiteral("bar_chart")},
@@ -122,17 +129,15 @@ ChartWidget::ChartWidget(QMap<int, double> payments, QMap<int, double> expenses,
     auto* legend = new QHBoxLayout;
     legend->setSpacing(20);
     legend->addStretch(1);
-    const QList<QColor> colors{kIncome, kExpenses, kContributions};
     for (int i = 0; i < 3; ++i) {
         auto* entry = new QHBoxLayout;
         entry->setSpacing(6);
         auto* square = new QLabel(this);
         square->setFixedSize(16, 16);
-        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(colors[i].name()));
-        auto* label = new QLabel(seriesLabels()[i], this);
-        label->setObjectName(QStringLiteral("LegendLabel"));
-        label->setFont(AppStyle::font(14));
-        label->setStyleSheet(QStringLiteral("color: #718096;"));
+        Kit::setKind(square, QStringLiteral("legendSquare"));
+        Kit::setTone(square, kSeriesTones[i]);
+        auto* label = Kit::text(Kit::TextRole::Body, seriesLabels()[i], Kit::Tone::Muted,
+                                QStringLiteral("LegendLabel"), this);
         entry->addWidget(square);
         entry->addWidget(label);
         legend->addLayout(entry);
@@ -142,7 +147,7 @@ ChartWidget::ChartWidget(QMap<int, double> payments, QMap<int, double> expenses,
 
     m_view = new QChartView(this);
     m_view->setRenderHint(QPainter::Antialiasing);
-    m_view->setStyleSheet(QStringLiteral("background: transparent;"));
+    Kit::setKind(m_view, QStringLiteral("chartView"));
     m_view->setFrameShape(QFrame::NoFrame);
     // The plot itself is not mirrored: its labels and order are placed by hand.
     m_view->setLayoutDirection(Qt::LeftToRight);
@@ -168,11 +173,10 @@ void ChartWidget::setChartType(ChartType type) {
 void ChartWidget::styleButtons() {
     for (const auto& [type, button] : m_buttons) {
         const bool selected = type == m_type;
-        const QColor fg = selected ? Qt::white : QColor(0x75, 0x75, 0x75);
+        const QColor fg = Kit::color(selected ? Kit::Tone::OnPrimary : Kit::Tone::Subdued);
         button->setIcon(oribel::Icons::icon(button->property("iconName").toString(), fg, 20));
-        button->setStyleSheet(
-            QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; padding: 8px; }")
-                .arg(selected ? AppStyle::css(AppTheme::primaryColor()) : QStringLiteral("#EEEEEE")));
+        Kit::setKind(button, QStringLiteral("chartType"));
+        Kit::setFlag(button, "selected", selected);
         button->setChecked(selected);
     }
 }
@@ -207,16 +211,16 @@ void ChartWidget::redraw() {
     valueAxis->setTickCount(6); // a line every top / 5
     valueAxis->setLabelFormat(QStringLiteral("%d"));
     valueAxis->setLabelsFont(axisFont());
-    valueAxis->setLabelsColor(kAxisText);
-    valueAxis->setGridLineColor(kGrid);
-    valueAxis->setGridLinePen(QPen(kGrid, 1));
+    valueAxis->setLabelsColor(axisText());
+    valueAxis->setGridLineColor(gridLine());
+    valueAxis->setGridLinePen(QPen(gridLine(), 1));
     valueAxis->setLineVisible(false);
     valueAxis->setMinorGridLineVisible(false);
 
     if (m_type == ChartType::bar) {
         auto* series = new QBarSeries;
         series->setBarWidth(0.6);
-        const QList<QColor> colors{kIncome, kExpenses, kContributions};
+        const QList<QColor> colors{seriesColor(0), seriesColor(1), seriesColor(2)};
         QStringList categories;
         QList<QBarSet*> sets;
         for (int s = 0; s < 3; ++s) {
@@ -247,7 +251,7 @@ void ChartWidget::redraw() {
         auto* monthAxis = new QBarCategoryAxis;
         monthAxis->append(categories);
         monthAxis->setLabelsFont(axisFont());
-        monthAxis->setLabelsColor(kAxisText);
+        monthAxis->setLabelsColor(axisText());
         monthAxis->setGridLineVisible(false);
         monthAxis->setLineVisible(false);
         chart->addAxis(monthAxis, Qt::AlignBottom);
@@ -262,14 +266,14 @@ void ChartWidget::redraw() {
             monthAxis->append(axisLabel(m), m);
         monthAxis->setReverse(true);
         monthAxis->setLabelsFont(axisFont());
-        monthAxis->setLabelsColor(kAxisText);
+        monthAxis->setLabelsColor(axisText());
         monthAxis->setGridLineVisible(false);
         monthAxis->setLineVisible(false);
         chart->addAxis(monthAxis, Qt::AlignBottom);
         chart->addAxis(valueAxis, Qt::AlignRight);
 
-        const QList<QPair<const QMap<int, double>*, QColor>> lines{{&m_payments, kIncome},
-                                                                   {&m_expenses, kExpenses}};
+        const QList<QPair<const QMap<int, double>*, QColor>> lines{{&m_payments, seriesColor(0)},
+                                                                   {&m_expenses, seriesColor(1)}};
         for (int s = 0; s < lines.size(); ++s) {
             const auto& [map, color] = lines[s];
             if (m_type == ChartType::line) {
@@ -310,8 +314,8 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -3);
     QPainterPath shadow;
     shadow.addRoundedRect(body.translated(0, 2), 20, 20);
-    p.fillPath(shadow, QColor(0, 0, 0, 10));
+    p.fillPath(shadow, AppStyle::shadow(10));
     QPainterPath path;
     path.addRoundedRect(body, 20, 20);
-    p.fillPath(path, Qt::white);
+    p.fillPath(path, AppStyle::surface());
 }

@@ -1,6 +1,7 @@
 #include "kit/floating_action_button.h"
 
-#include "config/app_theme.h"
+#include "kit/kit.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
 
 #include <QEvent>
@@ -16,7 +17,7 @@ FloatingActionButton::FloatingActionButton(QWidget* host, const QString& text, c
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(AppStyle::shadow(60));
     setGraphicsEffect(shadow);
     setLook(text, icon, color);
     host->installEventFilter(this);
@@ -25,15 +26,11 @@ FloatingActionButton::FloatingActionButton(QWidget* host, const QString& text, c
 }
 
 void FloatingActionButton::setLook(const QString& text, const QString& icon, const QColor& color) {
-    const QColor background = color.isValid() ? color : AppTheme::primaryColor();
     setText(QStringLiteral("  ") + text);
     setAccessibleName(text);
-    setIcon(oribel::Icons::icon(icon, Qt::white, 22));
-    setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; "
-                       "padding: 0 22px; font-size: 15px; font-weight: 700; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(background.name(), background.darker(110).name()));
+    setIcon(oribel::Icons::icon(icon, Kit::color(Kit::Tone::OnPrimary), 22));
+    Kit::setKind(this, QStringLiteral("fab"));
+    Kit::setTone(this, color.isValid() ? Kit::toneFor(color) : Kit::Tone::Primary);
     adjustSize();
     place();
 }

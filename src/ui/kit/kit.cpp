@@ -35,6 +35,37 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
+void Disc::setColors(ColorSource fill, ColorSource ring, int ringWidth) {
+    m_fill = std::move(fill);
+    m_ring = std::move(ring);
+    m_ringWidth = ringWidth;
+    update();
+}
+
+void Disc::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double inset = m_ring ? m_ringWidth / 2.0 : 0.0;
+        p.setPen(m_ring ? QPen(m_ring(), m_ringWidth) : QPen(Qt::NoPen));
+        p.setBrush(m_fill ? m_fill() : QColor(Qt::transparent));
+        if (m_fill || m_ring)
+            p.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        if (m_text) {
+            p.setPen(m_text());
+            p.setFont(font());
+            p.drawText(contentsRect(), int(alignment()), text());
+            return;
+        }
+    }
+    QLabel::paintEvent(event);
+}
+
+void Disc::setTextColor(ColorSource color) {
+    m_text = std::move(color);
+    update();
+}
+
 QString toneName(Tone tone) {
     switch (tone) {
     case Tone::Text:
@@ -85,6 +116,10 @@ QString toneName(Tone tone) {
         return QStringLiteral("faint");
     case Tone::Pale:
         return QStringLiteral("pale");
+    case Tone::Subdued:
+        return QStringLiteral("subdued");
+    case Tone::Rose:
+        return QStringLiteral("rose");
     case Tone::Sky:
         return QStringLiteral("sky");
     case Tone::Green:

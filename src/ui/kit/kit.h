@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 #include <QLocale>
 #include <QString>
+#include <functional>
 
 #include "style/app_style.h"
 #include "style/tones.h"
@@ -13,7 +15,6 @@ class CardFrame;
 class CustomTextField;
 class QComboBox;
 class QHBoxLayout;
-class QLabel;
 class QMenu;
 class QScrollArea;
 class QToolButton;
@@ -36,6 +37,27 @@ protected:
 
 private:
     QColor m_color;
+};
+
+// A label on a filled circle (or on nothing), with an optional ring; the colours are asked
+// for at each paint, so a new theme shows at once.
+class Disc : public QLabel {
+public:
+    using ColorSource = std::function<QColor()>;
+    explicit Disc(QWidget* parent = nullptr) : QLabel(parent) {}
+    void setColors(ColorSource fill, ColorSource ring = {}, int ringWidth = 0);
+    // Text drawn in this colour, not the stylesheet's (a label whose font
+    // follows a size it is given keeps that font).
+    void setTextColor(ColorSource color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ColorSource m_fill;
+    ColorSource m_ring;
+    ColorSource m_text;
+    int m_ringWidth = 0;
 };
 
 // The theme's colours by meaning (see style/tones.h).

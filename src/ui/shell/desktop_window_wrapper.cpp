@@ -1,7 +1,9 @@
 #include "shell/desktop_window_wrapper.h"
 
-#include "style/app_style.h"
+#include "kit/kit.h"
+
 #include "config/app_theme.h"
+#include "style/app_style.h"
 #include "utils/icons.h"
 
 #include <QLabel>
@@ -27,10 +29,10 @@ DesktopWindowWrapper::DesktopWindowWrapper(std::function<QWidget*()> makeChild, 
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("يرجى تكبير النافذة"), m_message);
     title->setObjectName(QStringLiteral("WidthMessageTitle"));
-    title->setFont(AppStyle::font(20, 700));
+    Kit::setTextRole(title, Kit::TextRole::Money);
     title->setAlignment(Qt::AlignCenter);
     auto* hint = new QLabel(QStringLiteral("الحد الأدنى للعرض: 900 بكسل"), m_message);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppStyle::css(AppTheme::textSecondaryColor())));
+    Kit::setTone(hint, Kit::Tone::Muted);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addWidget(title);

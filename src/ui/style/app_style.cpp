@@ -86,6 +86,10 @@ QColor AppStyle::color(Kit::Tone tone) {
         return QColor(0xCB, 0xD5, 0xE0);
     case Tone::Pale:
         return QColor(0xED, 0xF2, 0xF7);
+    case Tone::Subdued:
+        return QColor(0x75, 0x75, 0x75);
+    case Tone::Rose:
+        return QColor(0xFC, 0x81, 0x81);
     case Tone::Sky:
         return QColor(0x42, 0x99, 0xE1);
     case Tone::Green:
@@ -127,13 +131,14 @@ namespace {
 using Kit::TextRole;
 using Kit::Tone;
 
-constexpr Tone kTones[] = {
-    Tone::Text,          Tone::Muted,         Tone::Primary,      Tone::Secondary, Tone::Accent,
-    Tone::Success,       Tone::SuccessStrong, Tone::Error,        Tone::Warning,   Tone::OnPrimary,
-    Tone::OnPrimarySoft, Tone::Danger,        Tone::DangerStrong, Tone::Orange,    Tone::OrangeStrong,
-    Tone::Teal,          Tone::Blue,          Tone::Purple,       Tone::Amber,     Tone::Cyan,
-    Tone::WarningStrong, Tone::Neutral,       Tone::Faint,        Tone::Pale,      Tone::Sky,
-    Tone::Green,         Tone::Lavender,      Tone::Indigo,       Tone::Gold,      Tone::Violet};
+constexpr Tone kTones[] = {Tone::Text,          Tone::Muted,     Tone::Primary,       Tone::Secondary,
+                           Tone::Accent,        Tone::Success,   Tone::SuccessStrong, Tone::Error,
+                           Tone::Warning,       Tone::OnPrimary, Tone::OnPrimarySoft, Tone::Danger,
+                           Tone::DangerStrong,  Tone::Orange,    Tone::OrangeStrong,  Tone::Teal,
+                           Tone::Blue,          Tone::Purple,    Tone::Amber,         Tone::Cyan,
+                           Tone::WarningStrong, Tone::Neutral,   Tone::Faint,         Tone::Pale,
+                           Tone::Subdued,       Tone::Rose,      Tone::Sky,           Tone::Green,
+                           Tone::Lavender,      Tone::Indigo,    Tone::Gold,          Tone::Violet};
 
 struct RoleFont {
     TextRole role;
@@ -192,11 +197,18 @@ QPushButton[kit="outlineButton"][tone="%1"] { background: white; color: %11; bor
     border-radius: 12px; }
 QPushButton[kit="outlineButton"][tone="%1"]:disabled { color: %12; border-color: %12; }
 QPushButton[kit="choiceTile"][tone="%1"]:checked { background: %9; border: 2px solid %2; color: %2; }
+QPushButton[kit="fab"][tone="%1"] { background: %11; color: white; border: none; border-radius: 16px;
+    padding: 0 22px; font-size: 15px; font-weight: 700; }
+QPushButton[kit="fab"][tone="%1"]:hover { background: %13; }
+QLabel[kit="activityBadge"][tone="%1"] { background: %9; border-radius: 10px; }
+QLabel[kit="activityAmount"][tone="%1"] { background: %9; color: %2; border-radius: 10px; padding: 6px 12px; }
+QLabel[kit="legendSquare"][tone="%1"] { background: %11; border-radius: 4px; }
 )")
                 .arg(name, AppStyle::css(c), Kit::rgba(c, 0.10), Kit::rgba(c, 0.35), Kit::rgba(c, 0.12),
                      c.darker(115).name(), AppStyle::css(AppStyle::withAlpha(c, 0.08)),
                      AppStyle::css(AppStyle::withAlpha(c, 0.3)), AppStyle::css(AppStyle::withAlpha(c, 0.1)))
-                .arg(Kit::rgba(c, 0.15), c.name(), AppStyle::css(AppStyle::withAlpha(c, 0.4)));
+                .arg(Kit::rgba(c, 0.15), c.name(), AppStyle::css(AppStyle::withAlpha(c, 0.4)),
+                     c.darker(110).name());
     }
     return sheet;
 }
@@ -269,6 +281,10 @@ QLabel[kit="yearLabel"] { color: white; font-size: 20px; font-weight: 700;
     background: rgba(255,255,255,0.2); border-radius: 14px; padding: 4px 16px; }
 QLabel[kit="emptyMessage"] { font-size: 17px; font-weight: 600; }
 QToolButton[kit="iconButton"] { border: none; border-radius: 8px; padding: 6px; }
+QToolButton[kit="chartType"] { background: #EEEEEE; border: none; border-radius: 8px; padding: 8px; }
+QToolButton[kit="chartType"][selected="true"] { background: %3; }
+QChartView[kit="chartView"], QChartView[kit="chartView"] > QWidget { background: transparent; }
+QPushButton[kit="sheetOption"] { text-align: right; padding: 12px; }
 QToolButton[kit="roundIconButton"] { border: none; border-radius: 18px; padding: 6px; }
 QToolButton[kit="roundIconButton"]:hover { background: rgba(0,0,0,18); }
 QToolButton[kit="roundIconButton"]::menu-indicator { image: none; width: 0; }

@@ -24,6 +24,12 @@ public:
     // The whole look in one sheet: the widgets of Qt, then the kit's views by
     // their `kit`, `textRole` and `tone` properties.
     static QString lightThemeStyleSheet();
+    // The white of cards, dialogs and lists.
+    static QColor surface() { return QColor(0xFF, 0xFF, 0xFF); }
+    // The lines of a chart's grid.
+    static QColor gridLine() { return QColor(0xEE, 0xEE, 0xEE); }
+    // A thin card outline.
+    static QColor outline() { return QColor(0xE8, 0xEC, 0xF1); }
     // The shadow under raised cards, at an opacity (0..255).
     static QColor shadow(int alpha) { return QColor(0, 0, 0, alpha); }
     // The thin outline of a colour swatch.

@@ -31,6 +31,8 @@ enum class Tone {
     Neutral,       // grey of a choice not taken
     Faint,         // a large pale icon
     Pale,          // the grey of an empty chip
+    Subdued,       // the grey of an icon not chosen
+    Rose,          // the soft red of the expenses series
     // The dashboard's menu and the report types.
     Sky,
     Green,
