@@ -1,4 +1,5 @@
 #include "config/app_config.h"
+#include "data/daily_backup.h"
 #include "services/notification_service.h"
 #include "services/yearly_balance_service.h"
 #include "shell/main_window.h"
@@ -50,7 +51,10 @@ StartupHooks windowHooks() {
     hooks.claimWindow = claimDatabase;
     hooks.startScheduledNotificationsChecker = [] { _startScheduledNotificationsChecker(); };
     // Brings every year up to date in the background; nothing waits for it.
-    hooks.startYearlyBalances = startYearlyBalancesRefresh;
+    hooks.startYearlyBalances = [] {
+        startYearlyBalancesRefresh();
+        DailyBackup::startIfEmbedded(AppConfig::current().backupKeepCount(), qApp);
+    };
     hooks.runRoot = [] {
         root() = std::make_unique<OribelApp>();
         root()->start();

@@ -35,12 +35,15 @@ struct Harness {
     std::unique_ptr<MainWindow> window;
     QWidget* home = nullptr;
 
-    explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0))) {
+    // `database`: a file name under the temporary folder, or empty for one in memory.
+    explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+                     const QString& database = {}) {
         SettingsService::setLocalPreferencesFile(dir.filePath(QStringLiteral("prefs.ini")));
         AppTheme::resetChangeableColors();
         // The application's look, as start-up applies it.
         AppStyle::apply(*qApp);
-        fixture = std::make_unique<testsupport::LocalFixture>(now);
+        fixture = std::make_unique<testsupport::LocalFixture>(
+            now, database.isEmpty() ? QStringLiteral(":memory:") : dir.filePath(database));
         dialogs = std::make_unique<DialogRecorder>();
         files = std::make_unique<FileChooserRecorder>();
         window = std::make_unique<MainWindow>();

@@ -13,10 +13,10 @@ namespace {
 constexpr int kFixtureHashIterations = 1000;
 } // namespace
 
-LocalFixture::LocalFixture(const QDateTime& now) {
+LocalFixture::LocalFixture(const QDateTime& now, const QString& databaseFile) {
     Clock::setFixed(now);
     LocalBackend::setPasswordHashIterations(kFixtureHashIterations);
-    m_backend = std::make_shared<LocalBackend>(QStringLiteral(":memory:"));
+    m_backend = std::make_shared<LocalBackend>(databaseFile);
     SupabaseService::setClient(m_backend);
 }
 

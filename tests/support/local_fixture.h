@@ -12,12 +12,13 @@ class LocalBackend;
 
 namespace testsupport {
 
-// A fresh in-memory LocalBackend placed in SupabaseService, with the clock fixed
-// (default 2025-06-15 12:00 local time). Destruction empties the slot and
-// releases the clock. One fixture at a time.
+// A fresh LocalBackend (in memory unless `databaseFile` names a file) placed in
+// SupabaseService, with the clock fixed (default 2025-06-15 12:00 local time). Destruction empties the slot
+// and releases the clock. One fixture at a time.
 class LocalFixture {
 public:
-    explicit LocalFixture(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
+    explicit LocalFixture(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+                          const QString& databaseFile = QStringLiteral(":memory:"));
     ~LocalFixture();
     LocalFixture(const LocalFixture&) = delete;
     LocalFixture& operator=(const LocalFixture&) = delete;

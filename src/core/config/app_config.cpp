@@ -31,6 +31,7 @@ const Key kKeys[] = {
     {"onesignal_rest_api_key", &AppConfig::onesignalRestApiKey},
     {"onesignal_api_host", &AppConfig::onesignalApiHost},
     {"member_email_domain", &AppConfig::memberEmailDomain},
+    {"backup_keep", &AppConfig::backupKeep},
 };
 
 } // namespace
@@ -130,4 +131,10 @@ bool takeConfigArguments(QStringList& args, QString& configFile, QString& databa
         }
     }
     return true;
+}
+
+int AppConfig::backupKeepCount() const {
+    bool ok = false;
+    const int keep = backupKeep.trimmed().toInt(&ok);
+    return ok && keep > 0 ? keep : 14;
 }

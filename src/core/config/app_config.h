@@ -15,6 +15,8 @@ struct AppConfig {
     QString onesignalRestApiKey;
     QString onesignalApiHost = QStringLiteral("https://onesignal.com/api/v1");
     QString memberEmailDomain = QStringLiteral("oribel.local");
+    QString backupKeep = QStringLiteral("14"); // daily backups kept in the data folder
+    int backupKeepCount() const;
     QString configFile; // the file that was read, empty when none
     // Which program's saved session to use: empty for the window, "cli" for the
     // command-line tool, so that one signing in or out never ends the other's session.

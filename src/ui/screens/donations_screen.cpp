@@ -1,6 +1,7 @@
 #include "screens/donations_screen.h"
 
 #include "kit/app_bar.h"
+#include "kit/export_action.h"
 #include "kit/floating_action_button.h"
 #include "kit/kit.h"
 #include "kit/ledger_entries_pane.h"
@@ -94,6 +95,10 @@ DonationsScreen::DonationsScreen(QWidget* parent) : QWidget(parent), m_year(Cloc
     m_tabs->addTab(QStringLiteral("volunteer_activism"), QStringLiteral("المساهمات"));
     m_tabs->addTab(QStringLiteral("handshake"), QStringLiteral("الدعم"));
     column->addWidget(m_tabs);
+    ExportAction::attach(
+        m_bar,
+        [this] { return m_tabs->currentIndex() == 0 ? ExportTable::Donations : ExportTable::Supports; },
+        [this] { return m_year; });
 
     auto* content = new QVBoxLayout;
     content->setContentsMargins(16, 16, 16, 0);

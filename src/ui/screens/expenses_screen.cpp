@@ -1,6 +1,7 @@
 #include "screens/expenses_screen.h"
 
 #include "kit/app_bar.h"
+#include "kit/export_action.h"
 #include "kit/floating_action_button.h"
 #include "kit/kit.h"
 #include "kit/ledger_entries_pane.h"
@@ -59,6 +60,7 @@ ExpensesScreen::ExpensesScreen(QWidget* parent) : QWidget(parent), m_year(Clock:
     column->setSpacing(0);
 
     m_bar = new AppBar(QStringLiteral("المصاريف"), this);
+    ExportAction::attach(m_bar, ExportTable::Expenses, [this] { return m_year; });
     m_barAdd = m_bar->addAction(QStringLiteral("add"), QStringLiteral("إضافة مصروف"));
     m_barAdd->setObjectName(QStringLiteral("barAddButton"));
     column->addWidget(m_bar);

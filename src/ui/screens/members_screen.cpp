@@ -5,6 +5,7 @@
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
+#include "kit/export_action.h"
 #include "kit/floating_action_button.h"
 #include "kit/kit.h"
 #include "kit/ledger_card_list.h"
@@ -13,7 +14,9 @@
 #include "kit/loading_widget.h"
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
+#include "screens/member_import_screen.h"
 #include "shell/dialog_utils.h"
+#include "shell/navigator.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
 #include "style/responsive.h"
@@ -229,6 +232,11 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     m_bar = new AppBar(QStringLiteral("المنخرطين"), this);
     m_barAdd = m_bar->addAction(QStringLiteral("person_add"), QStringLiteral("إضافة منخرط"));
+    m_barImport = m_bar->addAction(QStringLiteral("upload_file"), QStringLiteral("استيراد من ملف"));
+    m_barImport->setObjectName(QStringLiteral("importMembersButton"));
+    connect(m_barImport, &QToolButton::clicked, this,
+            [this] { Navigator::push(this, new MemberImportScreen); });
+    ExportAction::attach(m_bar, ExportTable::Members);
     m_barAdd->setObjectName(QStringLiteral("barAddButton"));
     column->addWidget(m_bar);
 
@@ -365,6 +373,7 @@ void MembersScreen::rebuild() {
     MembersProvider& store = membersStore();
     const bool canAdd = auth().canAdd();
     m_barAdd->setVisible(canAdd);
+    m_barImport->setVisible(canAdd);
     m_fab->setVisible(canAdd);
     m_count->setText(QString::number(store.totalCount()));
     m_wide = Responsive::isDesktop(this);

@@ -59,6 +59,7 @@ private:
 
     AppBar* m_bar = nullptr;
     QToolButton* m_barAdd = nullptr;
+    QToolButton* m_barImport = nullptr;
     SearchTextField* m_search = nullptr;
     QLabel* m_count = nullptr;
     QStackedWidget* m_stack = nullptr;

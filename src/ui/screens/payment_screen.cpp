@@ -6,6 +6,7 @@
 #include "kit/app_dialog.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
+#include "kit/export_action.h"
 #include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_ui.h"
@@ -150,6 +151,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_bar = new AppBar(QStringLiteral("الدفع (الشرط)"), this);
+    ExportAction::attach(m_bar, ExportTable::Payments, [this] { return m_year; });
     column->addWidget(m_bar);
 
     m_tabs = new LedgerTabBar;

@@ -5,6 +5,7 @@
 #include "config/app_theme.h"
 #include "data/data_error.h"
 #include "kit/app_bar.h"
+#include "kit/export_action.h"
 #include "kit/kit.h"
 #include "kit/loading_widget.h"
 #include "providers/members_provider.h"
@@ -162,7 +163,9 @@ ReportsScreen::ReportsScreen(QWidget* parent) : QWidget(parent) {
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
-    m_root->addWidget(new AppBar(QStringLiteral("التقارير"), this));
+    auto* bar = new AppBar(QStringLiteral("التقارير"), this);
+    ExportAction::attach(bar, ExportTable::YearlyBalances);
+    m_root->addWidget(bar);
 
     buildTypeList();
     buildOptions();

@@ -17,6 +17,7 @@
 #include "providers/members_provider.h"
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
+#include "screens/backup_section.h"
 #include "services/supabase_service.h"
 #include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
@@ -249,6 +250,8 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     connect(aboutButton, &QAbstractButton::clicked, this, [this] { AboutDialog::show(this); });
     cardBody->addWidget(aboutButton, 0, Qt::AlignHCenter);
     column->addWidget(infoCard);
+
+    column->addWidget(new BackupSection(this));
 
     // 6. Danger zone.
     auto* danger = new QFrame(this);
