@@ -156,6 +156,35 @@ private Q_SLOTS:
         QVERIFY(section->findChild<CustomButton*>(QStringLiteral("saveBackupButton"))->isEnabled());
     }
 
+    // A restore asks first; a text file is refused in Arabic; a backup brings its data back.
+    void restoreButtonAsksAndRefusesWhatIsNotABackup() {
+        admintest::Harness h(QDateTime(QDate(2025, 6, 15), QTime(12, 0)), QStringLiteral("live.sqlite"));
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow("members",
+                             {{"id", "1"}, {"full_name", "علي"}, {"balance", 0}, {"created_at", kCreated}});
+        auto* section = new BackupSection;
+        Navigator::push(h.home, section);
+        QTest::qWait(0);
+        const QString copy = h.dir.filePath(QStringLiteral("copy.sqlite"));
+        h.files->files = {copy};
+        testsupport::await(section->_saveBackup());
+        h.fixture->insertRow("members",
+                             {{"id", "2"}, {"full_name", "سارة"}, {"balance", 0}, {"created_at", kCreated}});
+
+        const QString text = h.writeFile(QStringLiteral("notes.sqlite"), "not a database");
+        h.files->files = {copy, text, copy};
+        h.dialogs->answers = {false, true, true};
+        testsupport::await(section->_restoreBackup()); // declined
+        QCOMPARE(h.fixture->rows("members").size(), 2);
+        testsupport::await(section->_restoreBackup()); // a text file
+        QCOMPARE(h.dialogs->messages("error").size(), 1);
+        QVERIFY(!h.dialogs->messages("error")[0].contains(QRegularExpression(QStringLiteral("[A-Za-z]"))));
+        QCOMPARE(h.fixture->rows("members").size(), 2);
+        testsupport::await(section->_restoreBackup());
+        QCOMPARE(h.fixture->rows("members").size(), 1);
+        QCOMPARE(h.dialogs->messages("success").size(), 2);
+    }
+
     // One copy a day however often it runs, and only the last `keep` stay.
     void dailyBackupMakesOneCopyADay() {
         admintest::Harness h(QDateTime(QDate(2025, 6, 15), QTime(8, 0)), QStringLiteral("live.sqlite"));
