@@ -92,8 +92,9 @@ MemberImportScreen::MemberImportScreen(QWidget* parent) : QWidget(parent) {
     auto* choose = new CustomButton(QStringLiteral("اختيار ملف"), QStringLiteral("folder_open"), this);
     choose->setObjectName(QStringLiteral("chooseFileButton"));
     connect(choose, &QAbstractButton::clicked, this, [this] { _chooseFile(); });
-    m_file = new QLabel(QStringLiteral("CSV أو XLSX أو ODS، والصف الأول يحمل عناوين الأعمدة"), this);
-    m_file->setObjectName(QStringLiteral("fileLabel"));
+    m_file =
+        Kit::text(Kit::TextRole::Body, QStringLiteral("CSV أو XLSX أو ODS، والصف الأول يحمل عناوين الأعمدة"),
+                  Kit::Tone::Muted, QStringLiteral("fileLabel"), this);
     m_file->setWordWrap(true);
     body->addWidget(choose);
     body->addWidget(m_file);
@@ -110,8 +111,7 @@ MemberImportScreen::MemberImportScreen(QWidget* parent) : QWidget(parent) {
     // 3. The verdicts and the import.
     column->addWidget(
         Kit::sectionCard(QStringLiteral("نتيجة الفحص"), QStringLiteral("fact_check"), &body, this));
-    m_summary = new QLabel(this);
-    m_summary->setObjectName(QStringLiteral("summaryLabel"));
+    m_summary = Kit::text(Kit::TextRole::Strong, {}, Kit::Tone::Text, QStringLiteral("summaryLabel"), this);
     m_verdictTable = makeTable(this, QStringLiteral("verdictTable"));
     m_verdictTable->setColumnCount(3);
     m_verdictTable->setHorizontalHeaderLabels(
