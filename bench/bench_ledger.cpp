@@ -184,7 +184,7 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     bench::report(QStringLiteral("PaymentsProvider::loadPaymentsForYear"), load,
                   QStringLiteral("%1 payments, total %2")
                       .arg(store.payments().size())
-                      .arg(store.totalPayments(), 0, 'f', 2));
+                      .arg(store.totalPayments().fixed2()));
     bench::report(QStringLiteral("PaymentService::getYearList (list, total, months)"), yearList);
     bench::report(QStringLiteral("  of which the rows handed over (LocalBackend)"), rows);
     bench::report(QStringLiteral("floor: bare SQL reading the same rows"), floor,
@@ -284,8 +284,9 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     bench::Figures write;
     for (int i = 0; i < runs; ++i) {
         write.start();
-        const WriteResult made = co_await store.makePayment(memberId, QStringLiteral("bench"), kYear, 12,
-                                                            50.0, 100.0, false, QString(), QString());
+        const WriteResult made =
+            co_await store.makePayment(memberId, QStringLiteral("bench"), kYear, 12, Money::fromDirhams(50),
+                                       Money::fromDirhams(100), false, QString(), QString());
         write.stop();
         const auto& listedNow = store.payments();
         const auto it = std::find_if(listedNow.cbegin(), listedNow.cend(), [](const Payment& p) {
@@ -298,7 +299,8 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     }
     bench::report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);
     // The fixed clock gives the same ids on every run: leave no activity behind.
-    const QString logged = PaymentService::paymentDescription(QStringLiteral("bench"), 50.0, 0.0);
+    const QString logged =
+        PaymentService::paymentDescription(QStringLiteral("bench"), Money::fromDirhams(50), Money());
     Query written = backend.from(QStringLiteral("activity_logs"));
     written.eq(QStringLiteral("description"), logged);
     co_await written.remove();

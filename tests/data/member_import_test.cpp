@@ -19,7 +19,7 @@ QString summary(const MemberImportRow& v) {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
         .arg(v.line)
         .arg(v.fullName, v.accepted ? QStringLiteral("ok") : v.reason, v.joinDate.toString(Qt::ISODate))
-        .arg(v.balanceCents)
+        .arg(v.balance.cents())
         .arg(v.phone.value_or(QStringLiteral("-")), v.address.value_or(QStringLiteral("-")));
 }
 
@@ -169,7 +169,8 @@ private Q_SLOTS:
     void amounts() {
         QFETCH(QString, text);
         QFETCH(qint64, cents);
-        QCOMPARE(MemberImport::parseAmountCents(textCell(text)).value_or(-1), cents);
+        const std::optional<Money> amount = MemberImport::parseAmount(textCell(text));
+        QCOMPARE(amount ? amount->cents() : -1, cents);
     }
 
     void dates_data() {

@@ -1,5 +1,6 @@
 #include "ledger_seed.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include "providers/donations_provider.h"
@@ -61,7 +62,7 @@ private Q_SLOTS:
         forKind(table, [&]<class Service, class Provider>() {
             Service service(f.backend());
             const auto record =
-                await(service.add(QDate(2024, 3, 5), "Omar", std::nullopt, "u1", "Admin", 250.5));
+                await(service.add(QDate(2024, 3, 5), "Omar", std::nullopt, "u1", "Admin", 250.5_dh));
             QCOMPARE(record.name(), QStringLiteral("Omar"));
 
             const auto rows = f.rows(table);
@@ -103,20 +104,20 @@ private Q_SLOTS:
             const auto list = await(service.getByYear(2024));
             QCOMPARE(list.size(), 2);
             QCOMPARE(list.first().id, QStringLiteral("a")); // newest date first
-            QCOMPARE(await(service.getTotalForYear(2024)), 15.0);
+            QCOMPARE(await(service.getTotalForYear(2024)), 15_dh);
             const auto months = await(service.getMonthlyForYear(2024));
             QCOMPARE(months.size(), 12);
-            QCOMPARE(months.value(12), 10.0);
-            QCOMPARE(months.value(1), 5.0);
-            QCOMPARE(await(service.getTotalForYear(2025)), 20.0);
+            QCOMPARE(months.value(12), 10_dh);
+            QCOMPARE(months.value(1), 5_dh);
+            QCOMPARE(await(service.getTotalForYear(2025)), 20_dh);
 
             const auto empty = await(service.getMonthlyForYear(2023));
             QCOMPARE(empty.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-            QCOMPARE(await(service.getTotalForYear(2023)), 0.0);
+            QCOMPARE(await(service.getTotalForYear(2023)), 0_dh);
 
             f.setUnavailable(true);
             QVERIFY(await(service.getMonthlyForYear(2024)).isEmpty());
-            QCOMPARE(await(service.getTotalForYear(2024)), 0.0);
+            QCOMPARE(await(service.getTotalForYear(2024)), 0_dh);
             QVERIFY(await(service.getAll()).isEmpty());
         });
     }
@@ -129,10 +130,10 @@ private Q_SLOTS:
         LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         forKind(table, [&]<class Service, class Provider>() {
             Service service(f.backend());
-            auto record = await(service.add(QDate(2024, 3, 5), "Omar", "first", "u1", "Admin", 100));
+            auto record = await(service.add(QDate(2024, 3, 5), "Omar", "first", "u1", "Admin", 100_dh));
             f.setNow(QDateTime(QDate(2025, 6, 16), QTime(9, 0)));
             record.name() = QStringLiteral("Badr");
-            record.amount = 40;
+            record.amount = 40_dh;
             record.date = QDate(2025, 2, 2);
             record.note = std::nullopt;
             record.userId = QStringLiteral("other");
@@ -172,8 +173,8 @@ private Q_SLOTS:
             QSignalSpy spy(&store, &LedgerStore::changed);
             await(store.loadForYear(2024));
             QCOMPARE(store.entries().size(), 1);
-            QCOMPARE(store.total(), 10.0);
-            QCOMPARE(store.monthly().value(12), 10.0);
+            QCOMPARE(store.total(), 10_dh);
+            QCOMPARE(store.monthly().value(12), 10_dh);
             QVERIFY(!store.isLoading());
 
             // Every emission of the feed is the whole table.
@@ -194,7 +195,7 @@ private Q_SLOTS:
             QSignalSpy spy(&store, &LedgerStore::changed);
             f.failNext(table, QueryKind::Insert);
             const WriteResult failed =
-                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
+                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5_dh));
             QVERIFY(!failed.ok);
             QCOMPARE(failed.error,
                      QStringLiteral(
@@ -203,7 +204,7 @@ private Q_SLOTS:
             QVERIFY(f.rows("activity_logs").isEmpty());
 
             const WriteResult done =
-                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5));
+                await(store.add(QDate(2025, 1, 1), "Omar", std::nullopt, "u1", "Admin", 5_dh));
             QVERIFY(done.ok);
             QCOMPARE(store.entries().size(), 1);
             QVERIFY(!store.isLoading());
@@ -216,9 +217,11 @@ private Q_SLOTS:
         DonationsProvider donations;
         SupportsProvider supports;
         ExpensesProvider expenses;
-        QVERIFY(await(donations.addDonation(QDate(2025, 1, 2), "Omar", "note", "u1", "Admin", 30)).ok);
-        QVERIFY(await(supports.addSupport(QDate(2025, 1, 3), "Commune", std::nullopt, "u1", "Admin", 20)).ok);
-        QVERIFY(await(expenses.addExpense(QDate(2025, 1, 4), "Water", std::nullopt, "u1", "Admin", 15)).ok);
+        QVERIFY(await(donations.addDonation(QDate(2025, 1, 2), "Omar", "note", "u1", "Admin", 30_dh)).ok);
+        QVERIFY(
+            await(supports.addSupport(QDate(2025, 1, 3), "Commune", std::nullopt, "u1", "Admin", 20_dh)).ok);
+        QVERIFY(
+            await(expenses.addExpense(QDate(2025, 1, 4), "Water", std::nullopt, "u1", "Admin", 15_dh)).ok);
         await(donations.loadDonationsForYear(2025));
         await(supports.loadSupportsForYear(2025));
         await(expenses.loadExpensesForYear(2025));
@@ -226,8 +229,8 @@ private Q_SLOTS:
         QCOMPARE(donations.donations().first().note, std::optional<QString>(QStringLiteral("note")));
         QCOMPARE(supports.supports().first().source, QStringLiteral("Commune"));
         QCOMPARE(expenses.expenses().first().title, QStringLiteral("Water"));
-        QCOMPARE(donations.totalDonations() + supports.totalSupports() - expenses.totalExpenses(), 35.0);
-        QCOMPARE(expenses.monthlyExpenses().value(1), 15.0);
+        QCOMPARE(donations.totalDonations() + supports.totalSupports() - expenses.totalExpenses(), 35_dh);
+        QCOMPARE(expenses.monthlyExpenses().value(1), 15_dh);
         QCOMPARE(ledgerseed::yearRow(f, 2025)->value("closing_balance").toDouble(), 35.0);
 
         const Expense e = expenses.expenses().first();

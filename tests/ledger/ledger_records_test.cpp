@@ -1,3 +1,4 @@
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include "models/donation.h"
@@ -27,7 +28,7 @@ private Q_SLOTS:
                               {"user_name", "النظام (اقتطاع تلقائي)"},
                               {"created_at", "2025-01-01T10:20:30.123"}};
         const Payment p = Payment::fromJson(row);
-        QCOMPARE(p.totalReceived(), 100.5);
+        QCOMPARE(p.totalReceived(), 100.5_dh);
         QCOMPARE(p.remainingAmount, std::nullopt);
         QCOMPARE(p.userId, std::nullopt);
         QCOMPARE(p.createdAt, QDateTime(QDate(2025, 1, 1), QTime(10, 20, 30, 123)));
@@ -40,7 +41,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("column");
         QTest::addColumn<QJsonValue>("value");
         QTest::newRow("missing id") << "id" << QJsonValue(QJsonValue::Undefined);
-        QTest::newRow("amount as text") << "amount" << QJsonValue("100");
+        QTest::newRow("amount not a number") << "amount" << QJsonValue("seventy");
         QTest::newRow("null year") << "year" << QJsonValue();
         QTest::newRow("bad created_at") << "created_at" << QJsonValue("yesterday");
     }
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(compact[2].memberName, std::nullopt);
 
         QJsonObject bad = full;
-        bad.insert("amount", "70");
+        bad.insert("amount", "seventy");
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  Payment::fromRows(RowSet::fromObjects({full, bad}, QueryRequest{})));
     }
@@ -151,7 +152,7 @@ private Q_SLOTS:
         Donation d;
         d.id = "d1";
         d.donorName = "Omar";
-        d.amount = 250.75;
+        d.amount = 250.75_dh;
         d.date = QDate(2024, 3, 5);
         d.createdAt = QDateTime(QDate(2024, 3, 6), QTime(9, 0));
         const QJsonObject json = d.toJson();
@@ -171,9 +172,9 @@ private Q_SLOTS:
                                                 {"year", 2024},
                                                 {"net_balance", QJsonValue()},
                                                 {"updated_at", "2024-05-05T08:00:00"}});
-        QCOMPARE(b.totalIncome, 0.0);
-        QCOMPARE(b.netBalance, 0.0);
-        QCOMPARE(b.closingBalance, 0.0);
+        QCOMPARE(b.totalIncome, 0_dh);
+        QCOMPARE(b.netBalance, 0_dh);
+        QCOMPARE(b.closingBalance, 0_dh);
         QCOMPARE(b.updatedAt, QDateTime(QDate(2024, 5, 5), QTime(8, 0)));
         QCOMPARE(YearlyBalance::idForYear(2024), b.id);
     }

@@ -1,5 +1,6 @@
 #include "ledger_seed.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include "services/payment_service.h"
@@ -53,7 +54,7 @@ private Q_SLOTS:
         ledgerseed::member(f, "m1", "Ali", balance);
         PaymentService service(f.backend());
         const Payment p =
-            await(service.makePayment("m1", "Ali", 2025, 6, amount, 100, useBalance, "u1", "Admin"));
+            await(service.makePayment("m1", "Ali", 2025, 6, dh(amount), 100_dh, useBalance, "u1", "Admin"));
 
         const auto members = f.rows("members");
         QCOMPARE(members.first().value("balance").toDouble(), balanceAfter);
@@ -78,8 +79,8 @@ private Q_SLOTS:
         QCOMPARE(row.value("user_name").toString(), QStringLiteral("Admin"));
         QCOMPARE(row.value("created_at").toString(), QStringLiteral("2025-06-15T12:00:00.000"));
 
-        QCOMPARE(p.amount, cash);
-        QCOMPARE(p.balanceUsed, std::optional<double>(fromBalance));
+        QCOMPARE(p.amount, dh(cash));
+        QCOMPARE(p.balanceUsed, std::optional<Money>(dh(fromBalance)));
         QCOMPARE(p.memberName, std::optional<QString>(QStringLiteral("Ali")));
 
         const auto activity = f.rows("activity_logs");
@@ -98,8 +99,8 @@ private Q_SLOTS:
         ledgerseed::member(f, "m1", "Ali", 80);
         f.failNext("payments", QueryKind::Insert);
         PaymentService service(f.backend());
-        const auto error =
-            testsupport::awaitError(service.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        const auto error = testsupport::awaitError(
+            service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Injected failure")));
         QCOMPARE(f.rows("members").first().value("balance").toDouble(), 80.0);
         QVERIFY(f.rows("payments").isEmpty());
@@ -111,7 +112,7 @@ private Q_SLOTS:
         LocalFixture f;
         PaymentService service(f.backend());
         const auto error = testsupport::awaitError(
-            service.makePayment("nobody", "X", 2025, 6, 100, 100, true, "u1", "Admin"));
+            service.makePayment("nobody", "X", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Member not found")));
         QVERIFY(f.rows("payments").isEmpty());
         QVERIFY(f.rows("activity_logs").isEmpty());
@@ -127,7 +128,7 @@ private Q_SLOTS:
         f.failNext("yearly_balances", QueryKind::Insert);
         PaymentService service(f.backend());
         const auto error = testsupport::awaitError(
-            service.makePayment("m1", "Ali", 2025, 6, 100, 100, false, "u1", "Admin"));
+            service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, false, "u1", "Admin"));
         ConsoleLog::setSink(old);
         QCOMPARE(error, std::nullopt);
         QCOMPARE(f.rows("payments").size(), 1);
@@ -143,11 +144,11 @@ private Q_SLOTS:
         ledgerseed::payment(f, "p4", 2024, 12, 999);
         PaymentService service(f.backend());
 
-        auto expected = QMap<int, double>();
+        auto expected = QMap<int, Money>();
         for (int m = 1; m <= 12; ++m)
-            expected.insert(m, m == 1 ? 100 : m == 3 ? 150 : 0);
+            expected.insert(m, m == 1 ? 100_dh : m == 3 ? 150_dh : 0_dh);
         QCOMPARE(await(service.getMonthlyPaymentsForYear(2025)), expected);
-        QCOMPARE(await(service.getTotalPaymentsForYear(2025)), 250.0);
+        QCOMPARE(await(service.getTotalPaymentsForYear(2025)), 250_dh);
         QCOMPARE(await(service.getPaymentsByYear(2025)).size(), 3);
         QCOMPARE(await(service.getPaymentsByYearAndMonth(2025, 3)).size(), 2);
         QVERIFY(await(service.hasPaymentForMonth("m1", 2024, 12)));
@@ -155,11 +156,11 @@ private Q_SLOTS:
 
         const auto empty = await(service.getMonthlyPaymentsForYear(2023));
         QCOMPARE(empty.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-        QCOMPARE(await(service.getTotalPaymentsForYear(2023)), 0.0);
+        QCOMPARE(await(service.getTotalPaymentsForYear(2023)), 0_dh);
 
         f.setUnavailable(true);
         QVERIFY(await(service.getMonthlyPaymentsForYear(2025)).isEmpty());
-        QCOMPARE(await(service.getTotalPaymentsForYear(2025)), 0.0);
+        QCOMPARE(await(service.getTotalPaymentsForYear(2025)), 0_dh);
         QVERIFY(await(service.getAllPayments()).isEmpty());
         QVERIFY(!await(service.hasPaymentForMonth("m1", 2024, 12)));
         QVERIFY(testsupport::awaitError(service.fetchHasPaymentForMonth("m1", 2024, 12)));
@@ -238,14 +239,15 @@ private Q_SLOTS:
         QCOMPARE(list.records[0].id, QStringLiteral("orphan"));
         QCOMPARE(list.records[0].memberName, std::nullopt);
         QCOMPARE(list.records[0].createdAt, QDateTime(QDate(2025, 3, 1), QTime(9, 15)));
-        QCOMPARE(list.total, 100 + 20.5 + 60 + 7);
+        QCOMPARE(list.total, 187.5_dh);
     }
 
     void deletingKeepsTheBalanceAndRefreshesTheYear() {
         LocalFixture f;
         ledgerseed::member(f, "m1", "Ali", 100);
         PaymentService service(f.backend());
-        const Payment p = await(service.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+        const Payment p =
+            await(service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QCOMPARE(ledgerseed::yearRow(f, 2025)->value("total_income").toDouble(), 100.0);
 
         await(service.deletePayment(p.id, 2025));

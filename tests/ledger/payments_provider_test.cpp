@@ -1,5 +1,6 @@
 #include "ledger_seed.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include "providers/payments_provider.h"
@@ -21,9 +22,9 @@ private Q_SLOTS:
         QSignalSpy spy(&store, &LedgerStore::changed);
         await(store.loadPaymentsForYear(2025));
         QCOMPARE(store.payments().size(), 1);
-        QCOMPARE(store.totalPayments(), 100.0);
+        QCOMPARE(store.totalPayments(), 100_dh);
         QCOMPARE(store.monthlyPayments().size(), 12);
-        QCOMPARE(store.monthlyPayments().value(2), 100.0);
+        QCOMPARE(store.monthlyPayments().value(2), 100_dh);
         QVERIFY(!store.isLoading());
         QVERIFY(spy.count() >= 2); // at start and at end
 
@@ -33,7 +34,7 @@ private Q_SLOTS:
         f.setUnavailable(true);
         await(store.loadPaymentsForYear(2025));
         QVERIFY(store.payments().isEmpty());
-        QCOMPARE(store.totalPayments(), 0.0);
+        QCOMPARE(store.totalPayments(), 0_dh);
         QVERIFY(store.monthlyPayments().isEmpty());
         QVERIFY(!store.isLoading());
     }
@@ -48,7 +49,7 @@ private Q_SLOTS:
         f.failNext("payments", QueryKind::Insert);
         QSignalSpy spy(&store, &LedgerStore::changed);
         const WriteResult failed =
-            await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+            await(store.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QVERIFY(!failed.ok);
         QCOMPARE(failed.error,
                  QStringLiteral(
@@ -57,7 +58,7 @@ private Q_SLOTS:
         QCOMPARE(f.rows("members").first().value("balance").toDouble(), 30.0);
 
         const WriteResult done =
-            await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, true, "u1", "Admin"));
+            await(store.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QVERIFY(done.ok);
         QCOMPARE(store.payments().size(), 2);
         QVERIFY(await(store.hasPaymentForMonth("m1", 2025, 6)));
@@ -81,7 +82,7 @@ private Q_SLOTS:
                 ++fullReads;
         });
 
-        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 6, 100, 100, false, "u1", "Admin")).ok);
+        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, false, "u1", "Admin")).ok);
         QCOMPARE(store.payments().size(), 1);
         QVERIFY(await(store.deletePayment(store.payments().first().id, 2025)).ok);
         QVERIFY(store.payments().isEmpty());
@@ -90,7 +91,7 @@ private Q_SLOTS:
         // With the feed down, the write reads every payment itself.
         f.backend().failStreams("payments", "gone");
         testsupport::waitUntil([] { return false; }, 50);
-        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 7, 100, 100, false, "u1", "Admin")).ok);
+        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 7, 100_dh, 100_dh, false, "u1", "Admin")).ok);
         QCOMPARE(fullReads, 1);
         QCOMPARE(store.payments().size(), 1);
         QCOMPARE(store.payments().first().month, 7);

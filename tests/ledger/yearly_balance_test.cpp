@@ -1,6 +1,7 @@
 #include "../services/yielding_backend.h"
 #include "ledger_seed.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include "reports/report_data.h"
@@ -89,7 +90,7 @@ private Q_SLOTS:
         }
         const auto read = await(service.getBalanceForYear(2023));
         QVERIFY(read);
-        QCOMPARE(read->closingBalance, 530.0);
+        QCOMPARE(read->closingBalance, 530_dh);
         QVERIFY(!await(service.getBalanceForYear(2026)));
     }
 
@@ -125,7 +126,7 @@ private Q_SLOTS:
 
         f.setNow(QDateTime(QDate(2025, 6, 15), QTime(13, 0)));
         DonationService donations(f.backend());
-        await(donations.addDonation(QDate(2022, 7, 1), "Omar", std::nullopt, "u1", "Admin", 500));
+        await(donations.addDonation(QDate(2022, 7, 1), "Omar", std::nullopt, "u1", "Admin", 500_dh));
 
         for (int year = 2020; year <= 2025; ++year) {
             const auto row = ledgerseed::yearRow(f, year);
@@ -144,9 +145,9 @@ private Q_SLOTS:
         LocalFixture f(QDateTime(QDate(2024, 3, 10), QTime(9, 0)));
         ledgerseed::member(f, "m1", "Ali", 0);
         PaymentService payments(f.backend());
-        await(payments.makePayment("m1", "Ali", 2023, 12, 100, 100, false, "u1", "Admin"));
+        await(payments.makePayment("m1", "Ali", 2023, 12, 100_dh, 100_dh, false, "u1", "Admin"));
         DonationService donations(f.backend());
-        await(donations.addDonation(QDate(2023, 11, 2), "Omar", std::nullopt, "u1", "Admin", 40));
+        await(donations.addDonation(QDate(2023, 11, 2), "Omar", std::nullopt, "u1", "Admin", 40_dh));
 
         const auto row2023 = ledgerseed::yearRow(f, 2023);
         QVERIFY(row2023);
@@ -160,11 +161,11 @@ private Q_SLOTS:
         YearlyBalanceService yearly(f.backend());
         await(yearly.initializeAllYearsBalances());
         PaymentService payments(f.backend());
-        await(payments.makePayment("m1", "Ali", 2026, 1, 100, 100, false, "u1", "Admin"));
+        await(payments.makePayment("m1", "Ali", 2026, 1, 100_dh, 100_dh, false, "u1", "Admin"));
         QCOMPARE(ledgerseed::yearRow(f, 2026)->value("closing_balance").toDouble(), 100.0);
 
         DonationService donations(f.backend());
-        await(donations.addDonation(QDate(2025, 2, 1), "Omar", std::nullopt, "u1", "Admin", 70));
+        await(donations.addDonation(QDate(2025, 2, 1), "Omar", std::nullopt, "u1", "Admin", 70_dh));
         QCOMPARE(ledgerseed::yearRow(f, 2025)->value("closing_balance").toDouble(), 70.0);
         QCOMPARE(ledgerseed::yearRow(f, 2026)->value("closing_balance").toDouble(), 100.0);
     }
@@ -180,10 +181,10 @@ private Q_SLOTS:
                                         {"closing_balance", 99999.0},
                                         {"updated_at", ledgerseed::kStamp}});
         YearlyBalanceService service(f.backend());
-        QCOMPARE(await(service.calculateActualClosingBalance(2024)), 0.0);
-        QCOMPARE(await(service.calculateActualClosingBalance(2026)), 260.0);
+        QCOMPARE(await(service.calculateActualClosingBalance(2024)), 0_dh);
+        QCOMPARE(await(service.calculateActualClosingBalance(2026)), 260_dh);
         f.setUnavailable(true);
-        QCOMPARE(await(service.calculateActualClosingBalance(2026)), 0.0);
+        QCOMPARE(await(service.calculateActualClosingBalance(2026)), 0_dh);
         QVERIFY(!await(service.getBalanceForYear(2025)));
     }
 

@@ -3,6 +3,7 @@
 #include "providers/activity_provider.h"
 #include "services/activity_service.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
@@ -61,7 +62,7 @@ private Q_SLOTS:
         ActivityService service(db());
         if (withAmountAndUser)
             await(service.logActivity(ActionType::payment, QStringLiteral("دفع"), QStringLiteral("Admin"),
-                                      100.0, QStringLiteral("u-1")));
+                                      100_dh, QStringLiteral("u-1")));
         else
             await(service.logActivity(ActionType::autoDeduction, QStringLiteral("اقتطاع"),
                                       QStringLiteral("النظام")));
@@ -99,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(logs.size(), 10);
         QCOMPARE(logs.first().description, QStringLiteral("row 25"));
         QCOMPARE(logs.last().description, QStringLiteral("row 16"));
-        QCOMPARE(*logs.first().amount, 25.0);
+        QCOMPARE(*logs.first().amount, 25_dh);
     }
 
     void recentIsEmptyOnFailure() {

@@ -1,5 +1,6 @@
 #include "models/activity_log.h"
 #include "models/member.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include <QJsonObject>
@@ -50,24 +51,26 @@ private Q_SLOTS:
         QCOMPARE(m.phone, std::optional<QString>(QStringLiteral("0600000000")));
         QVERIFY(!m.address);
         QCOMPARE(m.joinDate, QDate(2024, 3, 5));
-        QCOMPARE(m.balance, 30.0);
+        QCOMPARE(m.balance, 30_dh);
         QCOMPARE(m.createdAt, QDateTime(QDate(2024, 3, 5), QTime(14, 3, 22, 123)));
         QVERIFY(!m.updatedAt);
     }
 
     void balanceForms_data() {
         QTest::addColumn<QJsonValue>("value");
-        QTest::addColumn<double>("expected");
-        QTest::newRow("whole") << QJsonValue(80) << 80.0;
-        QTest::newRow("fractional") << QJsonValue(12.5) << 12.5;
-        QTest::newRow("negative") << QJsonValue(-20) << -20.0;
-        QTest::newRow("numeric text") << QJsonValue("250.75") << 250.75;
-        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0.0;
-        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 0.0;
+        QTest::addColumn<Money>("expected");
+        QTest::newRow("whole") << QJsonValue(80) << 80_dh;
+        QTest::newRow("fractional") << QJsonValue(12.5) << 12.5_dh;
+        QTest::newRow("negative") << QJsonValue(-20) << -20_dh;
+        QTest::newRow("numeric text") << QJsonValue("250.75") << 250.75_dh;
+        QTest::newRow("numeric text as stored by numeric(14,2)") << QJsonValue("64.10") << 64.1_dh;
+        QTest::newRow("sum stored with binary noise") << QJsonValue(0.1 + 64.1 + 35.8) << 100_dh;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << Money();
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << Money();
     }
     void balanceForms() {
         QFETCH(QJsonValue, value);
-        QFETCH(double, expected);
+        QFETCH(Money, expected);
         QCOMPARE(Member::fromJson(with(memberRow(), "balance", value)).balance, expected);
     }
 
@@ -124,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(c.phone, m.phone);
         QCOMPARE(c.address, std::optional<QString>(QStringLiteral("Rabat")));
         QCOMPARE(c.id, m.id);
-        QCOMPARE(c.balance, 42.5);
+        QCOMPARE(c.balance, 42.5_dh);
         QCOMPARE(c.createdAt, m.createdAt);
         QCOMPARE(c.joinDate, m.joinDate);
     }
@@ -136,16 +139,16 @@ private Q_SLOTS:
     void amountForms_data() {
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<bool>("present");
-        QTest::addColumn<double>("expected");
-        QTest::newRow("whole") << QJsonValue(50) << true << 50.0;
-        QTest::newRow("fractional") << QJsonValue(99.5) << true << 99.5;
-        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << 0.0;
-        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+        QTest::addColumn<Money>("expected");
+        QTest::newRow("whole") << QJsonValue(50) << true << 50_dh;
+        QTest::newRow("fractional") << QJsonValue(99.5) << true << 99.5_dh;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << Money();
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false << Money();
     }
     void amountForms() {
         QFETCH(QJsonValue, value);
         QFETCH(bool, present);
-        QFETCH(double, expected);
+        QFETCH(Money, expected);
         const ActivityLog log = ActivityLog::fromJson(with(activityRow(), "amount", value));
         QCOMPARE(log.amount.has_value(), present);
         if (present)

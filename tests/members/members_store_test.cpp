@@ -5,6 +5,7 @@
 #include "services/member_service.h"
 #include "services/supabase_service.h"
 #include "support/async.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
@@ -47,7 +48,7 @@ private Q_SLOTS:
                                                      std::nullopt, QDate(2024, 3, 5)));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{13}$")).match(added.id).hasMatch());
         QVERIFY(added.id.toLongLong() >= Clock::currentMSecsSinceEpoch());
-        QCOMPARE(added.balance, 0.0);
+        QCOMPARE(added.balance, Money());
         QVERIFY(!added.updatedAt);
 
         const auto row = memberRow(db(), added.id);
@@ -133,7 +134,7 @@ private Q_SLOTS:
         insertMember(db(), "1", "Badr", 10);
         MemberService service(db());
         db().injectFailure(QStringLiteral("members"), QueryKind::Update, 1, QStringLiteral("disk full"));
-        const auto error = testsupport::awaitError(service.updateBalance(QStringLiteral("1"), 99));
+        const auto error = testsupport::awaitError(service.updateBalance(QStringLiteral("1"), 99_dh));
         QVERIFY(error);
         QVERIFY(error->contains(QStringLiteral("disk full")));
         QCOMPARE(memberRow(db(), "1")->value("balance").toDouble(), 10.0);
@@ -145,7 +146,7 @@ private Q_SLOTS:
         Member m = *await(service.getMemberById(QStringLiteral("1")));
         m = m.copyWith(QStringLiteral("Badr Eddine"), QStringLiteral("0622"), std::nullopt,
                        QDate(2023, 6, 1));
-        m.balance = 500; // a stale copy's balance must not be written back
+        m.balance = 500_dh; // a stale copy's balance must not be written back
         await(service.updateMember(m));
         const auto row = memberRow(db(), "1");
         QCOMPARE(row->value("full_name").toString(), QStringLiteral("Badr Eddine"));
@@ -205,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(store->isLoading(), false);
         QCOMPARE(names(store->members()), QStringList({"Omar", "Badr", "Ali"}));
         QCOMPARE(names(store->membersWithBalance()), QStringList({"Ali"}));
-        QCOMPARE(store->totalRemainingBalance(), 50.0);
+        QCOMPARE(store->totalRemainingBalance(), 50_dh);
         QCOMPARE(store->totalCount(), 3);
     }
 
@@ -290,7 +291,7 @@ private Q_SLOTS:
         insertMember(db(), "1", "Ahmed", 5);
         auto store = loadedStore();
         db().setUnavailable(true);
-        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 5.0);
+        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 5_dh);
         QVERIFY(!store->getMemberById(QStringLiteral("2")));
     }
 
@@ -353,28 +354,29 @@ private Q_SLOTS:
     }
 
     void topUpLogsShortestAmount_data() {
-        QTest::addColumn<double>("amount");
+        QTest::addColumn<Money>("amount");
         QTest::addColumn<QString>("written");
-        QTest::newRow("whole") << 50.0 << "50.0";
-        QTest::newRow("half") << 12.5 << "12.5";
-        QTest::newRow("cents") << 0.1 << "0.1";
+        QTest::newRow("whole") << 50_dh << "50.0";
+        QTest::newRow("half") << 12.5_dh << "12.5";
+        QTest::newRow("cents") << 0.1_dh << "0.1";
+        QTest::newRow("two decimals") << 64.15_dh << "64.15";
     }
     void topUpLogsShortestAmount() {
-        QFETCH(double, amount);
+        QFETCH(Money, amount);
         QFETCH(QString, written);
         insertMember(db(), "1", "Badr", 30);
         auto store = loadedStore();
         const WriteResult result =
             await(store->addBalance(QStringLiteral("1"), amount, std::nullopt, std::nullopt));
         QVERIFY2(result.ok, qPrintable(result.error));
-        QCOMPARE(memberRow(db(), "1")->value("balance").toDouble(), 30 + amount);
-        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 30 + amount);
+        QCOMPARE(memberRow(db(), "1")->value("balance").toDouble(), (30_dh + amount).toDouble());
+        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 30_dh + amount);
         const auto logs = activities();
         QCOMPARE(logs.size(), 1);
         QCOMPARE(logs[0].value("action_type").toString(), QStringLiteral("balance_add"));
         QCOMPARE(logs[0].value("description").toString(),
                  QStringLiteral("إضافة رصيد لـ Badr: ") + written + QStringLiteral(" درهم"));
-        QCOMPARE(logs[0].value("amount").toDouble(), amount);
+        QCOMPARE(logs[0].value("amount").toDouble(), amount.toDouble());
         QVERIFY(logs[0].value("user_id").isNull());
         QVERIFY(logs[0].value("user_name").isNull());
     }
@@ -384,8 +386,8 @@ private Q_SLOTS:
         auto store = loadedStore();
         // Another window raised the balance; the store has not heard of it yet.
         setBalance(db(), "1", 100);
-        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 30.0);
-        QVERIFY(await(store->addBalance(QStringLiteral("1"), 50, std::nullopt, std::nullopt)).ok);
+        QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 30_dh);
+        QVERIFY(await(store->addBalance(QStringLiteral("1"), 50_dh, std::nullopt, std::nullopt)).ok);
         QCOMPARE(memberRow(db(), "1")->value("balance").toDouble(), 150.0);
     }
 
@@ -394,7 +396,7 @@ private Q_SLOTS:
         auto store = loadedStore();
         QSignalSpy spy(store.get(), &MembersProvider::changed);
         const WriteResult result =
-            await(store->addBalance(QStringLiteral("404"), 50, std::nullopt, std::nullopt));
+            await(store->addBalance(QStringLiteral("404"), 50_dh, std::nullopt, std::nullopt));
         QVERIFY(!result.ok);
         QVERIFY(!result.error.isEmpty());
         QVERIFY(spy.count() >= 1);
@@ -430,7 +432,7 @@ private Q_SLOTS:
             result = await(
                 store->deleteMember(QStringLiteral("1"), QStringLiteral("Badr"), std::nullopt, std::nullopt));
         else
-            result = await(store->addBalance(QStringLiteral("1"), 50, std::nullopt, std::nullopt));
+            result = await(store->addBalance(QStringLiteral("1"), 50_dh, std::nullopt, std::nullopt));
         QVERIFY(!result.ok);
         // The backend's words go to the console; the screen gets an Arabic message.
         QCOMPARE(result.error, QStringLiteral("تعذر إتمام العملية، الرجاء المحاولة مرة أخرى"));
@@ -463,7 +465,7 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return store->membersWithBalance().size() == 1; }));
         setBalance(db(), "7", 0);
         QVERIFY(testsupport::waitUntil([&] { return store->membersWithBalance().isEmpty(); }));
-        QCOMPARE(store->totalRemainingBalance(), 0.0);
+        QCOMPARE(store->totalRemainingBalance(), Money());
     }
 };
 

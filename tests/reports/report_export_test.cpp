@@ -1,5 +1,6 @@
 #include "data/data_error.h"
 #include "data/python_reader.h"
+#include "models/money.h"
 #include "report_test_data.h"
 #include "reports/report_export.h"
 #include "services/supabase_service.h"
@@ -16,6 +17,8 @@ namespace {
 
 // A report cell as openpyxl should read it back: what the model says it means.
 QJsonObject expectedCell(const ReportCell& cell) {
+    if (cell.value.typeId() == qMetaTypeId<Money>())
+        return {{"t", "n"}, {"v", cell.value.value<Money>().toDouble()}};
     switch (cell.value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Int:

@@ -1,5 +1,6 @@
 #include "report_test_data.h"
 #include "services/supabase_service.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include <QTemporaryDir>
@@ -65,7 +66,7 @@ private Q_SLOTS:
     void failedClosingBalance() {
         testsupport::LocalFixture fixture(QDateTime(QDate(2027, 2, 1), QTime(10, 0)));
         ReportData data(SupabaseService::client());
-        QCOMPARE(testsupport::await(data.actualClosingBalance(2024)), 0.0);
+        QCOMPARE(testsupport::await(data.actualClosingBalance(2024)), Money());
         fixture.failNext(QStringLiteral("supports"), QueryKind::Select, 1, QStringLiteral("closing failed"));
         QCOMPARE(awaitError(data.actualClosingBalance(2026)).value_or(QString()),
                  QStringLiteral("closing failed"));

@@ -8,6 +8,7 @@
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/settings_screen.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 
 #include <QBuffer>
@@ -96,14 +97,16 @@ private Q_SLOTS:
 
     void feeSavedAndShownWhenReopened_data() {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<double>("stored");
+        QTest::addColumn<Money>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("whole") << "150" << 150.0 << "150";
-        QTest::newRow("decimals") << "99.5" << 99.5 << "99.5";
+        QTest::newRow("whole") << "150" << 150_dh << "150";
+        QTest::newRow("decimals") << "99.5" << 99.5_dh << "99.5";
+        QTest::newRow("no exact binary form") << "64.1" << 64.1_dh << "64.1";
+        QTest::newRow("decimal comma") << "120,35" << 120.35_dh << "120.35";
     }
     void feeSavedAndShownWhenReopened() {
         QFETCH(QString, typed);
-        QFETCH(double, stored);
+        QFETCH(Money, stored);
         QFETCH(QString, shown);
         Harness h;
         h.signInAs(QStringLiteral("admin"));
@@ -113,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم حفظ الإعدادات بنجاح"});
         const auto rows = h.fixture->rows(QStringLiteral("settings"));
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().value(QStringLiteral("annual_fee")).toDouble(), stored);
+        QCOMPARE(rows.first().value(QStringLiteral("annual_fee")).toDouble(), stored.toDouble());
         QCOMPARE(OribelApp::store<SettingsProvider>().settings().annualFee, stored);
 
         Navigator::pop(screen);

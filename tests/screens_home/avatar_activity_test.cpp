@@ -1,14 +1,14 @@
 #include "backend/local/local_backend.h"
+#include "kit/activity_item.h"
+#include "kit/app_bar.h"
+#include "kit/user_avatar.h"
 #include "models/activity_log.h"
 #include "providers/auth_provider.h"
 #include "screen_fixture.h"
 #include "screens/home_screen.h"
+#include "shell/file_chooser.h"
 #include "support/async.h"
 #include "support/test_registry.h"
-#include "shell/file_chooser.h"
-#include "kit/activity_item.h"
-#include "kit/app_bar.h"
-#include "kit/user_avatar.h"
 
 #include <QFile>
 #include <QImage>
@@ -222,7 +222,7 @@ private Q_SLOTS:
         log.description = QStringLiteral("دفع الشرط");
         log.createdAt = QDateTime(QDate(2025, 3, 5), QTime(14, 7));
         if (withAmount)
-            log.amount = 1234.5;
+            log.amount = Money::fromCents(123450);
         if (withUser)
             log.userName = QStringLiteral("Admin User");
         ActivityItem item(log);

@@ -59,16 +59,27 @@ class BalanceScreenTest : public QObject {
 private Q_SLOTS:
     void invalidAmountsAreRefused_data() {
         QTest::addColumn<QString>("amount");
-        QTest::newRow("zero") << "0";
-        QTest::newRow("negative") << "-20";
-        QTest::newRow("letters") << "abc";
-        QTest::newRow("empty") << "";
-        QTest::newRow("two separators") << "1.2.3";
-        QTest::newRow("comma") << "1,5";
-        QTest::newRow("huge") << "10000000000000";
+        QTest::addColumn<QString>("why"); // on a line after the warning; empty: the warning alone
+        QTest::newRow("zero") << "0"
+                              << "";
+        QTest::newRow("negative") << "-20"
+                                  << "";
+        QTest::newRow("letters") << "abc"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("two separators") << "1.2.3"
+                                        << "";
+        QTest::newRow("thousands separator") << "1,500"
+                                             << "لا تُكتب فواصل الآلاف";
+        QTest::newRow("fraction of a cent") << "1.005"
+                                            << "رقمان بعد الفاصلة على الأكثر";
+        QTest::newRow("huge") << "10000000000000"
+                              << "المبلغ أكبر من المعقول";
     }
     void invalidAmountsAreRefused() {
         QFETCH(QString, amount);
+        QFETCH(QString, why);
         LedgerScreenEnv env;
         const QString id = env.addMember("Ali Bennani", 40);
         env.signInAs("admin");
@@ -82,7 +93,11 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel*>("currentBalance")->text(), QString("40.00 د.م"));
         env.setField(dialog, "amountField", amount);
         env.click(dialog, "submitButton");
-        QCOMPARE(env.messages("warning"), QStringList{"الرجاء إدخال مبلغ صحيح"});
+        const QStringList warnings = env.messages("warning");
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings.first().section(QLatin1Char('\n'), 0, 0), QString("الرجاء إدخال مبلغ صحيح"));
+        QVERIFY2(warnings.first().section(QLatin1Char('\n'), 1).contains(why), qPrintable(warnings.first()));
+        QCOMPARE(why.isEmpty(), !warnings.first().contains(QLatin1Char('\n')));
         QVERIFY(dialog->isVisible());
         QCOMPARE(balanceOf(env, id), 40.0);
     }
@@ -136,6 +151,11 @@ private Q_SLOTS:
             << 25 << 0.0 << "60" << false << "تمت إضافة 60.0 د.م لرصيد Ali Bennani"
             << ""
             << "" << 60.0;
+        // 0.1 + 64.1 + 35.8 is exactly the fee, though not in binary floating point.
+        QTest::newRow("25th, 35.8 onto 0.1 + 64.1")
+            << 25 << 0.1 + 64.1 << "35.8" << false << "تمت إضافة 35.8 د.م لرصيد Ali Bennani"
+            << "المبلغ المقتطع: 100.00 د.م"
+            << "الرصيد المتبقي: 0.00 د.م" << 0.0;
     }
     void deductionAfterTopUp() {
         QFETCH(int, day);
@@ -159,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(env.waitForDialog());
         QDialog* dialog = env.openDialog();
         chooseInPicker(dialog, "Ali");
-        QCOMPARE(dialog->findChild<QLabel*>("chosenBalance")->text(), "الرصيد الحالي: " + Kit::money(start));
+        QCOMPARE(dialog->findChild<QLabel*>("chosenBalance")->text(),
+                 "الرصيد الحالي: " + Kit::money(Money::fromDouble(start)));
         env.setField(dialog, "amountField", amount);
         env.click(dialog, "submitButton");
         QVERIFY(waitUntil([&] { return finished.count() == 1; }));

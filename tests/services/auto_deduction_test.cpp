@@ -6,6 +6,7 @@
 #include "services/member_service.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 #include "utils/clock.h"
 #include "yielding_backend.h"
@@ -24,8 +25,8 @@ const QDateTime kDeductionDay(QDate(2025, 6, 20), QTime(12, 0));
 Member addMember(testsupport::LocalFixture& fx, const QString& name, double balance) {
     MemberService members(fx.backend());
     Member m = await(members.addMember(name, std::nullopt, std::nullopt, QDate(2024, 1, 1)));
-    await(members.updateBalance(m.id, balance));
-    m.balance = balance;
+    await(members.updateBalance(m.id, dh(balance)));
+    m.balance = dh(balance);
     return m;
 }
 
@@ -135,9 +136,9 @@ private Q_SLOTS:
         }
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.first().memberName, QStringLiteral("أحمد"));
-        QCOMPARE(results.first().amount, 100.0);
+        QCOMPARE(results.first().amount, 100_dh);
         QVERIFY(results.first().success);
-        QCOMPARE(results.first().newBalance, std::optional<double>(0.0));
+        QCOMPARE(results.first().newBalance, std::optional<Money>(Money()));
         QCOMPARE(storedBalance(fx, ahmed.id), 0.0);
 
         const auto rows = paymentsOf(fx, ahmed.id, 2025, 6);
@@ -178,7 +179,7 @@ private Q_SLOTS:
             fx.failNext("settings", QueryKind::Select);
         const auto results = await(AutoDeductionService().processAutoDeductions());
         QCOMPARE(results.size(), 1);
-        QCOMPARE(results.first().amount, 120.0 - newBalance);
+        QCOMPARE(results.first().amount, dh(120.0 - newBalance));
         QCOMPARE(storedBalance(fx, m.id), newBalance);
     }
 
@@ -213,7 +214,7 @@ private Q_SLOTS:
         const auto results = await(AutoDeductionService(backend).processAutoDeductions());
         QCOMPARE(results.size(), 1);
         QVERIFY(!results.first().success);
-        QCOMPARE(results.first().amount, 100.0);
+        QCOMPARE(results.first().amount, 100_dh);
         QCOMPARE(results.first().newBalance, std::nullopt);
         QVERIFY(paymentsOf(fx, m.id, 2025, 6).isEmpty());
         QCOMPARE(storedBalance(fx, m.id), 150.0);
@@ -265,7 +266,7 @@ private Q_SLOTS:
                 paymentWritten = true;
             if (paymentWritten && !spent && req.table == "members" && req.kind == QueryKind::Select) {
                 spent = true;
-                await(MemberService(fx.backend()).updateBalance(m.id, 60));
+                await(MemberService(fx.backend()).updateBalance(m.id, 60_dh));
             }
         };
         const auto results = await(AutoDeductionService(backend).processAutoDeductions());
@@ -334,8 +335,8 @@ private Q_SLOTS:
             return;
         QCOMPARE(result->memberName, QStringLiteral("الاسم المعروض"));
         QCOMPARE(result->success, success);
-        QCOMPARE(result->amount, amount);
-        QCOMPARE(result->newBalance, success ? std::optional<double>(balance - 100) : std::nullopt);
+        QCOMPARE(result->amount, dh(amount));
+        QCOMPARE(result->newBalance, success ? std::optional<Money>(dh(balance - 100)) : std::nullopt);
         QCOMPARE(storedBalance(fx, m.id), success ? balance - 100 : balance);
     }
 

@@ -6,6 +6,7 @@
 #include "services/settings_service.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
+#include "support/test_money.h"
 #include "support/test_registry.h"
 #include "utils/clock.h"
 
@@ -37,17 +38,17 @@ private Q_SLOTS:
 
     void rowValuesReadWithDefaults_data() {
         QTest::addColumn<QJsonObject>("row");
-        QTest::addColumn<double>("fee");
+        QTest::addColumn<Money>("fee");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("hasLogo");
         QTest::addColumn<quint32>("primary");
 
         const QString defaultName = QStringLiteral("جمعية أوريبل");
-        QTest::newRow("empty row") << QJsonObject{} << 100.0 << defaultName << false << quint32(0xFF1E88E5);
-        QTest::newRow("fee null") << QJsonObject{{"annual_fee", QJsonValue()}} << 100.0 << defaultName
+        QTest::newRow("empty row") << QJsonObject{} << 100_dh << defaultName << false << quint32(0xFF1E88E5);
+        QTest::newRow("fee null") << QJsonObject{{"annual_fee", QJsonValue()}} << 100_dh << defaultName
                                   << false << quint32(0xFF1E88E5);
         QTest::newRow("fee empty text")
-            << QJsonObject{{"annual_fee", ""}, {"logo_url", ""}, {"report_header", ""}} << 100.0
+            << QJsonObject{{"annual_fee", ""}, {"logo_url", ""}, {"report_header", ""}} << 100_dh
             << defaultName << false << quint32(0xFF1E88E5);
         QTest::newRow("stored values")
             << QJsonObject{{"annual_fee", 150.5},
@@ -55,13 +56,17 @@ private Q_SLOTS:
                            {"logo_url", "file:///logo.png"},
                            {"primary_color", double(0xFF00FF00)},
                            {"report_header", " جمعية النور لتسيير المسجد "}}
-            << 150.5 << QStringLiteral("جمعية النور") << true << quint32(0xFF00FF00);
-        QTest::newRow("colour stored signed") << QJsonObject{{"primary_color", -16711936.0}} << 100.0
+            << 150.5_dh << QStringLiteral("جمعية النور") << true << quint32(0xFF00FF00);
+        QTest::newRow("fee as hosted numeric text")
+            << QJsonObject{{"annual_fee", "64.10"}} << 64.1_dh << defaultName << false << quint32(0xFF1E88E5);
+        QTest::newRow("fee with binary noise") << QJsonObject{{"annual_fee", 49.99999999999999}} << 50_dh
+                                               << defaultName << false << quint32(0xFF1E88E5);
+        QTest::newRow("colour stored signed") << QJsonObject{{"primary_color", -16711936.0}} << 100_dh
                                               << defaultName << false << quint32(0xFF00FF00);
     }
     void rowValuesReadWithDefaults() {
         QFETCH(QJsonObject, row);
-        QFETCH(double, fee);
+        QFETCH(Money, fee);
         QFETCH(QString, name);
         QFETCH(bool, hasLogo);
         QFETCH(quint32, primary);
@@ -83,7 +88,7 @@ private Q_SLOTS:
         QCOMPARE(provider.settings(), AppSettings::defaults());
 
         AppSettings changed = AppSettings::defaults();
-        changed.annualFee = 120;
+        changed.annualFee = 120.35_dh;
         changed.associationName = QStringLiteral("جمعية الفلاح");
         changed.reportHeader = QStringLiteral("جمعية الفلاح لتسيير شؤون المسجد");
         const WriteResult result = await(provider.saveSettings(changed));
@@ -92,12 +97,13 @@ private Q_SLOTS:
         const auto rows = fx.rows(QStringLiteral("settings"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value("id").toString(), QStringLiteral("main"));
-        QCOMPARE(rows.first().value("annual_fee").toDouble(), 120.0);
+        QCOMPARE(rows.first().value("annual_fee").toDouble(), 120.35);
         QCOMPARE(await(SettingsService(fx.backend()).getSettings()), changed);
 
         // The local copy is written, never read back.
         QSettings prefs = preferences();
-        QCOMPARE(prefs.value("annual_fee").toDouble(), 120.0);
+        // The fee as decimal text, exactly as saved.
+        QCOMPARE(prefs.value("annual_fee").toString(), QStringLiteral("120.35"));
         QCOMPARE(prefs.value("association_name").toString(), QStringLiteral("جمعية الفلاح"));
         QCOMPARE(prefs.value("primary_color").toLongLong(), qint64(0xFF1E88E5));
         QVERIFY(!prefs.contains("logo_url"));
@@ -156,7 +162,7 @@ private Q_SLOTS:
         await(fx.backend()
                   .from("settings")
                   .upsert({{"id", "main"}, {"annual_fee", 75.0}, {"accent_color", double(0xFF010203)}}));
-        QVERIFY(testsupport::waitUntil([&] { return provider.settings().annualFee == 75.0; }));
+        QVERIFY(testsupport::waitUntil([&] { return provider.settings().annualFee == 75_dh; }));
         QCOMPARE(AppTheme::accentColor(), QColor::fromRgba(0xFF010203));
     }
 
@@ -186,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(rows.first().value("logo_url").toString(), *url);
         QVERIFY(rows.first().value("annual_fee").isNull());
         const AppSettings read = await(SettingsService(fx.backend()).getSettings());
-        QCOMPARE(read.annualFee, 100.0);
+        QCOMPARE(read.annualFee, 100_dh);
         QCOMPARE(read.logoUrl, url);
         QCOMPARE(preferences().value("logo_url").toString(), *url);
     }

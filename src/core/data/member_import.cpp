@@ -207,15 +207,15 @@ std::optional<QDate> MemberImport::parseDate(const ImportCell& cell) {
     return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
-std::optional<qint64> MemberImport::parseAmountCents(const ImportCell& cell) {
+std::optional<Money> MemberImport::parseAmount(const ImportCell& cell) {
     if (cell.number) {
         if (!std::isfinite(*cell.number) || std::fabs(*cell.number) > 1e12)
             return std::nullopt;
-        return std::llround(*cell.number * 100.0);
+        return Money::fromDouble(*cell.number);
     }
     QString text = plainDigits(cell.text);
     if (text.isEmpty())
-        return 0;
+        return Money();
     static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9.,]+$"));
     if (!shape.match(text).hasMatch())
         return std::nullopt;
@@ -254,8 +254,8 @@ std::optional<qint64> MemberImport::parseAmountCents(const ImportCell& cell) {
     }
     if (whole.isEmpty() || whole.size() > 12)
         return std::nullopt;
-    qint64 cents = whole.toLongLong() * 100 + fraction.leftJustified(2, QLatin1Char('0')).toLongLong();
-    return negative ? -cents : cents;
+    const qint64 cents = whole.toLongLong() * 100 + fraction.leftJustified(2, QLatin1Char('0')).toLongLong();
+    return Money::fromCents(negative ? -cents : cents);
 }
 
 QList<MemberImportRow> MemberImport::judge(const QList<ImportField>& mapping,
@@ -293,7 +293,7 @@ QList<MemberImportRow> MemberImport::judge(const QList<ImportField>& mapping,
         }
         const QString key = nameKey(v.fullName);
         const auto date = dateCell.isBlank() ? std::optional<QDate>(today) : parseDate(dateCell);
-        const auto cents = parseAmountCents(amountCell);
+        const auto balance = parseAmount(amountCell);
         if (key.isEmpty())
             v.reason = QStringLiteral("الاسم فارغ");
         else if (registered.contains(key))
@@ -302,12 +302,12 @@ QList<MemberImportRow> MemberImport::judge(const QList<ImportField>& mapping,
             v.reason = QStringLiteral("الاسم مكرر في الملف (السطر %1)").arg(seenAt.value(key));
         else if (!date)
             v.reason = QStringLiteral("تاريخ غير مقروء: %1").arg(dateCell.text.trimmed());
-        else if (!cents || *cents < 0)
+        else if (!balance || balance->isNegative())
             v.reason = QStringLiteral("مبلغ غير مقروء: %1").arg(amountCell.text.trimmed());
         if (!key.isEmpty() && !seenAt.contains(key))
             seenAt.insert(key, row.line);
         v.joinDate = date.value_or(QDate());
-        v.balanceCents = cents.value_or(0);
+        v.balance = balance.value_or(Money());
         v.accepted = v.reason.isEmpty();
         verdicts.append(v);
     }
@@ -329,19 +329,19 @@ QJsonObject memberRow(const MemberImportRow& row, const QString& now) {
         {QStringLiteral("phone"), textOrNull(row.phone)},
         {QStringLiteral("address"), textOrNull(row.address)},
         {QStringLiteral("join_date"), Format::isoDate(row.joinDate)},
-        {QStringLiteral("balance"), double(row.balanceCents) / 100.0},
+        {QStringLiteral("balance"), row.balance.toJson()},
         {QStringLiteral("created_at"), now},
     };
 }
 
-QJsonObject activityRow(int count, qint64 totalCents, const QString& sourceName,
+QJsonObject activityRow(int count, Money total, const QString& sourceName,
                         const std::optional<QString>& userId, const std::optional<QString>& userName) {
     return QJsonObject{
         {QStringLiteral("id"), Ids::next()},
         {QStringLiteral("action_type"), QStringLiteral("member_add")},
         {QStringLiteral("description"),
          QStringLiteral("استيراد %1 منخرط من الملف: %2").arg(count).arg(sourceName)},
-        {QStringLiteral("amount"), totalCents > 0 ? QJsonValue(double(totalCents) / 100.0) : QJsonValue()},
+        {QStringLiteral("amount"), total.isPositive() ? total.toJson() : QJsonValue()},
         {QStringLiteral("user_id"), textOrNull(userId)},
         {QStringLiteral("user_name"), textOrNull(userName)},
         {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
@@ -401,13 +401,13 @@ QCoro::Task<int> MemberImportService::importAccepted(QList<MemberImportRow> rows
                                                      std::optional<QString> userId,
                                                      std::optional<QString> userName) {
     QList<QJsonObject> members;
-    qint64 totalCents = 0;
+    Money total;
     const QString now = Format::nowLocalTimestamp();
     for (const MemberImportRow& row : rows) {
         if (!row.accepted)
             continue;
         members << memberRow(row, now);
-        totalCents += row.balanceCents;
+        total += row.balance;
     }
     if (members.isEmpty())
         co_return 0;
@@ -416,7 +416,7 @@ QCoro::Task<int> MemberImportService::importAccepted(QList<MemberImportRow> rows
     checkStillNew(members, names);
 
     QStringList written;
-    const QJsonObject activity = activityRow(int(members.size()), totalCents, sourceName, userId, userName);
+    const QJsonObject activity = activityRow(int(members.size()), total, sourceName, userId, userName);
     std::function<QCoro::Task<void>()> steps = insertSteps(m_client, &members, &activity, &written);
     std::function<QCoro::Task<void>()> undo = removeSteps(m_client, &written);
     co_await m_client->atomically(steps, undo);

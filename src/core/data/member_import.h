@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/table_reader.h"
+#include "models/money.h"
 
 #include <QDate>
 #include <QList>
@@ -20,7 +21,7 @@ struct MemberImportRow {
     std::optional<QString> phone;
     std::optional<QString> address;
     QDate joinDate;
-    qint64 balanceCents = 0;
+    Money balance;
     bool accepted = false;
     QString reason; // Arabic, empty when accepted
 };
@@ -48,7 +49,7 @@ public:
                                  const QDate& today) const;
 
     static std::optional<QDate> parseDate(const ImportCell& cell);
-    static std::optional<qint64> parseAmountCents(const ImportCell& cell);
+    static std::optional<Money> parseAmount(const ImportCell& cell);
 
 private:
     QStringList m_headers;

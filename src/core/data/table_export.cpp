@@ -9,7 +9,6 @@
 #include "models/yearly_balance.h"
 
 #include <QCollator>
-#include <cmath>
 
 namespace {
 
@@ -34,11 +33,11 @@ const QList<std::pair<ExportTable, QString>>& tableNames() {
     return names;
 }
 
-SpreadsheetCell money(double dirham) {
-    return SpreadsheetCell::cents(std::llround(dirham * 100.0));
+SpreadsheetCell money(Money amount) {
+    return SpreadsheetCell::cents(amount.cents());
 }
-SpreadsheetCell optionalMoney(const std::optional<double>& dirham) {
-    return dirham ? money(*dirham) : SpreadsheetCell();
+SpreadsheetCell optionalMoney(const std::optional<Money>& amount) {
+    return amount ? money(*amount) : SpreadsheetCell();
 }
 SpreadsheetCell optionalText(const std::optional<QString>& text) {
     return SpreadsheetCell::text(text.value_or(QString()));

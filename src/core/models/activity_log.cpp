@@ -20,7 +20,7 @@ ActivityLog ActivityLog::fromJson(const QJsonObject& row) {
     if (!JsonValue::isNullish(amount)) {
         if (!amount.isDouble() && !amount.isString())
             throw std::invalid_argument("invalid row: column amount is not a number");
-        log.amount = JsonValue::toDouble(amount);
+        log.amount = Money::fromJson(amount).value_or(Money());
     }
     log.userId = RowRead::optionalString(row, "user_id");
     log.userName = RowRead::optionalString(row, "user_name");
@@ -36,7 +36,7 @@ QJsonObject ActivityLog::toJson() const {
         {QStringLiteral("id"), id},
         {QStringLiteral("action_type"), actionType},
         {QStringLiteral("description"), description},
-        {QStringLiteral("amount"), amount ? QJsonValue(*amount) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("amount"), amount ? amount->toJson() : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("user_id"), textOrNull(userId)},
         {QStringLiteral("user_name"), textOrNull(userName)},
         {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLatin1String>
@@ -26,7 +28,7 @@ struct ActivityLog {
     QString id;
     QString actionType;
     QString description;
-    std::optional<double> amount;
+    std::optional<Money> amount;
     std::optional<QString> userId;
     std::optional<QString> userName;
     QDateTime createdAt;

@@ -9,7 +9,7 @@ using namespace LedgerFields;
 void LedgerEntry::readColumns(const QJsonObject& json, const LedgerKind& kind, QString& name) {
     id = RowRead::requiredString(json, "id");
     name = RowRead::requiredString(json, kind.nameColumn);
-    amount = requiredDouble(json, QStringLiteral("amount"));
+    amount = requiredMoney(json, QStringLiteral("amount"));
     date = requiredDate(json, QStringLiteral("date"));
     note = RowRead::optionalString(json, "note");
     userId = RowRead::optionalString(json, "user_id");
@@ -21,7 +21,7 @@ QJsonObject LedgerEntry::writeColumns(const LedgerKind& kind, const QString& nam
     return QJsonObject{
         {QStringLiteral("id"), id},
         {QString::fromLatin1(kind.nameColumn), name},
-        {QStringLiteral("amount"), amount},
+        {QStringLiteral("amount"), amount.toJson()},
         {QStringLiteral("date"), Format::isoDate(date)},
         {QStringLiteral("note"), nullableString(note)},
         {QStringLiteral("user_id"), nullableString(userId)},

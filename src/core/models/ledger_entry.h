@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -20,7 +22,7 @@ struct LedgerKind {
 // its own field (`donorName`, `source`, `title`), reached generically by name().
 struct LedgerEntry {
     QString id;
-    double amount = 0.0;
+    Money amount;
     QDate date; // the entry's day; its year is the entry's year
     std::optional<QString> note;
     std::optional<QString> userId;

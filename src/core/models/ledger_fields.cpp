@@ -60,11 +60,11 @@ template <class Text> QDateTime programTimestamp(const Text& text) {
 
 } // namespace
 
-double requiredDouble(const QJsonObject& json, const QString& key) {
-    const QJsonValue v = requiredValue(json, key);
-    if (!v.isDouble())
+Money requiredMoney(const QJsonObject& json, const QString& key) {
+    const std::optional<Money> money = Money::fromJson(requiredValue(json, key));
+    if (!money)
         badColumn(key);
-    return v.toDouble();
+    return *money;
 }
 
 int requiredInt(const QJsonObject& json, const QString& key) {
@@ -90,19 +90,19 @@ QDate requiredDate(const QJsonObject& json, const QString& key) {
     return d;
 }
 
-std::optional<double> optionalDouble(const QJsonObject& json, const QString& key) {
+std::optional<Money> optionalMoney(const QJsonObject& json, const QString& key) {
     const QJsonValue v = json.value(key);
     if (JsonValue::isNullish(v))
         return std::nullopt;
-    return JsonValue::toDouble(v);
+    return Money::fromJson(v).value_or(Money());
 }
 
 QJsonValue nullableString(const std::optional<QString>& value) {
     return value ? QJsonValue(*value) : QJsonValue();
 }
 
-QJsonValue nullableDouble(const std::optional<double>& value) {
-    return value ? QJsonValue(*value) : QJsonValue();
+QJsonValue nullableMoney(const std::optional<Money>& value) {
+    return value ? value->toJson() : QJsonValue();
 }
 
 QDateTime parseTimestamp(QAnyStringView text) {

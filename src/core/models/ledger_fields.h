@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QAnyStringView>
 #include <QDate>
 #include <QDateTime>
@@ -13,15 +15,18 @@
 // kind raises BackendError, which makes the whole read containing the row fail.
 namespace LedgerFields {
 
-double requiredDouble(const QJsonObject& json, const QString& key);
+// Amounts: a JSON number or numeric text (a hosted numeric column may come as
+// either), rounded to the cent.
+Money requiredMoney(const QJsonObject& json, const QString& key);
 int requiredInt(const QJsonObject& json, const QString& key);
 QDateTime requiredDateTime(const QJsonObject& json, const QString& key);
 QDate requiredDate(const QJsonObject& json, const QString& key);
 
-std::optional<double> optionalDouble(const QJsonObject& json, const QString& key);
+// Null or missing -> nullopt; any other value that is no number reads as 0.
+std::optional<Money> optionalMoney(const QJsonObject& json, const QString& key);
 
 QJsonValue nullableString(const std::optional<QString>& value);
-QJsonValue nullableDouble(const std::optional<double>& value);
+QJsonValue nullableMoney(const std::optional<Money>& value);
 
 // Fast reader of the timestamps the program writes (2024-03-05T10:20:30.123, local);
 // falls back to the general ISO-8601 reader for other forms.

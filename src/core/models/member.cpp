@@ -73,7 +73,7 @@ Member Member::fromJson(const QJsonObject& row) {
     if (!JsonValue::isNullish(balance)) {
         if (!balance.isDouble() && !balance.isString())
             throw std::invalid_argument("invalid row: column balance is not a number");
-        m.balance = JsonValue::toDouble(balance);
+        m.balance = Money::fromJson(balance).value_or(Money());
     }
     m.createdAt = RowRead::requiredDateTime(row, "created_at");
     m.updatedAt = RowRead::optionalDateTime(row, "updated_at");
@@ -88,7 +88,7 @@ QJsonObject Member::toJson() const {
         {QStringLiteral("address"), textOrNull(address)},
         {QStringLiteral("join_date"),
          joinDate.isValid() ? QJsonValue(Format::isoDate(joinDate)) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("balance"), balance},
+        {QStringLiteral("balance"), balance.toJson()},
         {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},
         {QStringLiteral("updated_at"),
          updatedAt ? QJsonValue(Format::isoLocalTimestamp(*updatedAt)) : QJsonValue(QJsonValue::Null)},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -13,12 +15,12 @@ struct Member {
     std::optional<QString> phone;
     std::optional<QString> address;
     QDate joinDate; // invalid when the row holds none
-    double balance = 0.0;
+    Money balance;
     QDateTime createdAt;
     std::optional<QDateTime> updatedAt;
 
     // Raises std::invalid_argument when a required column is missing or of the
-    // wrong kind; balance may arrive whole, fractional, missing or null (0.0).
+    // wrong kind; balance may arrive as a number or numeric text, missing or null (0).
     static Member fromJson(const QJsonObject& row);
     QJsonObject toJson() const;
 

@@ -63,8 +63,7 @@ public:
     static QString text(const QJsonValue& v) { return v.toString(); }
     static bool isNumber(const QJsonValue& v) { return v.isDouble(); }
     static double number(const QJsonValue& v) { return v.toDouble(); }
-    // Any value as a number the lenient way: numbers, numeric text, else 0.
-    static double anyNumber(const QJsonValue& v) { return JsonValue::toDouble(v); }
+    static std::optional<Money> money(const QJsonValue& v) { return Money::fromJson(v); }
     static bool isTrue(const QJsonValue& v) { return v.toBool(false); }
     static QDateTime timestamp(const QJsonValue& v) { return parseTimestamp(v.toString()); }
 
@@ -92,15 +91,12 @@ public:
     static QString text(const Cell& c) { return c.row->text(c.column); }
     static bool isNumber(const Cell& c) { return c.kind == RowCursor::Kind::Number; }
     static double number(const Cell& c) { return c.row->number(c.column); }
-    static double anyNumber(const Cell& c) {
+    static std::optional<Money> money(const Cell& c) {
         if (isNumber(c))
-            return number(c);
-        if (isText(c)) {
-            bool ok = false;
-            const double d = text(c).toDouble(&ok);
-            return ok ? d : 0.0;
-        }
-        return 0.0;
+            return Money::fromDouble(number(c));
+        if (isText(c))
+            return Money::fromDecimalText(text(c));
+        return std::nullopt;
     }
     static bool isTrue(const Cell& c) { return c.kind == RowCursor::Kind::Bool && c.row->boolean(c.column); }
     static QDateTime timestamp(const Cell& c) { return parseTimestamp(c.row->textView(c.column)); }
@@ -132,11 +128,20 @@ template <class Source> Payment readPayment(const Source& row) {
             badColumn(c);
         return Source::number(v);
     };
-    auto optionalNumber = [&](Column c) -> std::optional<double> {
+    // Amounts are numbers or numeric text (a hosted numeric column may come as either).
+    auto requiredMoney = [&](Column c) {
+        const auto& v = row.value(c);
+        const std::optional<Money> money = Source::isNull(v) ? std::nullopt : Source::money(v);
+        if (!money)
+            badColumn(c);
+        return *money;
+    };
+    // Lenient: any value that is not a number reads as 0.
+    auto optionalMoney = [&](Column c) -> std::optional<Money> {
         const auto& v = row.value(c);
         if (Source::isNull(v))
             return std::nullopt;
-        return Source::anyNumber(v);
+        return Source::money(v).value_or(Money());
     };
 
     Payment p;
@@ -145,13 +150,13 @@ template <class Source> Payment readPayment(const Source& row) {
     p.memberName = optionalText(MemberName);
     if (!p.memberName)
         p.memberName = optionalText(JoinedName);
-    p.amount = requiredNumber(Amount);
-    p.remainingAmount = optionalNumber(RemainingAmount);
+    p.amount = requiredMoney(Amount);
+    p.remainingAmount = optionalMoney(RemainingAmount);
     p.year = int(std::llround(requiredNumber(Year)));
     p.month = int(std::llround(requiredNumber(Month)));
     p.paymentType = requiredText(PaymentType);
     p.usedBalance = Source::isTrue(row.value(UsedBalance));
-    p.balanceUsed = optionalNumber(BalanceUsed);
+    p.balanceUsed = optionalMoney(BalanceUsed);
     p.userId = optionalText(UserId);
     p.userName = optionalText(UserName);
     const auto& createdAt = row.value(CreatedAt);
@@ -190,13 +195,13 @@ QJsonObject Payment::toJson() const {
     return QJsonObject{
         {QStringLiteral("id"), id},
         {QStringLiteral("member_id"), memberId},
-        {QStringLiteral("amount"), amount},
-        {QStringLiteral("remaining_amount"), nullableDouble(remainingAmount)},
+        {QStringLiteral("amount"), amount.toJson()},
+        {QStringLiteral("remaining_amount"), nullableMoney(remainingAmount)},
         {QStringLiteral("year"), year},
         {QStringLiteral("month"), month},
         {QStringLiteral("payment_type"), paymentType},
         {QStringLiteral("used_balance"), usedBalance},
-        {QStringLiteral("balance_used"), nullableDouble(balanceUsed)},
+        {QStringLiteral("balance_used"), nullableMoney(balanceUsed)},
         {QStringLiteral("user_id"), nullableString(userId)},
         {QStringLiteral("user_name"), nullableString(userName)},
         {QStringLiteral("created_at"), Format::isoLocalTimestamp(createdAt)},

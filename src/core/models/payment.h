@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -15,18 +17,18 @@ struct Payment {
     QString id;
     QString memberId;
     std::optional<QString> memberName; // none when neither the row nor the joined member names it
-    double amount = 0.0;
-    std::optional<double> remainingAmount;
+    Money amount;
+    std::optional<Money> remainingAmount;
     int year = 0;
     int month = 0;
     QString paymentType; // "full" or "partial"
     bool usedBalance = false;
-    std::optional<double> balanceUsed;
+    std::optional<Money> balanceUsed;
     std::optional<QString> userId;
     std::optional<QString> userName;
     QDateTime createdAt;
 
-    double totalReceived() const { return amount + balanceUsed.value_or(0.0); }
+    Money totalReceived() const { return amount + balanceUsed.value_or(Money()); }
 
     // Reads `member_name`, or the joined `members.full_name` when the row has none.
     // Raises BackendError when a required column is missing or malformed.

@@ -34,7 +34,7 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
     AppSettings s;
     const QJsonValue fee = json.value(QStringLiteral("annual_fee"));
     if (!missingOrEmpty(fee))
-        s.annualFee = JsonValue::toDouble(fee, 100.0);
+        s.annualFee = Money::fromJson(fee).value_or(s.annualFee);
     const QJsonValue logo = json.value(QStringLiteral("logo_url"));
     if (!missingOrEmpty(logo))
         s.logoUrl = JsonValue::toString(logo);
@@ -52,7 +52,7 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
 
 QJsonObject AppSettings::toJson() const {
     return QJsonObject{
-        {QStringLiteral("annual_fee"), annualFee},
+        {QStringLiteral("annual_fee"), annualFee.toJson()},
         {QStringLiteral("logo_url"), logoUrl ? QJsonValue(*logoUrl) : QJsonValue()},
         {QStringLiteral("association_name"), associationName},
         {QStringLiteral("report_header"), reportHeader},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QJsonObject>
 #include <QRgb>
 #include <QString>
@@ -7,7 +9,7 @@
 
 // The association's settings: the one row "main" of the table `settings`.
 struct AppSettings {
-    double annualFee = 100.0; // the amount of one month's fee, in dirham
+    Money annualFee = Money::fromDirhams(100); // the amount of one month's fee
     std::optional<QString> logoUrl;
     QString associationName = defaultAssociationName();
     QString reportHeader = defaultReportHeader(); // the line under the logo on every report

@@ -10,10 +10,10 @@ YearlyBalance YearlyBalance::fromJson(const QJsonObject& json) {
     YearlyBalance b;
     b.id = RowRead::requiredString(json, "id");
     b.year = requiredInt(json, QStringLiteral("year"));
-    b.totalIncome = optionalDouble(json, QStringLiteral("total_income")).value_or(0.0);
-    b.totalExpenses = optionalDouble(json, QStringLiteral("total_expenses")).value_or(0.0);
-    b.netBalance = optionalDouble(json, QStringLiteral("net_balance")).value_or(0.0);
-    b.closingBalance = optionalDouble(json, QStringLiteral("closing_balance")).value_or(0.0);
+    b.totalIncome = optionalMoney(json, QStringLiteral("total_income")).value_or(Money());
+    b.totalExpenses = optionalMoney(json, QStringLiteral("total_expenses")).value_or(Money());
+    b.netBalance = optionalMoney(json, QStringLiteral("net_balance")).value_or(Money());
+    b.closingBalance = optionalMoney(json, QStringLiteral("closing_balance")).value_or(Money());
     b.updatedAt = requiredDateTime(json, QStringLiteral("updated_at"));
     return b;
 }
@@ -22,10 +22,10 @@ QJsonObject YearlyBalance::toJson() const {
     return QJsonObject{
         {QStringLiteral("id"), id},
         {QStringLiteral("year"), year},
-        {QStringLiteral("total_income"), totalIncome},
-        {QStringLiteral("total_expenses"), totalExpenses},
-        {QStringLiteral("net_balance"), netBalance},
-        {QStringLiteral("closing_balance"), closingBalance},
+        {QStringLiteral("total_income"), totalIncome.toJson()},
+        {QStringLiteral("total_expenses"), totalExpenses.toJson()},
+        {QStringLiteral("net_balance"), netBalance.toJson()},
+        {QStringLiteral("closing_balance"), closingBalance.toJson()},
         {QStringLiteral("updated_at"), Format::isoLocalTimestamp(updatedAt)},
     };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -9,10 +11,10 @@
 struct YearlyBalance {
     QString id; // "balance_" + year
     int year = 0;
-    double totalIncome = 0.0;
-    double totalExpenses = 0.0;
-    double netBalance = 0.0;
-    double closingBalance = 0.0;
+    Money totalIncome;
+    Money totalExpenses;
+    Money netBalance;
+    Money closingBalance;
     QDateTime updatedAt;
 
     static QString idForYear(int year) { return QStringLiteral("balance_") + QString::number(year); }

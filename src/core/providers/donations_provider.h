@@ -11,14 +11,14 @@ public:
     explicit DonationsProvider(QObject* parent = nullptr) : LedgerEntriesProvider(parent) {}
 
     const QList<Donation>& donations() const { return entries(); }
-    double totalDonations() const { return total(); }
-    const QMap<int, double>& monthlyDonations() const { return monthly(); }
+    Money totalDonations() const { return total(); }
+    const QMap<int, Money>& monthlyDonations() const { return monthly(); }
 
     QCoro::Task<void> loadDonations() { return loadAll(); }
     QCoro::Task<void> loadDonationsForYear(int year) { return loadForYear(year); }
     QCoro::Task<WriteResult> addDonation(QDate date, QString donorName, std::optional<QString> note,
                                          std::optional<QString> userId, std::optional<QString> userName,
-                                         double amount) {
+                                         Money amount) {
         return add(date, std::move(donorName), std::move(note), std::move(userId), std::move(userName),
                    amount);
     }

@@ -11,14 +11,14 @@ public:
     explicit ExpensesProvider(QObject* parent = nullptr) : LedgerEntriesProvider(parent) {}
 
     const QList<Expense>& expenses() const { return entries(); }
-    double totalExpenses() const { return total(); }
-    const QMap<int, double>& monthlyExpenses() const { return monthly(); }
+    Money totalExpenses() const { return total(); }
+    const QMap<int, Money>& monthlyExpenses() const { return monthly(); }
 
     QCoro::Task<void> loadExpenses() { return loadAll(); }
     QCoro::Task<void> loadExpensesForYear(int year) { return loadForYear(year); }
     QCoro::Task<WriteResult> addExpense(QDate date, QString title, std::optional<QString> note,
                                         std::optional<QString> userId, std::optional<QString> userName,
-                                        double amount) {
+                                        Money amount) {
         return add(date, std::move(title), std::move(note), std::move(userId), std::move(userName), amount);
     }
     QCoro::Task<WriteResult> updateExpense(Expense record) { return update(std::move(record)); }

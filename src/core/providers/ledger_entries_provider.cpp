@@ -39,7 +39,7 @@ template <class Record, class Service>
 QCoro::Task<WriteResult>
 LedgerEntriesProvider<Record, Service>::add(QDate date, QString name, std::optional<QString> note,
                                             std::optional<QString> userId, std::optional<QString> userName,
-                                            double amount) {
+                                            Money amount) {
     return runWrite(
         [=, this]() -> QCoro::Task<void> {
             co_await m_service->add(date, name, note, userId, userName, amount);

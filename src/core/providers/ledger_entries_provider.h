@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/money.h"
 #include "providers/ledger_store.h"
 
 #include <QDate>
@@ -22,8 +23,8 @@ public:
     ~LedgerEntriesProvider() override;
 
     const QList<Record>& entries() const { return m_entries; }
-    double total() const { return m_total; }
-    const QMap<int, double>& monthly() const { return m_monthly; }
+    Money total() const { return m_total; }
+    const QMap<int, Money>& monthly() const { return m_monthly; }
 
     // Every entry of every year.
     QCoro::Task<void> loadAll();
@@ -32,7 +33,7 @@ public:
     // Each write ends by loading every entry of every year.
     QCoro::Task<WriteResult> add(QDate date, QString name, std::optional<QString> note,
                                  std::optional<QString> userId, std::optional<QString> userName,
-                                 double amount);
+                                 Money amount);
     QCoro::Task<WriteResult> update(Record record);
     QCoro::Task<WriteResult> remove(QString id, int year);
 
@@ -40,6 +41,6 @@ protected:
     std::unique_ptr<Service> m_service;
     std::unique_ptr<Subscription> m_subscription;
     QList<Record> m_entries;
-    double m_total = 0.0;
-    QMap<int, double> m_monthly;
+    Money m_total;
+    QMap<int, Money> m_monthly;
 };

@@ -19,8 +19,8 @@ QString updateSentence(const QString& name) {
 QString deleteSentence(const QString& name) {
     return QStringLiteral("حذف منخرط: ") + name;
 }
-QString balanceSentence(const QString& name, double amount) {
-    return QStringLiteral("إضافة رصيد لـ ") + name + QStringLiteral(": ") + Format::shortDouble(amount) +
+QString balanceSentence(const QString& name, Money amount) {
+    return QStringLiteral("إضافة رصيد لـ ") + name + QStringLiteral(": ") + amount.shortText() +
            QStringLiteral(" درهم");
 }
 WriteResult memberNotFound() {
@@ -52,10 +52,10 @@ const QList<Member>& MembersProvider::members() const {
     return !m_filteredMembers.isEmpty() || !m_searchQuery.isEmpty() ? m_filteredMembers : m_allMembers;
 }
 
-double MembersProvider::totalRemainingBalance() const {
-    double total = 0.0;
+Money MembersProvider::totalRemainingBalance() const {
+    Money total;
     for (const auto& m : m_allMembers)
-        if (m.balance > 0)
+        if (m.balance.isPositive())
             total += m.balance;
     return total;
 }
@@ -149,7 +149,7 @@ QCoro::Task<WriteResult> MembersProvider::deleteMember(QString id, QString fullN
     co_return WriteResult::success();
 }
 
-QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, double amount,
+QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, Money amount,
                                                      std::optional<QString> userId,
                                                      std::optional<QString> userName) {
     if (!getMemberById(memberId)) {

@@ -32,7 +32,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     const QString& searchQuery() const { return m_searchQuery; }
     // Sum of the balances above zero.
-    double totalRemainingBalance() const;
+    Money totalRemainingBalance() const;
     int totalCount() const { return int(m_allMembers.size()); }
 
     QCoro::Task<void> loadMembers();
@@ -54,7 +54,7 @@ public:
     QCoro::Task<WriteResult> deleteMember(QString id, QString fullName, std::optional<QString> userId,
                                           std::optional<QString> userName);
     // Adds amount to the balance as stored at the moment of writing.
-    QCoro::Task<WriteResult> addBalance(QString memberId, double amount, std::optional<QString> userId,
+    QCoro::Task<WriteResult> addBalance(QString memberId, Money amount, std::optional<QString> userId,
                                         std::optional<QString> userName);
 
     MemberService& memberService() { return *m_memberService; }

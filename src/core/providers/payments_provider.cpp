@@ -51,7 +51,7 @@ QCoro::Task<void> PaymentsProvider::loadPaymentsForYear(int year) {
 }
 
 QCoro::Task<WriteResult> PaymentsProvider::makePayment(QString memberId, QString memberName, int year,
-                                                       int month, double amount, double monthlyFee,
+                                                       int month, Money amount, Money monthlyFee,
                                                        bool useBalance, QString userId, QString userName) {
     auto written = std::make_shared<QString>();
     return runWrite(

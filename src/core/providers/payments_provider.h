@@ -21,8 +21,8 @@ public:
     ~PaymentsProvider() override;
 
     const QList<Payment>& payments() const { return m_payments; }
-    double totalPayments() const { return m_totalPayments; }
-    const QMap<int, double>& monthlyPayments() const { return m_monthlyPayments; }
+    Money totalPayments() const { return m_totalPayments; }
+    const QMap<int, Money>& monthlyPayments() const { return m_monthlyPayments; }
 
     // Every payment of every year.
     QCoro::Task<void> loadPayments();
@@ -31,7 +31,7 @@ public:
     // Each write ends with every payment of every year in the list: brought by the
     // feed when it is live, read again otherwise.
     QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,
-                                         double amount, double monthlyFee, bool useBalance, QString userId,
+                                         Money amount, Money monthlyFee, bool useBalance, QString userId,
                                          QString userName);
     QCoro::Task<WriteResult> deletePayment(QString id, int year);
 
@@ -52,6 +52,6 @@ private:
     bool m_feedLive = false;
     std::unique_ptr<Subscription> m_subscription;
     QList<Payment> m_payments;
-    double m_totalPayments = 0.0;
-    QMap<int, double> m_monthlyPayments;
+    Money m_totalPayments;
+    QMap<int, Money> m_monthlyPayments;
 };

@@ -11,14 +11,14 @@ public:
     explicit SupportsProvider(QObject* parent = nullptr) : LedgerEntriesProvider(parent) {}
 
     const QList<Support>& supports() const { return entries(); }
-    double totalSupports() const { return total(); }
-    const QMap<int, double>& monthlySupports() const { return monthly(); }
+    Money totalSupports() const { return total(); }
+    const QMap<int, Money>& monthlySupports() const { return monthly(); }
 
     QCoro::Task<void> loadSupports() { return loadAll(); }
     QCoro::Task<void> loadSupportsForYear(int year) { return loadForYear(year); }
     QCoro::Task<WriteResult> addSupport(QDate date, QString source, std::optional<QString> note,
                                         std::optional<QString> userId, std::optional<QString> userName,
-                                        double amount) {
+                                        Money amount) {
         return add(date, std::move(source), std::move(note), std::move(userId), std::move(userName), amount);
     }
     QCoro::Task<WriteResult> updateSupport(Support record) { return update(std::move(record)); }

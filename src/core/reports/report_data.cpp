@@ -6,7 +6,7 @@
 
 ReportData::ReportData(Backend& client) : m_client(client) {}
 
-QMap<int, double> ReportData::twelveMonths() {
+QMap<int, Money> ReportData::twelveMonths() {
     return LedgerQueries::twelveMonths();
 }
 
@@ -53,8 +53,8 @@ QCoro::Task<ReportData::YearTotals> ReportData::paymentTotals(int year) {
     YearTotals totals;
     totals.monthly = twelveMonths();
     for (const auto& row : rows) {
-        const double received = JsonValue::toDouble(row.value(QStringLiteral("amount"))) +
-                                JsonValue::toDouble(row.value(QStringLiteral("balance_used")));
+        const Money received = Money::fromJson(row.value(QStringLiteral("amount"))).value_or(Money()) +
+                               Money::fromJson(row.value(QStringLiteral("balance_used"))).value_or(Money());
         totals.total += received;
         totals.monthly[JsonValue::toInt(row.value(QStringLiteral("month")))] += received;
     }
@@ -81,6 +81,6 @@ QCoro::Task<QList<Expense>> ReportData::expensesByYear(int year) {
     co_return co_await entriesByYear<Expense>(m_client, year);
 }
 
-QCoro::Task<double> ReportData::actualClosingBalance(int year) {
+QCoro::Task<Money> ReportData::actualClosingBalance(int year) {
     co_return co_await LedgerQueries::closingBalance(m_client, year);
 }

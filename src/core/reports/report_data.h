@@ -33,8 +33,8 @@ public:
     // Money received for the fees of a year (cash + balance used): the total and
     // each month's share, months 1 to 12 always present.
     struct YearTotals {
-        double total = 0.0;
-        QMap<int, double> monthly;
+        Money total;
+        QMap<int, Money> monthly;
     };
     QCoro::Task<YearTotals> paymentTotals(int year);
 
@@ -56,9 +56,9 @@ public:
 
     // Income minus expenses of every year from 2025 up to and including `year`;
     // 0 for a year before 2025.
-    QCoro::Task<double> actualClosingBalance(int year);
+    QCoro::Task<Money> actualClosingBalance(int year);
 
-    static QMap<int, double> twelveMonths();
+    static QMap<int, Money> twelveMonths();
 
 private:
     Backend& m_client;

@@ -1,6 +1,7 @@
 #include "reports/report_export.h"
 
 #include "data/data_error.h"
+#include "models/money.h"
 #include "reports/report_model.h"
 
 #include <QDate>
@@ -13,9 +14,9 @@ const QString kNoTables = QStringLiteral("لا يحتوي هذا التقرير 
 const QByteArray kBom("\xEF\xBB\xBF");
 
 SpreadsheetCell cellOf(const ReportCell& cell) {
+    if (cell.value.typeId() == qMetaTypeId<Money>())
+        return SpreadsheetCell::cents(cell.value.value<Money>().cents());
     switch (cell.value.typeId()) {
-    case QMetaType::Double:
-        return SpreadsheetCell::number(cell.value.toDouble(), 2);
     case QMetaType::Int:
     case QMetaType::LongLong:
         return SpreadsheetCell::number(cell.value.toDouble());

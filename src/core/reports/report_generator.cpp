@@ -21,11 +21,11 @@ const QString kDh = QStringLiteral(" د.م");
 QString fix(const QString& text) {
     return ReportFrame::_fixArabicText(text);
 }
-QString dirham(double amount) {
-    return Format::fixed2(amount) + kDirham;
+QString dirham(Money amount) {
+    return amount.fixed2() + kDirham;
 }
-QString dh(double amount) {
-    return Format::fixed2(amount) + kDh;
+QString dh(Money amount) {
+    return amount.fixed2() + kDh;
 }
 
 QString nameOf(ReportType type, int year, int month = 1, const QString& memberId = {},
@@ -63,7 +63,7 @@ struct ListLayout {
 // Printed text and meaning of each cell of a row, left to right.
 using Row = QList<std::pair<QString, QVariant>>;
 
-void addList(ReportDocument& doc, const ListLayout& layout, const QList<Row>& rows, double total) {
+void addList(ReportDocument& doc, const ListLayout& layout, const QList<Row>& rows, Money total) {
     doc.body.push_back(
         ReportBlock::textBlock(fix(layout.listTitle + QStringLiteral(" (%1)").arg(rows.size())), true, 12,
                                layout.titleColor, ReportAlign::Right)
@@ -123,14 +123,14 @@ EntryList donationsList() {
 template <class Entry, class Name> QList<Row> entryRows(const QList<Entry>& entries, Name name) {
     QList<Row> rows;
     for (const Entry& e : entries)
-        rows.append({{fix(dirham(e.amount)), e.amount},
+        rows.append({{fix(dirham(e.amount)), QVariant::fromValue(e.amount)},
                      {Format::slashDate(e.date), e.date},
                      {fix(name(e)), name(e)}});
     return rows;
 }
 
 ReportDocument entryListDocument(const EntryList& list, int year, const QImage& logo, const QString& line,
-                                 const QList<Row>& rows, double total) {
+                                 const QList<Row>& rows, Money total) {
     ReportDocument doc =
         multiPageDocument(nameOf(list.type, year), logo, line, list.reportTitle + QString::number(year));
     addList(doc, list.layout, rows, total);
@@ -222,13 +222,13 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
             payments.append(p);
     // The balance as stored now; a member no longer registered has none.
     const auto member = co_await m_data.memberById(memberId);
-    const double remaining = member ? member->balance : 0.0;
+    const Money remaining = member ? member->balance : Money();
     if (memberName.isEmpty()) {
         if (!member)
             throw std::runtime_error(QStringLiteral("لا يوجد منخرط بالمعرف %1").arg(memberId).toStdString());
         memberName = member->fullName;
     }
-    double totalPaid = 0.0;
+    Money totalPaid;
     for (const Payment& p : payments)
         totalPaid += p.totalReceived();
 
@@ -263,7 +263,7 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
         row.cells.push_back(ReportFrame::_buildTableCell(ReportFrame::monthName(m), false));
         if (paid) {
             row.cells[0].value = paid->createdAt.date();
-            row.cells[2].value = paid->totalReceived();
+            row.cells[2].value = QVariant::fromValue(paid->totalReceived());
         } else {
             row.cells[0].value = row.cells[2].value = QString();
         }
@@ -272,14 +272,14 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
     doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("months"));
     doc.body.push_back(ReportBlock::space(15));
 
-    auto amountBox = [](const QString& label, double amount, const QColor& valueColor, const QColor& fill,
+    auto amountBox = [](const QString& label, Money amount, const QColor& valueColor, const QColor& fill,
                         const QColor& border) {
         return ReportBlock::box(textLine({text(fix(label), true, 12), ReportBlock::space(8),
                                           text(fix(dirham(amount)), true, 14, valueColor).withKey("value")}),
                                 fill, border, 1, 8, QMarginsF(20, 8, 20, 8), ReportAlign::Center);
     };
     std::vector<ReportBlock> boxes;
-    if (remaining > 0) {
+    if (remaining.isPositive()) {
         boxes.push_back(amountBox(QStringLiteral("الرصيد المتبقي:"), remaining, QColor(0x19, 0x76, 0xD2),
                                   QColor(0xE3, 0xF2, 0xFD), QColor(0x21, 0x96, 0xF3))
                             .withKey("balanceBox"));
@@ -307,8 +307,8 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
     QList<Row> payerRows, nonPayerRows;
     for (const Member& m : members) {
         if (const Payment* p = newest.value(m.id))
-            payerRows.append(
-                {{fix(dirham(p->totalReceived())), p->totalReceived()}, {fix(m.fullName), m.fullName}});
+            payerRows.append({{fix(dirham(p->totalReceived())), QVariant::fromValue(p->totalReceived())},
+                              {fix(m.fullName), m.fullName}});
         else
             nonPayerRows.append({{fix(m.fullName), m.fullName}});
     }
@@ -353,19 +353,19 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     const ReportData::YearTotals expenses = ReportData::totalsOf(co_await m_data.expensesByYear(year));
     const ReportData::YearTotals donations = ReportData::totalsOf(co_await m_data.donationsByYear(year));
     const ReportData::YearTotals supports = ReportData::totalsOf(co_await m_data.supportsByYear(year));
-    double membersBalances = 0.0;
+    Money membersBalances;
     for (const Member& m : co_await m_data.allMembers())
-        if (m.balance > 0)
+        if (m.balance.isPositive())
             membersBalances += m.balance;
-    const double previousClosing = year - 1 < LedgerQueries::kClosingBalanceFirstYear
-                                       ? 0.0
-                                       : co_await m_data.actualClosingBalance(year - 1);
+    const Money previousClosing = year - 1 < LedgerQueries::kClosingBalanceFirstYear
+                                      ? Money()
+                                      : co_await m_data.actualClosingBalance(year - 1);
 
-    const double contributions = donations.total + supports.total;
-    const double incomeFromMembers = payments.total + membersBalances;
-    const double totalIncome = incomeFromMembers + contributions;
-    const double net = totalIncome - expenses.total;
-    const double finalBalance = previousClosing + net;
+    const Money contributions = donations.total + supports.total;
+    const Money incomeFromMembers = payments.total + membersBalances;
+    const Money totalIncome = incomeFromMembers + contributions;
+    const Money net = totalIncome - expenses.total;
+    const Money finalBalance = previousClosing + net;
 
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
@@ -385,7 +385,7 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
         ReportBlock::box(
             textLine(
                 {text(QStringLiteral("الرصيد النهائي لسنة ") + previousYear + QStringLiteral(": "), true, 11),
-                 text(dh(previousClosing), true, 12, previousClosing >= 0 ? blue : red)
+                 text(dh(previousClosing), true, 12, !previousClosing.isNegative() ? blue : red)
                      .withKey("previousClosing")}),
             QColor(0xE3, 0xF2, 0xFD), QColor(0x42, 0xA5, 0xF5), 1, 5, QMarginsF(8, 8, 8, 8))
             .withKey("previousBox"));
@@ -424,24 +424,25 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     table.header.fill = QColor(0xE0, 0xE0, 0xE0);
     for (const char* h : {"الصافي", "المصاريف", "مساهمات/دعم", "المداخيل", "الشهر"})
         table.header.cells.push_back(ReportFrame::_buildTableCellCompact(QString::fromUtf8(h), true, true));
-    auto amountCell = [](double amount, bool bold, const QColor& color) {
+    auto amountCell = [](Money amount, bool bold, const QColor& color) {
         ReportCell c;
-        c.text = Format::fixed0(amount) + kDh;
+        c.text = amount.fixed0() + kDh;
         c.bold = bold;
         c.size = 9;
         c.color = color;
         c.padding = QMarginsF(6, 5, 6, 5);
-        c.value = amount;
+        c.value = QVariant::fromValue(amount);
         return c;
     };
     for (int m = 1; m <= 12; ++m) {
-        const double paid = payments.monthly.value(m);
-        const double given = donations.monthly.value(m) + supports.monthly.value(m);
-        const double spent = expenses.monthly.value(m);
-        const double monthNet = paid + given - spent;
+        const Money paid = payments.monthly.value(m);
+        const Money given = donations.monthly.value(m) + supports.monthly.value(m);
+        const Money spent = expenses.monthly.value(m);
+        const Money monthNet = paid + given - spent;
         ReportTableRow row;
         row.fill = (m - 1) % 2 == 1 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white);
-        row.cells.push_back(amountCell(monthNet, true, std::round(monthNet) >= 0 ? blue : red));
+        row.cells.push_back(
+            amountCell(monthNet, true, monthNet.fixed0().startsWith(QLatin1Char('-')) ? red : blue));
         row.cells.push_back(amountCell(spent, false, QColor(0xE5, 0x39, 0x35)));
         row.cells.push_back(amountCell(given, false, QColor(0xF5, 0x7C, 0x00)));
         row.cells.push_back(amountCell(paid, false, green));
@@ -451,30 +452,31 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("months"));
     body.push_back(ReportBlock::space(8));
 
-    body.push_back(ReportBlock::box(
-                       ReportBlock::row(
-                           {smallColumn({text(QStringLiteral("المداخيل"), true, 10),
-                                         text(dh(totalIncome), true, 11, green).withKey("totalIncome"),
-                                         ReportBlock::space(2),
-                                         text(QStringLiteral("(مدفوعات + مساهمات + دعم)"), false, 7, grey)}),
-                            text(QStringLiteral("-"), true, 16, red),
-                            smallColumn({text(QStringLiteral("المصاريف"), true, 10),
-                                         text(dh(expenses.total), true, 11, red).withKey("expenses")}),
-                            text(QStringLiteral("="), true, 16),
-                            smallColumn({text(QStringLiteral("صافي ") + QString::number(year), true, 10),
-                                         text(dh(net), true, 12,
-                                              net >= 0 ? QColor(0x2E, 0x7D, 0x32) : QColor(0xC6, 0x28, 0x28))
-                                             .withKey("net")})},
-                           ReportRowMode::SpaceEvenly),
-                       QColor(), grey, 1, 6, QMarginsF(8, 8, 8, 8))
-                       .withKey("netBox"));
-    body.push_back(ReportBlock::space(8));
     body.push_back(
         ReportBlock::box(
-            textLine({text(QStringLiteral("الرصيد النهائي للجمعية: "), true, 12),
-                      text(dh(finalBalance), true, 14, finalBalance >= 0 ? QColor(0x7B, 0x1F, 0xA2) : red)
-                          .withKey("finalBalance")}),
-            QColor(0xF3, 0xE5, 0xF5), QColor(0x9C, 0x27, 0xB0), 2, 8, QMarginsF(10, 10, 10, 10))
+            ReportBlock::row(
+                {smallColumn({text(QStringLiteral("المداخيل"), true, 10),
+                              text(dh(totalIncome), true, 11, green).withKey("totalIncome"),
+                              ReportBlock::space(2),
+                              text(QStringLiteral("(مدفوعات + مساهمات + دعم)"), false, 7, grey)}),
+                 text(QStringLiteral("-"), true, 16, red),
+                 smallColumn({text(QStringLiteral("المصاريف"), true, 10),
+                              text(dh(expenses.total), true, 11, red).withKey("expenses")}),
+                 text(QStringLiteral("="), true, 16),
+                 smallColumn({text(QStringLiteral("صافي ") + QString::number(year), true, 10),
+                              text(dh(net), true, 12,
+                                   !net.isNegative() ? QColor(0x2E, 0x7D, 0x32) : QColor(0xC6, 0x28, 0x28))
+                                  .withKey("net")})},
+                ReportRowMode::SpaceEvenly),
+            QColor(), grey, 1, 6, QMarginsF(8, 8, 8, 8))
+            .withKey("netBox"));
+    body.push_back(ReportBlock::space(8));
+    body.push_back(
+        ReportBlock::box(textLine({text(QStringLiteral("الرصيد النهائي للجمعية: "), true, 12),
+                                   text(dh(finalBalance), true, 14,
+                                        !finalBalance.isNegative() ? QColor(0x7B, 0x1F, 0xA2) : red)
+                                       .withKey("finalBalance")}),
+                         QColor(0xF3, 0xE5, 0xF5), QColor(0x9C, 0x27, 0xB0), 2, 8, QMarginsF(10, 10, 10, 10))
             .withKey("finalBox"));
     body.push_back(ReportBlock::space(4));
     body.push_back(ReportBlock::textBlock(QStringLiteral("(رصيد نهاية ") + previousYear +
@@ -523,10 +525,11 @@ QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
 QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
     const QList<Member> members = co_await m_data.allMembers();
     QList<Row> rows;
-    double total = 0.0;
+    Money total;
     for (const Member& m : members) {
-        if (m.balance > 0) {
-            rows.append({{fix(dirham(m.balance)), m.balance}, {fix(m.fullName), m.fullName}});
+        if (m.balance.isPositive()) {
+            rows.append(
+                {{fix(dirham(m.balance)), QVariant::fromValue(m.balance)}, {fix(m.fullName), m.fullName}});
             total += m.balance;
         }
     }

@@ -29,7 +29,7 @@ struct ReportCell {
     QColor color = Qt::black;
     QMarginsF padding{6, 5, 6, 5}; // left, top, right, bottom
     ReportAlign align = ReportAlign::Right;
-    // What the text stands for, for spreadsheets: a double for an amount, an int
+    // What the text stands for, for spreadsheets: a Money for an amount, an int
     // for a count, a QDate for a date, a QString for a name as stored (the printed
     // one is normalised). Invalid: the printed text.
     QVariant value;

@@ -15,13 +15,13 @@ QJsonValue textOrNull(const std::optional<QString>& s) {
 }
 
 QJsonObject newRow(const QString& actionType, const QString& description,
-                   const std::optional<QString>& userName, std::optional<double> amount,
+                   const std::optional<QString>& userName, std::optional<Money> amount,
                    const std::optional<QString>& userId) {
     return QJsonObject{
         {QStringLiteral("id"), Ids::next()},
         {QStringLiteral("action_type"), actionType},
         {QStringLiteral("description"), description},
-        {QStringLiteral("amount"), amount ? QJsonValue(*amount) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("amount"), amount ? amount->toJson() : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("user_id"), textOrNull(userId)},
         {QStringLiteral("user_name"), textOrNull(userName)},
         {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
@@ -44,7 +44,7 @@ QList<ActivityLog> toLogs(const QList<QJsonObject>& rows) {
 ActivityService::ActivityService(Backend& client) : m_client(&client) {}
 
 QCoro::Task<void> ActivityService::logActivity(QString actionType, QString description,
-                                               std::optional<QString> userName, std::optional<double> amount,
+                                               std::optional<QString> userName, std::optional<Money> amount,
                                                std::optional<QString> userId) {
     try {
         co_await m_client->from(kTable).insert(newRow(actionType, description, userName, amount, userId));

@@ -21,7 +21,7 @@ public:
     // writes "Error logging activity: " + the error to the console. A null or
     // absent user name / id is stored as null.
     QCoro::Task<void> logActivity(QString actionType, QString description, std::optional<QString> userName,
-                                  std::optional<double> amount = std::nullopt,
+                                  std::optional<Money> amount = std::nullopt,
                                   std::optional<QString> userId = std::nullopt);
 
     // The 10 newest rows (created_at descending, rows without it last); empty on error.

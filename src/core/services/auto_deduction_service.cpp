@@ -71,19 +71,19 @@ struct AutoDeductionService::DeductionSteps {
     Member member;
     int month = 0;
     int year = 0;
-    double fee = 0.0;
+    Money fee;
     QString paymentId;
     bool paymentWritten = false;
     bool balanceChanged = false;
-    double newBalance = 0.0;
+    Money newBalance;
 };
 
 QJsonObject AutoDeductionResult::toJson() const {
     return QJsonObject{
         {QStringLiteral("member_name"), memberName},
-        {QStringLiteral("amount"), amount},
+        {QStringLiteral("amount"), amount.toJson()},
         {QStringLiteral("success"), success},
-        {QStringLiteral("new_balance"), newBalance ? QJsonValue(*newBalance) : QJsonValue()},
+        {QStringLiteral("new_balance"), newBalance ? newBalance->toJson() : QJsonValue()},
     };
 }
 
@@ -101,10 +101,10 @@ bool AutoDeductionService::isDeductionDay() const {
     return Clock::today().day() == deductionDay;
 }
 
-QString AutoDeductionService::deductionDescription(const QString& fullName, int month, int year, double fee) {
+QString AutoDeductionService::deductionDescription(const QString& fullName, int month, int year, Money fee) {
     return QStringLiteral("اقتطاع تلقائي لـ ") + fullName + QStringLiteral(" - شهر ") +
            QString::number(month) + QLatin1Char('/') + QString::number(year) + QStringLiteral(" (") +
-           Format::fixed2(fee) + QStringLiteral(" د.م من الرصيد)");
+           fee.fixed2() + QStringLiteral(" د.م من الرصيد)");
 }
 
 QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeductions() {
@@ -114,7 +114,7 @@ QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeducti
     const QDateTime now = Clock::now();
     const int year = now.date().year();
     const int month = now.date().month();
-    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     const QList<Member> members = co_await m_memberService->getMembersWithBalance();
 
     QList<AutoDeductionResult> results;
@@ -131,7 +131,7 @@ QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeducti
         if (paid || member.balance < fee)
             continue;
         try {
-            const double newBalance = co_await _makeAutoDeduction(member, month, year, fee);
+            const Money newBalance = co_await _makeAutoDeduction(member, month, year, fee);
             results.append(AutoDeductionResult{member.fullName, fee, true, newBalance});
         } catch (...) {
             consoleLog(QStringLiteral("Auto deduction failed for ") + member.fullName + QStringLiteral(": ") +
@@ -152,20 +152,20 @@ AutoDeductionService::processAutoDeductionForMember(QString memberId, QString me
     } catch (...) {
         consoleLog(QStringLiteral("Auto deduction failed for ") + memberName + QStringLiteral(": ") +
                    errorText(std::current_exception()));
-        co_return AutoDeductionResult{memberName, 0.0, false, std::nullopt};
+        co_return AutoDeductionResult{memberName, Money(), false, std::nullopt};
     }
 }
 
 QCoro::Task<std::optional<AutoDeductionResult>>
 AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int month, int year) {
-    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     // A read failure raises here, so it ends as a failed result rather than "nothing due".
     const std::optional<Member> member = co_await m_memberService->fetchMemberById(memberId);
     if (!member || member->balance < fee)
         co_return std::nullopt;
     if (co_await m_paymentService->fetchHasPaymentForMonth(memberId, year, month))
         co_return std::nullopt;
-    const double newBalance = co_await _makeAutoDeduction(*member, month, year, fee);
+    const Money newBalance = co_await _makeAutoDeduction(*member, month, year, fee);
     co_return AutoDeductionResult{memberName, fee, true, newBalance};
 }
 
@@ -179,13 +179,13 @@ QCoro::Task<QStringList> AutoDeductionService::getMemberIdsWithBalanceAndPaid(in
 }
 
 QCoro::Task<QList<LowBalanceAlert>> AutoDeductionService::getLowBalanceAlerts() {
-    const double fee = (co_await m_settingsService->getSettings()).annualFee;
+    const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     const QList<Member> members = co_await m_memberService->getAllMembers();
     QList<LowBalanceAlert> alerts;
     for (const Member& member : members) {
-        if (member.balance > 0 && member.balance < fee)
+        if (member.balance.isPositive() && member.balance < fee)
             alerts.append(LowBalanceAlert{member, LowBalanceAlertType::low});
-        else if (member.balance <= 0 && co_await _checkIfMemberHadBalance(member.id))
+        else if (!member.balance.isPositive() && co_await _checkIfMemberHadBalance(member.id))
             alerts.append(LowBalanceAlert{member, LowBalanceAlertType::depleted});
     }
     co_return alerts;
@@ -206,7 +206,7 @@ QCoro::Task<bool> AutoDeductionService::_checkIfMemberHadBalance(QString memberI
     }
 }
 
-QCoro::Task<double> AutoDeductionService::_makeAutoDeduction(Member member, int month, int year, double fee) {
+QCoro::Task<Money> AutoDeductionService::_makeAutoDeduction(Member member, int month, int year, Money fee) {
     auto steps = std::make_shared<DeductionSteps>();
     steps->member = std::move(member);
     steps->month = month;
@@ -225,13 +225,13 @@ QCoro::Task<void> AutoDeductionService::runDeductionSteps(std::shared_ptr<Deduct
         {QStringLiteral("id"), steps->paymentId},
         {QStringLiteral("member_id"), member.id},
         {QStringLiteral("member_name"), member.fullName},
-        {QStringLiteral("amount"), 0.0},
-        {QStringLiteral("remaining_amount"), 0.0},
+        {QStringLiteral("amount"), Money().toJson()},
+        {QStringLiteral("remaining_amount"), Money().toJson()},
         {QStringLiteral("year"), steps->year},
         {QStringLiteral("month"), steps->month},
         {QStringLiteral("payment_type"), QStringLiteral("full")},
         {QStringLiteral("used_balance"), true},
-        {QStringLiteral("balance_used"), steps->fee},
+        {QStringLiteral("balance_used"), steps->fee.toJson()},
         {QStringLiteral("user_id"), QJsonValue()},
         {QStringLiteral("user_name"), systemUserName()},
         {QStringLiteral("created_at"), Format::nowLocalTimestamp()},

@@ -19,9 +19,9 @@ class SettingsService;
 // One member handled by an automatic deduction.
 struct AutoDeductionResult {
     QString memberName;
-    double amount = 0.0;
+    Money amount;
     bool success = false;
-    std::optional<double> newBalance; // absent when success is false
+    std::optional<Money> newBalance; // absent when success is false
 
     QJsonObject toJson() const; // member_name, amount, success, new_balance
 };
@@ -60,11 +60,11 @@ public:
 
     // Records one deduction (payment row, balance, activity row) all-or-nothing and
     // returns the member's new balance. Raises the first error it meets.
-    QCoro::Task<double> _makeAutoDeduction(Member member, int month, int year, double fee);
+    QCoro::Task<Money> _makeAutoDeduction(Member member, int month, int year, Money fee);
     // Whether the member ever paid from a balance; false also when the read fails.
     QCoro::Task<bool> _checkIfMemberHadBalance(QString memberId);
 
-    static QString deductionDescription(const QString& fullName, int month, int year, double fee);
+    static QString deductionDescription(const QString& fullName, int month, int year, Money fee);
     static QString systemUserName() { return QStringLiteral("النظام (اقتطاع تلقائي)"); }
 
 private:

@@ -13,12 +13,12 @@ public:
     std::unique_ptr<Subscription> getDonationsStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Donation>> getAllDonations() { return getAll(); }
     QCoro::Task<QList<Donation>> getDonationsByYear(int year) { return getByYear(year); }
-    QCoro::Task<QMap<int, double>> getMonthlyDonationsForYear(int year) { return getMonthlyForYear(year); }
-    QCoro::Task<double> getTotalDonationsForYear(int year) { return getTotalForYear(year); }
+    QCoro::Task<QMap<int, Money>> getMonthlyDonationsForYear(int year) { return getMonthlyForYear(year); }
+    QCoro::Task<Money> getTotalDonationsForYear(int year) { return getTotalForYear(year); }
 
     QCoro::Task<Donation> addDonation(QDate date, QString donorName, std::optional<QString> note,
                                       std::optional<QString> userId, std::optional<QString> userName,
-                                      double amount) {
+                                      Money amount) {
         return add(date, std::move(donorName), std::move(note), std::move(userId), std::move(userName),
                    amount);
     }

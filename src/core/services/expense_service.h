@@ -13,12 +13,12 @@ public:
     std::unique_ptr<Subscription> getExpensesStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Expense>> getAllExpenses() { return getAll(); }
     QCoro::Task<QList<Expense>> getExpensesByYear(int year) { return getByYear(year); }
-    QCoro::Task<QMap<int, double>> getMonthlyExpensesForYear(int year) { return getMonthlyForYear(year); }
-    QCoro::Task<double> getTotalExpensesForYear(int year) { return getTotalForYear(year); }
+    QCoro::Task<QMap<int, Money>> getMonthlyExpensesForYear(int year) { return getMonthlyForYear(year); }
+    QCoro::Task<Money> getTotalExpensesForYear(int year) { return getTotalForYear(year); }
 
     QCoro::Task<Expense> addExpense(QDate date, QString title, std::optional<QString> note,
                                     std::optional<QString> userId, std::optional<QString> userName,
-                                    double amount) {
+                                    Money amount) {
         return add(date, std::move(title), std::move(note), std::move(userId), std::move(userName), amount);
     }
     QCoro::Task<void> updateExpense(Expense record) { return update(std::move(record)); }

@@ -58,7 +58,7 @@ QCoro::Task<LedgerQueries::YearList<Record>> LedgerEntryService<Record>::getYear
 }
 
 template <class Record>
-QCoro::Task<QMap<int, double>> LedgerEntryService<Record>::getMonthlyForYear(int year) {
+QCoro::Task<QMap<int, Money>> LedgerEntryService<Record>::getMonthlyForYear(int year) {
     try {
         const auto rows = co_await LedgerQueries::entriesOfYear(*m_client, Record::kind().table,
                                                                 QStringLiteral("date, amount"), year)
@@ -68,31 +68,31 @@ QCoro::Task<QMap<int, double>> LedgerEntryService<Record>::getMonthlyForYear(int
             const QDate date = Format::parseIsoDate(JsonValue::toString(row.value(kDate)));
             if (!date.isValid())
                 throw BackendError(QStringLiteral("Invalid row: malformed column date"));
-            months[date.month()] += JsonValue::toDouble(row.value(kAmount));
+            months[date.month()] += Money::fromJson(row.value(kAmount)).value_or(Money());
         }
         co_return months;
     } catch (const std::exception&) {
-        co_return QMap<int, double>{};
+        co_return QMap<int, Money>{};
     }
 }
 
-template <class Record> QCoro::Task<double> LedgerEntryService<Record>::getTotalForYear(int year) {
+template <class Record> QCoro::Task<Money> LedgerEntryService<Record>::getTotalForYear(int year) {
     try {
         co_return co_await LedgerQueries::entriesTotal(*m_client, Record::kind().table, year);
     } catch (const std::exception&) {
-        co_return 0.0;
+        co_return Money();
     }
 }
 
-template <class Record> QString LedgerEntryService<Record>::description(const QString& name, double amount) {
-    return Record::kind().sentenceStart + name + QStringLiteral(" بمبلغ ") + Format::fixed2(amount) +
+template <class Record> QString LedgerEntryService<Record>::description(const QString& name, Money amount) {
+    return Record::kind().sentenceStart + name + QStringLiteral(" بمبلغ ") + amount.fixed2() +
            QStringLiteral(" درهم");
 }
 
 template <class Record>
 QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, std::optional<QString> note,
                                                     std::optional<QString> userId,
-                                                    std::optional<QString> userName, double amount) {
+                                                    std::optional<QString> userName, Money amount) {
     Record record;
     record.id = Ids::next();
     record.name() = name;
@@ -112,7 +112,7 @@ QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, st
 template <class Record> QCoro::Task<void> LedgerEntryService<Record>::update(Record record) {
     const QJsonObject values{
         {QString::fromLatin1(Record::kind().nameColumn), record.name()},
-        {kAmount, record.amount},
+        {kAmount, record.amount.toJson()},
         {kDate, Format::isoDate(record.date)},
         {QStringLiteral("note"), record.note ? QJsonValue(*record.note) : QJsonValue()},
     };

@@ -36,17 +36,17 @@ public:
     QCoro::Task<QList<Record>> getAll();
     QCoro::Task<QList<Record>> getByYear(int year);
     // Months 1 to 12 with the amounts dated in them; empty on failure.
-    QCoro::Task<QMap<int, double>> getMonthlyForYear(int year);
+    QCoro::Task<QMap<int, Money>> getMonthlyForYear(int year);
     // The year's list (as getByYear) with its total and monthly sums made from
     // that one read; the same figures as the two reads above and below.
     QCoro::Task<LedgerQueries::YearList<Record>> getYearList(int year);
-    QCoro::Task<double> getTotalForYear(int year);
+    QCoro::Task<Money> getTotalForYear(int year);
 
     // Inserts the entry, refreshes the yearly balance of its date's year and logs
     // the activity row. A failed refresh does not undo the entry (it is logged
     // and made good by the next refresh).
     QCoro::Task<Record> add(QDate date, QString name, std::optional<QString> note,
-                            std::optional<QString> userId, std::optional<QString> userName, double amount);
+                            std::optional<QString> userId, std::optional<QString> userName, Money amount);
     // Writes the name, amount, date and note only; the id, the user and created_at
     // keep their stored values. Refreshes the year of the new date.
     QCoro::Task<void> update(Record record);
@@ -54,7 +54,7 @@ public:
     QCoro::Task<void> remove(QString id, int year);
 
     // The activity sentence of a new entry: "مساهمة: " + name + " بمبلغ " + amount + " درهم".
-    static QString description(const QString& name, double amount);
+    static QString description(const QString& name, Money amount);
 
 protected:
     Query table() const;

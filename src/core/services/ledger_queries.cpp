@@ -7,10 +7,10 @@
 
 namespace LedgerQueries {
 
-QMap<int, double> twelveMonths() {
-    QMap<int, double> months;
+QMap<int, Money> twelveMonths() {
+    QMap<int, Money> months;
     for (int m = 1; m <= 12; ++m)
-        months.insert(m, 0.0);
+        months.insert(m, Money());
     return months;
 }
 
@@ -30,33 +30,27 @@ Query entriesOfYear(Backend& client, const QString& table, const QString& column
     return query;
 }
 
-QCoro::Task<double> entriesTotal(Backend& client, QString table, int year) {
+QCoro::Task<Money> entriesTotal(Backend& client, QString table, int year) {
     const auto rows = co_await entriesOfYear(client, table, QStringLiteral("amount"), year).rows();
-    double total = 0.0;
+    Money total;
     for (const auto& row : rows)
-        total += JsonValue::toDouble(row.value(QStringLiteral("amount")));
+        total += Money::fromJson(row.value(QStringLiteral("amount"))).value_or(Money());
     co_return total;
 }
 
 namespace {
-// A number column read the lenient way: numbers, numeric text, else 0.
-double numberAt(const RowSet& rows, qsizetype row, int column) {
+// An amount column read the lenient way: numbers, numeric text, else 0.
+Money moneyAt(const RowSet& rows, qsizetype row, int column) {
     if (column < 0)
-        return 0.0;
+        return Money();
+    return Money::fromVariant(rows.value(row, column)).value_or(Money());
+}
+
+int monthAt(const RowSet& rows, qsizetype row, int column) {
     const QVariant& v = rows.value(row, column);
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        return v.toDouble();
-    case QMetaType::QString: {
-        bool ok = false;
-        const double d = v.toString().toDouble(&ok);
-        return ok ? d : 0.0;
-    }
-    default:
-        return 0.0;
-    }
+    bool ok = false;
+    const double month = v.toDouble(&ok);
+    return ok ? int(std::llround(month)) : 0;
 }
 } // namespace
 
@@ -67,15 +61,15 @@ PaymentSums sumPayments(const RowSet& rows) {
     const int balanceUsed = rows.indexOf(QStringLiteral("balance_used"));
     const int month = rows.indexOf(QStringLiteral("month"));
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const double received = numberAt(rows, i, amount) + numberAt(rows, i, balanceUsed);
+        const Money received = moneyAt(rows, i, amount) + moneyAt(rows, i, balanceUsed);
         sums.total += received;
         if (month >= 0)
-            sums.monthly[int(std::llround(numberAt(rows, i, month)))] += received;
+            sums.monthly[monthAt(rows, i, month)] += received;
     }
     return sums;
 }
 
-QCoro::Task<double> paymentsTotal(Backend& client, int year) {
+QCoro::Task<Money> paymentsTotal(Backend& client, int year) {
     const auto rows = co_await client.from(QStringLiteral("payments"))
                           .select(QStringLiteral("amount, balance_used"))
                           .eq(QStringLiteral("year"), year)
@@ -83,14 +77,14 @@ QCoro::Task<double> paymentsTotal(Backend& client, int year) {
     co_return sumPayments(rows).total;
 }
 
-QCoro::Task<double> yearIncome(Backend& client, int year) {
-    double income = co_await paymentsTotal(client, year);
+QCoro::Task<Money> yearIncome(Backend& client, int year) {
+    Money income = co_await paymentsTotal(client, year);
     income += co_await entriesTotal(client, QStringLiteral("donations"), year);
     income += co_await entriesTotal(client, QStringLiteral("supports"), year);
     co_return income;
 }
 
-QCoro::Task<double> yearExpenses(Backend& client, int year) {
+QCoro::Task<Money> yearExpenses(Backend& client, int year) {
     co_return co_await entriesTotal(client, QStringLiteral("expenses"), year);
 }
 
@@ -101,8 +95,8 @@ QCoro::Task<YearFigures> yearFigures(Backend& client, int year) {
     co_return figures;
 }
 
-QCoro::Task<double> closingBalance(Backend& client, int year) {
-    double closing = 0.0;
+QCoro::Task<Money> closingBalance(Backend& client, int year) {
+    Money closing;
     for (int y = kClosingBalanceFirstYear; y <= year; ++y) {
         const YearFigures figures = co_await yearFigures(client, y);
         closing += figures.income - figures.expenses;

@@ -11,11 +11,12 @@
 #include <qcoro/qcorotask.h>
 
 // Reads shared by the payment, entry and yearly-balance services. Sums are made
-// here over the fetched rows; the backend is only asked for the rows.
+// here over the fetched rows, in cents (each row rounded to the cent once); the
+// backend is only asked for the rows.
 namespace LedgerQueries {
 
-// Months 1 to 12, each 0.0.
-QMap<int, double> twelveMonths();
+// Months 1 to 12, each 0.
+QMap<int, Money> twelveMonths();
 
 // Converts every row; one row that cannot be read fails the whole list.
 template <class Record> QList<Record> recordsFromRows(const QList<QJsonObject>& rows) {
@@ -61,7 +62,7 @@ QCoro::Task<YearList<Record>> readYearList(Query query, MonthOf monthOf, AmountO
     }
     year.monthly = twelveMonths();
     for (const auto& record : year.records) {
-        const double amount = amountOf(record);
+        const Money amount = amountOf(record);
         year.total += amount;
         year.monthly[monthOf(record)] += amount;
     }
@@ -127,31 +128,31 @@ Query entriesOfYear(Backend& client, const QString& table, const QString& column
 
 // The sums below raise the backend's errors.
 // Sum of `amount` over a year's entries of `table`.
-QCoro::Task<double> entriesTotal(Backend& client, QString table, int year);
+QCoro::Task<Money> entriesTotal(Backend& client, QString table, int year);
 // Sum of `amount` + `balance_used` (null as 0) over the rows, in total and by
 // `month` when the rows have that column (months 1 to 12 always present).
 struct PaymentSums {
-    double total = 0.0;
-    QMap<int, double> monthly;
+    Money total;
+    QMap<int, Money> monthly;
 };
 PaymentSums sumPayments(const RowSet& rows);
 
 // Money received for the fees of a year: `amount` + `balance_used` over the rows
 // whose `year` column is the year.
-QCoro::Task<double> paymentsTotal(Backend& client, int year);
+QCoro::Task<Money> paymentsTotal(Backend& client, int year);
 
 // A year of the ledger: income (fees, donations, supports) and expenses.
 struct YearFigures {
-    double income = 0.0;
-    double expenses = 0.0;
+    Money income;
+    Money expenses;
 };
-QCoro::Task<double> yearIncome(Backend& client, int year);
-QCoro::Task<double> yearExpenses(Backend& client, int year);
+QCoro::Task<Money> yearIncome(Backend& client, int year);
+QCoro::Task<Money> yearExpenses(Backend& client, int year);
 QCoro::Task<YearFigures> yearFigures(Backend& client, int year);
 
 // The first year whose closing balance is counted from the ledger.
 inline constexpr int kClosingBalanceFirstYear = 2025;
-// Income minus expenses of every year from 2025 to `year`; 0.0 before 2025.
-QCoro::Task<double> closingBalance(Backend& client, int year);
+// Income minus expenses of every year from 2025 to `year`; 0 before 2025.
+QCoro::Task<Money> closingBalance(Backend& client, int year);
 
 } // namespace LedgerQueries

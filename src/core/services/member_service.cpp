@@ -58,8 +58,9 @@ QJsonObject detailsUpdate(const Member& m) {
     };
 }
 
-QJsonObject balanceUpdate(double newBalance) {
-    return QJsonObject{{kBalance, newBalance}, {QStringLiteral("updated_at"), Format::nowLocalTimestamp()}};
+QJsonObject balanceUpdate(Money newBalance) {
+    return QJsonObject{{kBalance, newBalance.toJson()},
+                       {QStringLiteral("updated_at"), Format::nowLocalTimestamp()}};
 }
 
 void logReadError(const char* what, const std::exception& e) {
@@ -69,7 +70,7 @@ void logReadError(const char* what, const std::exception& e) {
 QList<Member> withBalance(const QList<Member>& members) {
     QList<Member> out;
     for (const auto& m : members)
-        if (m.balance > 0)
+        if (m.balance.isPositive())
             out.append(m);
     return out;
 }
@@ -88,8 +89,9 @@ QCoro::Task<QList<Member>> MemberService::getAllMembers() {
 
 QCoro::Task<QList<Member>> MemberService::getMembersWithBalance() {
     try {
-        co_return toMembers(
-            co_await m_client->from(kTable).select().gt(kBalance, 0).orderDesc(kNameColumn).rows());
+        // Checked again in cents: a stored 0.000001 is no balance.
+        co_return withBalance(toMembers(
+            co_await m_client->from(kTable).select().gt(kBalance, 0).orderDesc(kNameColumn).rows()));
     } catch (const std::exception& e) {
         logReadError("Error fetching members with balance: ", e);
     }
@@ -120,7 +122,7 @@ QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QSt
     m.phone = phone ? std::optional<QString>(Digits::western(*phone)) : std::nullopt;
     m.address = address;
     m.joinDate = joinDate;
-    m.balance = 0.0;
+    m.balance = Money();
     m.createdAt = Clock::now();
     co_await m_client->from(kTable).insert(newRow(m));
     co_return m;
@@ -130,11 +132,11 @@ QCoro::Task<void> MemberService::updateMember(Member member) {
     co_await m_client->from(kTable).eq(kId, member.id).update(detailsUpdate(member));
 }
 
-QCoro::Task<void> MemberService::updateBalance(QString memberId, double newBalance) {
+QCoro::Task<void> MemberService::updateBalance(QString memberId, Money newBalance) {
     co_await m_client->from(kTable).eq(kId, memberId).update(balanceUpdate(newBalance));
 }
 
-QCoro::Task<std::optional<Member>> MemberService::addToBalance(QString memberId, double amount) {
+QCoro::Task<std::optional<Member>> MemberService::addToBalance(QString memberId, Money amount) {
     auto member = co_await fetchMemberById(memberId);
     if (!member)
         co_return std::nullopt;

@@ -32,11 +32,11 @@ public:
                                   std::optional<QString> address, QDate joinDate);
     // Writes full_name, phone, address, join_date and updated_at = now.
     QCoro::Task<void> updateMember(Member member);
-    QCoro::Task<void> updateBalance(QString memberId, double newBalance);
+    QCoro::Task<void> updateBalance(QString memberId, Money newBalance);
     // Reads the stored balance afresh and writes it plus amount; returns the member
     // as it was read (its balance before the top-up), or null when no row matches
     // (nothing is written then).
-    QCoro::Task<std::optional<Member>> addToBalance(QString memberId, double amount);
+    QCoro::Task<std::optional<Member>> addToBalance(QString memberId, Money amount);
     QCoro::Task<void> deleteMember(QString id);
 
     // Realtime feeds in name order; each emission is the complete list. An emission

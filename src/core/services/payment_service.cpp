@@ -89,37 +89,37 @@ QCoro::Task<bool> PaymentService::hasPaymentForMonth(QString memberId, int year,
     }
 }
 
-QCoro::Task<QMap<int, double>> PaymentService::getMonthlyPaymentsForYear(int year) {
+QCoro::Task<QMap<int, Money>> PaymentService::getMonthlyPaymentsForYear(int year) {
     try {
         const auto rows =
             co_await table().select(QStringLiteral("month, amount, balance_used")).eq(kYear, year).rowSet();
         co_return LedgerQueries::sumPayments(rows).monthly;
     } catch (const std::exception&) {
-        co_return QMap<int, double>{};
+        co_return QMap<int, Money>{};
     }
 }
 
-QCoro::Task<double> PaymentService::getTotalPaymentsForYear(int year) {
+QCoro::Task<Money> PaymentService::getTotalPaymentsForYear(int year) {
     try {
         co_return co_await LedgerQueries::paymentsTotal(*m_client, year);
     } catch (const std::exception&) {
-        co_return 0.0;
+        co_return Money();
     }
 }
 
-QString PaymentService::paymentDescription(const QString& memberName, double cash, double fromBalance) {
+QString PaymentService::paymentDescription(const QString& memberName, Money cash, Money fromBalance) {
     QString text = QStringLiteral("دفع ") + memberName + QStringLiteral(" مبلغ ") +
-                   Format::fixed2(cash + fromBalance) + QStringLiteral(" درهم");
-    if (fromBalance > 0 && cash > 0)
-        text += QStringLiteral(" (") + Format::fixed2(cash) + QStringLiteral(" نقداً + ") +
-                Format::fixed2(fromBalance) + QStringLiteral(" من الرصيد)");
-    else if (fromBalance > 0)
+                   (cash + fromBalance).fixed2() + QStringLiteral(" درهم");
+    if (fromBalance.isPositive() && cash.isPositive())
+        text += QStringLiteral(" (") + cash.fixed2() + QStringLiteral(" نقداً + ") + fromBalance.fixed2() +
+                QStringLiteral(" من الرصيد)");
+    else if (fromBalance.isPositive())
         text += QStringLiteral(" (من الرصيد)");
     return text;
 }
 
 QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString memberName, int year, int month,
-                                                 double amount, double monthlyFee, bool useBalance,
+                                                 Money amount, Money monthlyFee, bool useBalance,
                                                  QString userId, QString userName) {
     Payment payment;
     payment.id = Ids::next();
@@ -132,7 +132,7 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
     payment.createdAt = Clock::now();
 
     // What the undo has to put back on the hosted backend.
-    std::optional<double> balanceBefore;
+    std::optional<Money> balanceBefore;
     bool insertAttempted = false;
 
     auto steps = [&]() -> QCoro::Task<void> {
@@ -141,22 +141,22 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
         const auto member = co_await m_memberService->fetchMemberById(memberId);
         if (!member)
             throw BackendError(QStringLiteral("Member not found"));
-        const double balance = member->balance;
-        double cash = amount;
-        double fromBalance = 0.0;
-        if (useBalance && balance > 0 && amount > 0) {
+        const Money balance = member->balance;
+        Money cash = amount;
+        Money fromBalance;
+        if (useBalance && balance.isPositive() && amount.isPositive()) {
             const bool coversAll = amount <= balance;
-            cash = coversAll ? 0.0 : amount - balance;
+            cash = coversAll ? Money() : amount - balance;
             fromBalance = coversAll ? amount : balance;
             balanceBefore = balance;
-            co_await m_memberService->updateBalance(memberId, coversAll ? balance - amount : 0.0);
+            co_await m_memberService->updateBalance(memberId, coversAll ? balance - amount : Money());
         }
-        const double total = cash + fromBalance;
+        const Money total = cash + fromBalance;
         payment.amount = cash;
         payment.balanceUsed = fromBalance;
-        payment.usedBalance = fromBalance > 0;
+        payment.usedBalance = fromBalance.isPositive();
         payment.paymentType = total >= monthlyFee ? QStringLiteral("full") : QStringLiteral("partial");
-        payment.remainingAmount = total >= monthlyFee ? 0.0 : monthlyFee - total;
+        payment.remainingAmount = total >= monthlyFee ? Money() : monthlyFee - total;
 
         QJsonObject row = payment.toJson();
         row.insert(QStringLiteral("member_name"), memberName);

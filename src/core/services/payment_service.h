@@ -47,21 +47,21 @@ public:
     // not charge a member whose payments could not be checked.
     QCoro::Task<bool> fetchHasPaymentForMonth(QString memberId, int year, int month);
     // Months 1 to 12 with the money received (cash + balance part); empty on failure.
-    QCoro::Task<QMap<int, double>> getMonthlyPaymentsForYear(int year);
-    QCoro::Task<double> getTotalPaymentsForYear(int year);
+    QCoro::Task<QMap<int, Money>> getMonthlyPaymentsForYear(int year);
+    QCoro::Task<Money> getTotalPaymentsForYear(int year);
 
     // Records one month's fee of `amount`, spending the member's balance first when
     // allowed. The balance deduction and the row are stored all-or-nothing; the
     // yearly refresh and the activity row follow and never undo the payment.
     // Raises "Member not found" (nothing written) or the error of the failed write.
-    QCoro::Task<Payment> makePayment(QString memberId, QString memberName, int year, int month, double amount,
-                                     double monthlyFee, bool useBalance, QString userId, QString userName);
+    QCoro::Task<Payment> makePayment(QString memberId, QString memberName, int year, int month, Money amount,
+                                     Money monthlyFee, bool useBalance, QString userId, QString userName);
     // Deletes the row and refreshes `year`; the balance the payment used is not
     // given back and no activity row is written.
     QCoro::Task<void> deletePayment(QString id, int year);
 
     // The activity sentence of a payment of `cash` + `fromBalance`.
-    static QString paymentDescription(const QString& memberName, double cash, double fromBalance);
+    static QString paymentDescription(const QString& memberName, Money cash, Money fromBalance);
 
 private:
     Query table() const;

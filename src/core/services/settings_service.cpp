@@ -115,7 +115,8 @@ void SettingsService::writeLocalCopy(const AppSettings& settings) {
     const QString path = localPreferencesFile();
     {
         QSettings prefs(path, QSettings::IniFormat);
-        prefs.setValue(QStringLiteral("annual_fee"), settings.annualFee);
+        // Decimal text to the cent: a double written by QSettings may not read back as typed.
+        prefs.setValue(QStringLiteral("annual_fee"), settings.annualFee.fixed2());
         prefs.setValue(QStringLiteral("association_name"), settings.associationName);
         if (settings.logoUrl)
             prefs.setValue(QStringLiteral("logo_url"), *settings.logoUrl);

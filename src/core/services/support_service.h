@@ -13,12 +13,12 @@ public:
     std::unique_ptr<Subscription> getSupportsStream(RecordsCallback onData, ErrorCallback onError = {});
     QCoro::Task<QList<Support>> getAllSupports() { return getAll(); }
     QCoro::Task<QList<Support>> getSupportsByYear(int year) { return getByYear(year); }
-    QCoro::Task<QMap<int, double>> getMonthlySupportsForYear(int year) { return getMonthlyForYear(year); }
-    QCoro::Task<double> getTotalSupportsForYear(int year) { return getTotalForYear(year); }
+    QCoro::Task<QMap<int, Money>> getMonthlySupportsForYear(int year) { return getMonthlyForYear(year); }
+    QCoro::Task<Money> getTotalSupportsForYear(int year) { return getTotalForYear(year); }
 
     QCoro::Task<Support> addSupport(QDate date, QString source, std::optional<QString> note,
                                     std::optional<QString> userId, std::optional<QString> userName,
-                                    double amount) {
+                                    Money amount) {
         return add(date, std::move(source), std::move(note), std::move(userId), std::move(userName), amount);
     }
     QCoro::Task<void> updateSupport(Support record) { return update(std::move(record)); }

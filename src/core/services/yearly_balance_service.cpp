@@ -17,11 +17,11 @@ const QString kYear = QStringLiteral("year");
 
 YearlyBalanceService::YearlyBalanceService(Backend& client) : m_client(&client) {}
 
-QCoro::Task<double> YearlyBalanceService::_calculateTotalIncome(int year) {
+QCoro::Task<Money> YearlyBalanceService::_calculateTotalIncome(int year) {
     co_return co_await LedgerQueries::yearIncome(*m_client, year);
 }
 
-QCoro::Task<double> YearlyBalanceService::_calculateTotalExpenses(int year) {
+QCoro::Task<Money> YearlyBalanceService::_calculateTotalExpenses(int year) {
     co_return co_await LedgerQueries::yearExpenses(*m_client, year);
 }
 
@@ -29,9 +29,9 @@ QCoro::Task<YearlyBalanceService::YearFigures> YearlyBalanceService::computeYear
     co_return co_await LedgerQueries::yearFigures(*m_client, year);
 }
 
-QCoro::Task<double> YearlyBalanceService::_getPreviousClosingBalance(int year) {
+QCoro::Task<Money> YearlyBalanceService::_getPreviousClosingBalance(int year) {
     const auto previous = co_await getBalanceForYear(year - 1);
-    co_return previous ? previous->closingBalance : 0.0;
+    co_return previous ? previous->closingBalance : Money();
 }
 
 QCoro::Task<std::optional<YearlyBalance>> YearlyBalanceService::getBalanceForYear(int year) {
@@ -45,26 +45,26 @@ QCoro::Task<std::optional<YearlyBalance>> YearlyBalanceService::getBalanceForYea
     }
 }
 
-QCoro::Task<QMap<int, double>> YearlyBalanceService::storedClosings(int from, int to) {
+QCoro::Task<QMap<int, Money>> YearlyBalanceService::storedClosings(int from, int to) {
     const auto rows = co_await m_client->from(kTable)
                           .select(QStringLiteral("year, closing_balance"))
                           .gte(kYear, from)
                           .lte(kYear, to)
                           .rows();
-    QMap<int, double> closings;
+    QMap<int, Money> closings;
     for (const auto& row : rows)
         closings.insert(JsonValue::toInt(row.value(kYear)),
-                        JsonValue::toDouble(row.value(QStringLiteral("closing_balance"))));
+                        Money::fromJson(row.value(QStringLiteral("closing_balance"))).value_or(Money()));
     co_return closings;
 }
 
-QCoro::Task<void> YearlyBalanceService::storeYear(int year, const YearFigures& figures, double closing,
+QCoro::Task<void> YearlyBalanceService::storeYear(int year, const YearFigures& figures, Money closing,
                                                   bool exists) {
     QJsonObject values{
-        {QStringLiteral("total_income"), figures.income},
-        {QStringLiteral("total_expenses"), figures.expenses},
-        {QStringLiteral("net_balance"), figures.income - figures.expenses},
-        {QStringLiteral("closing_balance"), closing},
+        {QStringLiteral("total_income"), figures.income.toJson()},
+        {QStringLiteral("total_expenses"), figures.expenses.toJson()},
+        {QStringLiteral("net_balance"), (figures.income - figures.expenses).toJson()},
+        {QStringLiteral("closing_balance"), closing.toJson()},
         {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
     };
     if (exists) {
@@ -78,8 +78,8 @@ QCoro::Task<void> YearlyBalanceService::storeYear(int year, const YearFigures& f
 
 QCoro::Task<void> YearlyBalanceService::updateYearBalance(int year) {
     const YearFigures figures = co_await computeYear(year);
-    const double previous = co_await _getPreviousClosingBalance(year);
-    const double closing = previous + (figures.income - figures.expenses);
+    const Money previous = co_await _getPreviousClosingBalance(year);
+    const Money closing = previous + (figures.income - figures.expenses);
     const bool exists = (co_await getBalanceForYear(year)).has_value();
     co_await storeYear(year, figures, closing, exists);
     co_await _updateFutureYearsBalances(year, closing);
@@ -93,21 +93,21 @@ QCoro::Task<void> YearlyBalanceService::updateYearBalanceOrLog(int year) {
     }
 }
 
-QCoro::Task<void> YearlyBalanceService::_updateFutureYearsBalances(int year, double closingOfYear) {
+QCoro::Task<void> YearlyBalanceService::_updateFutureYearsBalances(int year, Money closingOfYear) {
     const int currentYear = Clock::today().year();
     if (year >= currentYear)
         co_return;
     // Rows are never created here; a year without a row is skipped, and the year
     // after it then opens from 0.
     const auto stored = co_await storedClosings(year + 1, currentYear);
-    std::optional<double> previous = closingOfYear;
+    std::optional<Money> previous = closingOfYear;
     for (int y = year + 1; y <= currentYear; ++y) {
         if (!stored.contains(y)) {
             previous.reset();
             continue;
         }
         const YearFigures figures = co_await computeYear(y);
-        const double closing = previous.value_or(0.0) + (figures.income - figures.expenses);
+        const Money closing = previous.value_or(Money()) + (figures.income - figures.expenses);
         co_await storeYear(y, figures, closing, true);
         previous = closing;
     }
@@ -124,35 +124,35 @@ QCoro::Task<void> YearlyBalanceService::initializeAllYearsBalances() {
         // turn between years so that the window opens and stays responsive.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const YearFigures figures = co_await computeYear(y);
-        const double previous = co_await storedClosing(y - 1);
-        const double closing = previous + (figures.income - figures.expenses);
+        const Money previous = co_await storedClosing(y - 1);
+        const Money closing = previous + (figures.income - figures.expenses);
         co_await upsertYear(y, figures, closing);
     }
 }
 
-QCoro::Task<double> YearlyBalanceService::storedClosing(int year) {
+QCoro::Task<Money> YearlyBalanceService::storedClosing(int year) {
     const auto stored = co_await storedClosings(year, year);
-    co_return stored.value(year, 0.0);
+    co_return stored.value(year, Money());
 }
 
-QCoro::Task<void> YearlyBalanceService::upsertYear(int year, const YearFigures& figures, double closing) {
+QCoro::Task<void> YearlyBalanceService::upsertYear(int year, const YearFigures& figures, Money closing) {
     const QJsonObject row{
         {QStringLiteral("id"), YearlyBalance::idForYear(year)},
         {kYear, year},
-        {QStringLiteral("total_income"), figures.income},
-        {QStringLiteral("total_expenses"), figures.expenses},
-        {QStringLiteral("net_balance"), figures.income - figures.expenses},
-        {QStringLiteral("closing_balance"), closing},
+        {QStringLiteral("total_income"), figures.income.toJson()},
+        {QStringLiteral("total_expenses"), figures.expenses.toJson()},
+        {QStringLiteral("net_balance"), (figures.income - figures.expenses).toJson()},
+        {QStringLiteral("closing_balance"), closing.toJson()},
         {QStringLiteral("updated_at"), Format::nowLocalTimestamp()},
     };
     co_await m_client->from(kTable).upsert(row);
 }
 
-QCoro::Task<double> YearlyBalanceService::calculateActualClosingBalance(int year) {
+QCoro::Task<Money> YearlyBalanceService::calculateActualClosingBalance(int year) {
     try {
         co_return co_await LedgerQueries::closingBalance(*m_client, year);
     } catch (const std::exception&) {
-        co_return 0.0;
+        co_return Money();
     }
 }
 

@@ -31,7 +31,7 @@ public:
     QCoro::Task<std::optional<YearlyBalance>> getBalanceForYear(int year);
     // Sum of income minus expenses from 2025 to `year`, straight from the ledger;
     // 0.0 before 2025 and on any failure.
-    QCoro::Task<double> calculateActualClosingBalance(int year);
+    QCoro::Task<Money> calculateActualClosingBalance(int year);
     // Brings every year from 2020 to the current one up to date, creating missing
     // rows, each year computed once. The first failure ends the run (raised).
     QCoro::Task<void> initializeAllYearsBalances();
@@ -42,19 +42,19 @@ public:
 private:
     using YearFigures = LedgerQueries::YearFigures;
 
-    QCoro::Task<double> _calculateTotalIncome(int year);
-    QCoro::Task<double> _calculateTotalExpenses(int year);
-    QCoro::Task<double> _getPreviousClosingBalance(int year);
-    QCoro::Task<void> _updateFutureYearsBalances(int year, double closingOfYear);
+    QCoro::Task<Money> _calculateTotalIncome(int year);
+    QCoro::Task<Money> _calculateTotalExpenses(int year);
+    QCoro::Task<Money> _getPreviousClosingBalance(int year);
+    QCoro::Task<void> _updateFutureYearsBalances(int year, Money closingOfYear);
 
     QCoro::Task<YearFigures> computeYear(int year);
     // Years in [from, to] that have a row, with their closing balances.
-    QCoro::Task<QMap<int, double>> storedClosings(int from, int to);
-    QCoro::Task<void> storeYear(int year, const YearFigures& figures, double closing, bool exists);
+    QCoro::Task<QMap<int, Money>> storedClosings(int from, int to);
+    QCoro::Task<void> storeYear(int year, const YearFigures& figures, Money closing, bool exists);
     // The closing balance stored for `year` as read now (0 without a row; raises).
-    QCoro::Task<double> storedClosing(int year);
+    QCoro::Task<Money> storedClosing(int year);
     // Writes the year's row whether or not it exists yet.
-    QCoro::Task<void> upsertYear(int year, const YearFigures& figures, double closing);
+    QCoro::Task<void> upsertYear(int year, const YearFigures& figures, Money closing);
 
     Backend* m_client;
 };

@@ -2,47 +2,14 @@
 
 #include "utils/clock.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <cmath>
 
 namespace Format {
 
-QString fixed2(double value) {
-    QString s = QString::number(value, 'f', 2);
-    return s == QLatin1String("-0.00") ? QStringLiteral("0.00") : s;
+QString isoDate(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
-
-QString fixed0(double value) {
-    QString s = QString::number(value, 'f', 0);
-    return s == QLatin1String("-0") ? QStringLiteral("0") : s;
-}
-
-QString shortDouble(double value) {
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    const double magnitude = std::fabs(value);
-    QString s;
-    if (magnitude != 0.0 && (magnitude >= 1e21 || magnitude < 1e-6))
-        s = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    else
-        s = QString::number(value, 'f', QLocale::FloatingPointShortest);
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')))
-        s += QStringLiteral(".0");
-    return s;
-}
-
-QString editAmount(double value) {
-    QString s = shortDouble(value);
-    if (s.endsWith(QLatin1String(".0")))
-        s.chop(2);
-    return s;
-}
-
-QString isoDate(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
 
 QString isoLocalTimestamp(const QDateTime& dt) {
     return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
@@ -52,7 +19,9 @@ QString isoUtcTimestamp(const QDateTime& dt) {
     return dt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
-QString nowLocalTimestamp() { return isoLocalTimestamp(Clock::now()); }
+QString nowLocalTimestamp() {
+    return isoLocalTimestamp(Clock::now());
+}
 
 QDateTime parseIsoDateTime(const QString& raw) {
     QString text = raw.trimmed();
@@ -97,39 +66,115 @@ QDate parseIsoDate(const QString& text) {
     return {};
 }
 
-QString slashDate(const QDate& date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }
+QString slashDate(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy/MM/dd"));
+}
 
 QString slashDateDashTime(const QDateTime& dt) {
     return dt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd - HH:mm"));
 }
 
-QString slashDateTime(const QDateTime& dt) { return dt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")); }
+QString slashDateTime(const QDateTime& dt) {
+    return dt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
 
-QString hourMinute(const QDateTime& dt) { return dt.toLocalTime().toString(QStringLiteral("HH:mm")); }
+QString hourMinute(const QDateTime& dt) {
+    return dt.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
 
-std::optional<double> parseAmount(const QString& text) {
-    QString normalized;
-    normalized.reserve(text.size());
-    for (QChar c : text.trimmed()) {
+namespace {
+
+enum class AmountProblem { None, Empty, NotANumber, ThousandsSeparator, TooManyDecimals, TooLarge };
+
+struct TypedAmount {
+    Money value;
+    AmountProblem problem = AmountProblem::None;
+};
+
+// Arabic-Indic and Persian digits as Western ones, "٫" as ".", "٬" as ",".
+QString westernForm(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
         const char16_t u = c.unicode();
         if (u >= 0x0660 && u <= 0x0669)
-            normalized += QChar(u'0' + (u - 0x0660));
+            out += QChar(u'0' + (u - 0x0660));
         else if (u >= 0x06F0 && u <= 0x06F9)
-            normalized += QChar(u'0' + (u - 0x06F0));
-        else if (u == 0x066B) // Arabic decimal separator
-            normalized += QLatin1Char('.');
+            out += QChar(u'0' + (u - 0x06F0));
+        else if (u == 0x066B)
+            out += QLatin1Char('.');
+        else if (u == 0x066C)
+            out += QLatin1Char(',');
         else
-            normalized += c;
+            out += c;
     }
-    static const QRegularExpression re(QStringLiteral(R"(^-?(\d+(\.\d*)?|\.\d+)$)"));
-    if (!re.match(normalized).hasMatch())
+    return out;
+}
+
+// "50,5" and "50,55" use the comma as the decimal separator; "1,000" is a
+// thousands separator, which amounts do not take.
+AmountProblem replaceDecimalComma(QString& text) {
+    if (!text.contains(QLatin1Char(',')))
+        return AmountProblem::None;
+    static const QRegularExpression decimalComma(QStringLiteral(R"(^(-?\d*),(\d{1,2})$)"));
+    static const QRegularExpression thousands(QStringLiteral(R"(^-?\d{1,3}(,\d{3})+(\.\d*)?$)"));
+    if (decimalComma.match(text).hasMatch()) {
+        text.replace(QLatin1Char(','), QLatin1Char('.'));
+        return AmountProblem::None;
+    }
+    return thousands.match(text).hasMatch() ? AmountProblem::ThousandsSeparator : AmountProblem::NotANumber;
+}
+
+TypedAmount readTypedAmount(const QString& typed) {
+    QString text = westernForm(typed.trimmed());
+    if (text.isEmpty())
+        return {{}, AmountProblem::Empty};
+    if (const AmountProblem problem = replaceDecimalComma(text); problem != AmountProblem::None)
+        return {{}, problem};
+    static const QRegularExpression form(QStringLiteral(R"(^(-?)(\d*)(?:\.(\d*))?$)"));
+    const auto match = form.match(text);
+    QString whole = match.captured(2);
+    QString fraction = match.captured(3);
+    if (!match.hasMatch() || (whole.isEmpty() && fraction.isEmpty()))
+        return {{}, AmountProblem::NotANumber};
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    if (fraction.size() > 2)
+        return {{}, AmountProblem::TooManyDecimals};
+    while (whole.startsWith(QLatin1Char('0')))
+        whole.remove(0, 1);
+    // Amounts from a thousand billion dirham on are typing mistakes, not money.
+    if (whole.size() > 12)
+        return {{}, AmountProblem::TooLarge};
+    const qint64 cents = whole.toLongLong() * 100 + (fraction + QStringLiteral("00")).left(2).toLongLong();
+    return {Money::fromCents(match.captured(1).isEmpty() ? cents : -cents), AmountProblem::None};
+}
+
+} // namespace
+
+std::optional<Money> parseAmount(const QString& text) {
+    const TypedAmount amount = readTypedAmount(text);
+    if (amount.problem != AmountProblem::None)
         return std::nullopt;
-    bool ok = false;
-    const double value = normalized.toDouble(&ok);
-    // Amounts beyond a thousand billion dirham are typing mistakes, not money.
-    if (!ok || !std::isfinite(value) || std::fabs(value) >= 1e12)
-        return std::nullopt;
-    return value;
+    return amount.value;
+}
+
+QString amountWarning(const QString& text) {
+    const QString plain = QStringLiteral("الرجاء إدخال مبلغ صحيح");
+    const QString decimals = QStringLiteral("استعمل النقطة أو الفاصلة للكسور (مثل 50.5 أو 50,5)");
+    switch (readTypedAmount(text).problem) {
+    case AmountProblem::None:
+    case AmountProblem::Empty:
+    case AmountProblem::NotANumber:
+        return plain;
+    case AmountProblem::ThousandsSeparator:
+        return plain + QStringLiteral("\nلا تُكتب فواصل الآلاف (اكتب 1000 لا 1,000)؛ ") + decimals;
+    case AmountProblem::TooManyDecimals:
+        return plain + QStringLiteral("\nرقمان بعد الفاصلة على الأكثر؛ ") + decimals;
+    case AmountProblem::TooLarge:
+        return plain + QStringLiteral("\nالمبلغ أكبر من المعقول");
+    }
+    return plain;
 }
 
 } // namespace Format

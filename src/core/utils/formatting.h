@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -7,16 +9,6 @@
 
 // Text forms of numbers and dates shared by services, stores, screens and reports.
 namespace Format {
-
-// 2 decimals: 1500 -> "1500.00", -50 -> "-50.00".
-QString fixed2(double value);
-// No decimals, rounded: 1499.6 -> "1500".
-QString fixed0(double value);
-// The shortest text that reads back to the same double, always with a fractional
-// part: 50 -> "50.0", 99.5 -> "99.5", 0.1 -> "0.1", 1e21 -> "1e+21".
-QString shortDouble(double value);
-// Money as typed into edit fields: no trailing zeros, 100 -> "100", 250.75 -> "250.75".
-QString editAmount(double value);
 
 // ISO-8601 forms.
 QString isoDate(const QDate& date);             // 2024-03-05
@@ -34,9 +26,14 @@ QString slashDateDashTime(const QDateTime& dt);
 QString slashDateTime(const QDateTime& dt);
 QString hourMinute(const QDateTime& dt);
 
-// Amount typed by a person: Western or Arabic-Indic digits, "." or the Arabic
-// decimal separator "٫" (and "," as decimal separator); surrounding spaces allowed.
-// Returns nullopt for anything else (letters, several separators, empty, inf/nan).
-std::optional<double> parseAmount(const QString& text);
+// Amount typed by a person, straight into cents: Western or Arabic-Indic digits,
+// "." or the Arabic decimal separator "٫", or a single "," followed by one or two
+// digits ("50,5"); surrounding spaces allowed; at most two decimals (zeros beyond
+// them are fine). nullopt for anything else, thousands separators included.
+std::optional<Money> parseAmount(const QString& text);
+// The warning for a typed amount that is not a positive number: the plain
+// "الرجاء إدخال مبلغ صحيح", followed by why when the text looks like an amount
+// this program does not take (thousands separators, fractions of a cent, too large).
+QString amountWarning(const QString& text);
 
 } // namespace Format

@@ -64,8 +64,8 @@ QString ActivityItem::timeText(const QDateTime& createdAt) {
         .toString(createdAt.toLocalTime(), QStringLiteral("yyyy/MM/dd - HH:mm"));
 }
 
-QString ActivityItem::amountText(const std::optional<double>& amount) {
-    return amount ? Format::fixed2(*amount) + QStringLiteral(" د.م") : QString();
+QString ActivityItem::amountText(const std::optional<Money>& amount) {
+    return amount ? amount->fixed2() + QStringLiteral(" د.م") : QString();
 }
 
 ActivityItem::ActivityItem(const ActivityLog& log, QWidget* parent) : QWidget(parent), m_log(log) {

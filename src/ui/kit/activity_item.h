@@ -21,7 +21,7 @@ public:
     // "yyyy/MM/dd - HH:mm" in the Arabic (Morocco) locale.
     static QString timeText(const QDateTime& createdAt);
     // The amount with two decimals and " د.م", or empty without amount.
-    static QString amountText(const std::optional<double>& amount);
+    static QString amountText(const std::optional<Money>& amount);
 
     const ActivityLog& log() const { return m_log; }
 

@@ -75,7 +75,14 @@ QStringList ChartWidget::seriesLabels() {
 
 QString ChartWidget::barTooltip(int month, int series, double value) {
     return monthNames().value(month - 1) + QLatin1Char('\n') + seriesLabels().value(series) +
-           QStringLiteral(": ") + Format::fixed0(value) + QStringLiteral(" د.م");
+           QStringLiteral(": ") + Money::fromDouble(value).fixed0() + QStringLiteral(" د.م");
+}
+
+QMap<int, double> ChartWidget::plotted(const QMap<int, Money>& amounts) {
+    QMap<int, double> points;
+    for (auto it = amounts.cbegin(); it != amounts.cend(); ++it)
+        points.insert(it.key(), it.value().toDouble());
+    return points;
 }
 
 double ChartWidget::_getMaxY(const QMap<int, double>& payments, const QMap<int, double>& expenses,

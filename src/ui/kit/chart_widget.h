@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QMap>
 #include <QStringList>
 #include <QWidget>
@@ -38,6 +40,8 @@ public:
     static QStringList seriesLabels();
     // Two lines: the month's name, then "<label>: <whole value> د.م".
     static QString barTooltip(int month, int series, double value);
+    // Amounts as points of the chart (dirhams); the figures themselves stay exact.
+    static QMap<int, double> plotted(const QMap<int, Money>& amounts);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -276,8 +276,8 @@ QLocale locale() {
     return QLocale(QLocale::Arabic, QLocale::Morocco);
 }
 
-QString money(double value) {
-    return Format::fixed2(value) + QStringLiteral(" د.م");
+QString money(Money value) {
+    return value.fixed2() + QStringLiteral(" د.م");
 }
 
 QString rgba(const QColor& color, double opacity) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+#include "models/money.h"
 #include "style/app_style.h"
 #include "style/tones.h"
 
@@ -91,7 +92,7 @@ QLabel* fieldLabel(const QString& text, QWidget* parent = nullptr);
 
 QLocale locale();
 // 1500 -> "1500.00 د.م"
-QString money(double value);
+QString money(Money value);
 // A colour at an opacity (0..1) as a stylesheet value.
 QString rgba(const QColor& color, double opacity);
 

@@ -195,7 +195,7 @@ void LedgerEntriesPane::showEntryDialog(const std::optional<QString>& id) {
     if (original) {
         name->setText(original->name);
         // The amount keeps its decimals, so saving an unchanged entry changes nothing.
-        amount->setText(Format::editAmount(original->entry.amount));
+        amount->setText(original->entry.amount.editText());
         date->setDate(original->entry.date);
         note->setText(original->entry.note.value_or(QString()));
     } else {
@@ -231,9 +231,9 @@ QCoro::Task<void> LedgerEntriesPane::submitEntry(QPointer<AppDialog> dialog,
         DialogUtils::showWarningDialog(this, m_texts.emptyName);
         co_return;
     }
-    const std::optional<double> amount = Format::parseAmount(amountText);
-    if (!amount || *amount <= 0) {
-        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+    const std::optional<Money> amount = Format::parseAmount(amountText);
+    if (!amount || !amount->isPositive()) {
+        DialogUtils::showWarningDialog(this, Format::amountWarning(amountText));
         co_return;
     }
     const std::optional<QString> note =

@@ -48,7 +48,7 @@ struct LedgerEntryBinding {
     std::function<QCoro::Task<void>(int year)> loadForYear;
     std::function<QCoro::Task<WriteResult>(QDate date, QString name, std::optional<QString> note,
                                            std::optional<QString> userId, std::optional<QString> userName,
-                                           double amount)>
+                                           Money amount)>
         add;
     // The edited entry: the original row with the new name, amount, date and note.
     std::function<QCoro::Task<WriteResult>(LedgerEntryRow row)> update;
@@ -68,7 +68,7 @@ template <class Record, class Provider> LedgerEntryBinding bindLedgerStore(Provi
     };
     b.loadForYear = [&provider](int year) { return provider.loadForYear(year); };
     b.add = [&provider](QDate date, QString name, std::optional<QString> note, std::optional<QString> userId,
-                        std::optional<QString> userName, double amount) {
+                        std::optional<QString> userName, Money amount) {
         return provider.add(date, std::move(name), std::move(note), std::move(userId), std::move(userName),
                             amount);
     };

@@ -43,7 +43,7 @@ public:
             p->fillRect(r, Kit::color(Kit::Tone::Primary).lighter(185));
         const bool rtl = option.direction == Qt::RightToLeft;
         const bool paid = index.data(MemberPicker::PaidRole).toBool();
-        const double balance = index.data(MemberPicker::BalanceRole).toDouble();
+        const Money balance = Money::fromCents(index.data(MemberPicker::BalanceRole).toLongLong());
         const QString name = index.data(Qt::DisplayRole).toString();
 
         int x = rtl ? r.right() - 12 : r.left() + 12;
@@ -92,7 +92,7 @@ public:
         nameFont.setWeight(QFont::DemiBold);
         p->setFont(nameFont);
         p->setPen(Kit::color(Kit::Tone::Text));
-        const bool twoLines = m_detailed && balance > 0;
+        const bool twoLines = m_detailed && balance.isPositive();
         const QRect nameRect = twoLines ? text.adjusted(0, 6, 0, -text.height() / 2) : text;
         p->drawText(nameRect, side | (twoLines ? Qt::AlignBottom : Qt::AlignVCenter),
                     p->fontMetrics().elidedText(name, Qt::ElideRight, nameRect.width()));
@@ -228,7 +228,7 @@ void MemberPicker::rebuild() {
         auto* item = new QStandardItem(m.fullName);
         item->setEditable(false);
         item->setData(m.id, IdRole);
-        item->setData(m.balance, BalanceRole);
+        item->setData(m.balance.cents(), BalanceRole);
         item->setData(m_options.detailed && m_paidIds.contains(m.id), PaidRole);
         m_model->appendRow(item);
     }

@@ -83,8 +83,9 @@ public:
                            name.trimmed().left(1), font, rtl);
         QColor green = Kit::color(Kit::Tone::Success);
         green.setAlphaF(0.15f);
-        const int badge = paintEndBadge(p, content, Kit::money(index.data(BalanceRole).toDouble()), green,
-                                        Kit::color(Kit::Tone::Success).darker(140), 15, 32, font, rtl);
+        const int badge =
+            paintEndBadge(p, content, Kit::money(Money::fromCents(index.data(BalanceRole).toLongLong())),
+                          green, Kit::color(Kit::Tone::Success).darker(140), 15, 32, font, rtl);
         const QString phone = index.data(PhoneRole).toString();
         paintLines(p, between(content, mark.width(), badge, 12, rtl),
                    {{name, 15, true, Kit::color(Kit::Tone::Text)},
@@ -202,7 +203,7 @@ void BalanceScreen::refresh() {
 void BalanceScreen::rebuild() {
     MembersProvider& store = membersStore();
     const QList<Member>& withBalance = store.membersWithBalance();
-    double total = 0.0;
+    Money total;
     for (const Member& m : withBalance)
         total += m.balance;
     m_total->setText(Kit::money(total));
@@ -228,7 +229,7 @@ void BalanceScreen::rebuild() {
         auto* item = new QStandardItem(m.fullName);
         item->setData(m.id, LedgerCardList::KeyRole);
         item->setData(m.phone.value_or(QString()), PhoneRole);
-        item->setData(m.balance, BalanceRole);
+        item->setData(m.balance.cents(), BalanceRole);
         model->appendRow(item);
     }
     m_stack->setCurrentWidget(m_cards);
@@ -328,10 +329,10 @@ QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString membe
     if (!dialog || m_writing)
         co_return;
     QPointer<BalanceScreen> self(this);
-    const std::optional<double> amount =
-        Format::parseAmount(dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->text());
-    if (!amount || *amount <= 0) {
-        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+    const QString amountText = dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->text();
+    const std::optional<Money> amount = Format::parseAmount(amountText);
+    if (!amount || !amount->isPositive()) {
+        DialogUtils::showWarningDialog(this, Format::amountWarning(amountText));
         co_return;
     }
     m_writing = true;
@@ -355,7 +356,7 @@ QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString membe
             co_return;
         }
         dialog->accept();
-        DialogUtils::showSuccessDialog(this, QStringLiteral("تمت إضافة ") + Format::shortDouble(*amount) +
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تمت إضافة ") + amount->shortText() +
                                                  QStringLiteral(" د.م لرصيد ") + memberName);
         co_await _checkAndProcessAutoDeduction(memberId, memberName);
     } catch (const std::exception& e) {
@@ -414,14 +415,12 @@ QCoro::Task<void> BalanceScreen::_checkAndProcessAutoDeduction(QString memberId,
     inner->addWidget(centred(Kit::TextRole::CardTitle, QStringLiteral("تم اقتطاع الشرط تلقائياً")));
     inner->addWidget(centred(Kit::TextRole::Heading, memberName));
     inner->addWidget(centred(Kit::TextRole::Body, QStringLiteral("المبلغ المقتطع: ") +
-                                                      Format::fixed2(result->amount) +
-                                                      QStringLiteral(" د.م")));
-    inner->addWidget(
-        centred(Kit::TextRole::Heading,
-                QStringLiteral("الرصيد المتبقي: ") +
-                    (result->newBalance ? Format::fixed2(*result->newBalance) : QStringLiteral("0")) +
-                    QStringLiteral(" د.م"),
-                Kit::Tone::Primary));
+                                                      result->amount.fixed2() + QStringLiteral(" د.م")));
+    inner->addWidget(centred(Kit::TextRole::Heading,
+                             QStringLiteral("الرصيد المتبقي: ") +
+                                 (result->newBalance ? result->newBalance->fixed2() : QStringLiteral("0")) +
+                                 QStringLiteral(" د.م"),
+                             Kit::Tone::Primary));
     boxRow->addLayout(inner, 1);
     outer->addWidget(box);
     DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),

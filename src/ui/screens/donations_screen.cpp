@@ -186,8 +186,8 @@ QCoro::Task<void> DonationsScreen::_loadData() {
 }
 
 void DonationsScreen::updateSummary() {
-    const double donations = donationsStore().totalDonations();
-    const double supports = supportsStore().totalSupports();
+    const Money donations = donationsStore().totalDonations();
+    const Money supports = supportsStore().totalSupports();
     m_donationsTotal->setText(Kit::money(donations));
     m_supportsTotal->setText(Kit::money(supports));
     m_grandTotal->setText(Kit::money(donations + supports));

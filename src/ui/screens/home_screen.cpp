@@ -45,8 +45,8 @@
 namespace {
 
 struct LedgerFigures {
-    QMap<int, double> payments, expenses, donations, supports;
-    double totalPayments = 0, totalExpenses = 0, totalDonations = 0, totalSupports = 0;
+    QMap<int, Money> payments, expenses, donations, supports;
+    Money totalPayments, totalExpenses, totalDonations, totalSupports;
     bool loading = false; // payments or expenses still loading
 };
 
@@ -89,8 +89,8 @@ QCoro::Task<void> loadLedgerYear(int year) {
 
 const QString kMoney = QStringLiteral(" د.م");
 
-QString money(double value) {
-    return Format::fixed2(value) + kMoney;
+QString money(Money value) {
+    return value.fixed2() + kMoney;
 }
 
 void clearLayout(QLayout* layout) {
@@ -471,22 +471,25 @@ void HomeScreen::updateChart() {
         m_chartPlaceholder = nullptr;
     }
     if (!m_chart) {
-        m_chart = new ChartWidget(f.payments, f.expenses, f.donations, f.supports, m_selectedYear);
+        m_chart = new ChartWidget(ChartWidget::plotted(f.payments), ChartWidget::plotted(f.expenses),
+                                  ChartWidget::plotted(f.donations), ChartWidget::plotted(f.supports),
+                                  m_selectedYear);
         m_chartSlot->addWidget(m_chart);
     } else {
-        m_chart->setData(f.payments, f.expenses, f.donations, f.supports, m_selectedYear);
+        m_chart->setData(ChartWidget::plotted(f.payments), ChartWidget::plotted(f.expenses),
+                         ChartWidget::plotted(f.donations), ChartWidget::plotted(f.supports), m_selectedYear);
     }
 }
 
 void HomeScreen::updateSummary() {
     const LedgerFigures f = ledgerFigures();
-    const double donations = f.totalDonations;
-    const double supports = f.totalSupports;
-    const double payments = f.totalPayments;
-    const double balances = OribelApp::store<MembersProvider>().totalRemainingBalance();
-    const double expenses = f.totalExpenses;
-    const double income = donations + supports + payments + balances;
-    const QList<double> values{income, donations, supports, expenses, income - expenses};
+    const Money donations = f.totalDonations;
+    const Money supports = f.totalSupports;
+    const Money payments = f.totalPayments;
+    const Money balances = OribelApp::store<MembersProvider>().totalRemainingBalance();
+    const Money expenses = f.totalExpenses;
+    const Money income = donations + supports + payments + balances;
+    const QList<Money> values{income, donations, supports, expenses, income - expenses};
     for (int i = 0; i < values.size(); ++i) {
         m_summaryValues[i]->setText(money(values[i]));
         m_summaryValues[i]->setToolTip(money(values[i]));
@@ -649,8 +652,7 @@ QCoro::Task<void> HomeScreen::_processAutoDeductions() {
             boxes << resultBox(QStringLiteral("check_circle"), Kit::Tone::Success, r.memberName,
                                QStringLiteral("تم اقتطاع ") + money(r.amount), Kit::Tone::Muted,
                                QStringLiteral("الرصيد: ") +
-                                   (r.newBalance ? Format::fixed2(*r.newBalance) : QStringLiteral("0")) +
-                                   kMoney,
+                                   (r.newBalance ? r.newBalance->fixed2() : QStringLiteral("0")) + kMoney,
                                nullptr);
         QWidget* content = listDialogContent(QStringLiteral("تم اقتطاع الشرط تلقائياً لـ ") +
                                                  QString::number(done.size()) + QStringLiteral(" منخرط:"),
@@ -679,9 +681,9 @@ QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
                                    QStringLiteral("الرصيد: ") + money(a.member.balance),
                                    Kit::Tone::WarningStrong, QString(), nullptr);
         }
-        const double fee = OribelApp::store<SettingsProvider>().settings().annualFee;
+        const Money fee = OribelApp::store<SettingsProvider>().settings().annualFee;
         QWidget* content = listDialogContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +
-                                                 Format::fixed0(fee) + QStringLiteral(" د.م أو نفد:"),
+                                                 fee.fixed0() + QStringLiteral(" د.م أو نفد:"),
                                              boxes);
         DialogUtils::showCustom(this, QStringLiteral("تنبيه الرصيد"), QStringLiteral("warning_amber"),
                                 AppTheme::warningColor(), content);

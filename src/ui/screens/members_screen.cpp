@@ -71,7 +71,7 @@ class BalanceChipDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const double balance = index.data(BalanceRole).toDouble();
+        const Money balance = Money::fromCents(index.data(BalanceRole).toLongLong());
         const QString text = Kit::money(balance);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
@@ -84,7 +84,7 @@ public:
         const bool rtl = option.direction == Qt::RightToLeft;
         const QRect chip(rtl ? option.rect.right() - w - 8 : option.rect.left() + 8,
                          option.rect.center().y() - h / 2, w, h);
-        const bool positive = balance > 0;
+        const bool positive = balance.isPositive();
         QColor bg = positive ? Kit::color(Kit::Tone::Success) : Kit::color(Kit::Tone::Pale);
         if (positive)
             bg.setAlphaF(0.15f);
@@ -423,7 +423,7 @@ void MembersScreen::fillTable() {
         cell(AddressCol, m.address.value_or(QStringLiteral("-")));
         cell(JoinCol, Format::slashDate(m.joinDate));
         QStandardItem* balance = cell(BalanceCol, QString());
-        balance->setData(m.balance, BalanceRole);
+        balance->setData(m.balance.cents(), BalanceRole);
         balance->setToolTip(Kit::money(m.balance));
         cell(ActionsCol, QString())->setToolTip(QString());
     }

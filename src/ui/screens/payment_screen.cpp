@@ -178,7 +178,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
 
     // After the first frame: the fee in the amount field and the "paid" badges.
     QTimer::singleShot(0, this, [this] {
-        m_amount->setText(Format::editAmount(monthlyFee()));
+        m_amount->setText(monthlyFee().editText());
         _loadPaidMembersWithBalance();
         m_picker->focusField();
     });
@@ -186,7 +186,7 @@ PaymentScreen::PaymentScreen(QWidget* parent)
 
 PaymentScreen::~PaymentScreen() = default;
 
-double PaymentScreen::monthlyFee() const {
+Money PaymentScreen::monthlyFee() const {
     return OribelApp::store<SettingsProvider>().settings().annualFee;
 }
 
@@ -277,10 +277,10 @@ QWidget* PaymentScreen::_buildPaymentForm() {
     connect(m_picker, &MemberPicker::memberChosen, this, [this](const Member& member) {
         m_selected = member;
         m_selectedName->setText(member.fullName);
-        m_selectedBalance->setVisible(member.balance > 0);
+        m_selectedBalance->setVisible(member.balance.isPositive());
         m_selectedBalance->setText(QStringLiteral("الرصيد: ") + Kit::money(member.balance));
         m_selectedBox->show();
-        m_amount->setText(Format::editAmount(monthlyFee()));
+        m_amount->setText(monthlyFee().editText());
         // Keyboard flow: the amount comes next, ready to accept with Enter or to retype;
         // once the proposals list has closed and handed the focus back to the member field.
         QTimer::singleShot(0, m_amount, [this] {
@@ -467,7 +467,7 @@ void PaymentScreen::_buildMonthList() {
         m_monthStack->setCurrentWidget(m_monthEmpty);
         return;
     }
-    double total = 0.0;
+    Money total;
     int position = 0;
     for (const Payment& p : std::as_const(m_monthPayments)) {
         total += p.totalReceived();
@@ -476,12 +476,12 @@ void PaymentScreen::_buildMonthList() {
         item->setData(QString::number(++position), PosRole);
         item->setData(memberNameOf(p), NameRole);
         item->setData(Format::slashDateDashTime(p.createdAt), TimeRole);
-        const double fromBalance = p.balanceUsed.value_or(0.0);
-        if (p.usedBalance && fromBalance > 0)
+        const Money fromBalance = p.balanceUsed.value_or(Money());
+        if (p.usedBalance && fromBalance.isPositive())
             item->setData(QStringLiteral("من الرصيد: ") + Kit::money(fromBalance), FromBalanceRole);
         item->setData(Kit::money(p.totalReceived()), TotalRole);
-        if (p.usedBalance && p.amount > 0)
-            item->setData(QStringLiteral("نقداً: ") + Format::fixed0(p.amount), CashRole);
+        if (p.usedBalance && p.amount.isPositive())
+            item->setData(QStringLiteral("نقداً: ") + p.amount.fixed0(), CashRole);
         model->appendRow(item);
     }
     m_monthTotal->setText(Kit::money(total));
@@ -604,13 +604,13 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
             DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء اختيار منخرط"));
             co_return;
         }
-        const double amount = Format::parseAmount(m_amount->text()).value_or(0.0);
-        if (!(amount > 0)) {
-            DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+        const Money amount = Format::parseAmount(m_amount->text()).value_or(Money());
+        if (!amount.isPositive()) {
+            DialogUtils::showWarningDialog(this, Format::amountWarning(m_amount->text()));
             co_return;
         }
         bool useBalance = false;
-        if (m_selected->balance > 0) {
+        if (m_selected->balance.isPositive()) {
             const std::optional<bool> answer = co_await _showBalanceDialog(m_selected->balance);
             if (!self || !answer || !m_selected)
                 co_return;
@@ -623,7 +623,7 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
     }
 }
 
-QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(double balance) {
+QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(Money balance) {
     enum { UseBalance = 1, PayCash = 2 };
     auto* dialog = new AppDialog(this);
     dialog->setObjectName(QStringLiteral("balanceDialog"));
@@ -668,7 +668,7 @@ QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(double balanc
     co_return std::nullopt; // dismissed: nothing is recorded
 }
 
-QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, double amount) {
+QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount) {
     QPointer<PaymentScreen> self(this);
     const Member member = *m_selected;
     const int year = m_year;

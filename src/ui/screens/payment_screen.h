@@ -66,8 +66,8 @@ private:
     void _onTabChanged(int index);
     QCoro::Task<void> _loadMonthPayments();
     QCoro::Task<void> _makePayment();
-    QCoro::Task<void> _processPayment(bool useBalance, double amount);
-    QCoro::Task<std::optional<bool>> _showBalanceDialog(double balance);
+    QCoro::Task<void> _processPayment(bool useBalance, Money amount);
+    QCoro::Task<std::optional<bool>> _showBalanceDialog(Money balance);
     QCoro::Task<void> _deletePayment(Payment payment);
     QWidget* _buildPaymentTab();
     QWidget* _buildPaymentForm();
@@ -80,7 +80,7 @@ private:
     void updatePayButton();
     void updateFee();
     void relayout();
-    double monthlyFee() const;
+    Money monthlyFee() const;
 
     std::shared_ptr<AutoDeductionService> m_autoDeduction;
     std::optional<Member> m_selected;

@@ -208,7 +208,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     // Amounts sit at the start of the line like the other fields' text.
     m_fee->lineEdit()->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     // Decimals are kept so that an unchanged fee saves unchanged.
-    m_fee->setText(Format::editAmount(current.annualFee));
+    m_fee->setText(current.annualFee.editText());
     cardBody->addWidget(m_name);
     cardBody->addWidget(m_header);
     cardBody->addWidget(m_fee);
@@ -428,8 +428,8 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
     if (m_saving)
         co_return;
     const auto fee = Format::parseAmount(m_fee->text());
-    if (!fee || *fee <= 0) {
-        DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء إدخال مبلغ صحيح"));
+    if (!fee || !fee->isPositive()) {
+        DialogUtils::showWarningDialog(this, Format::amountWarning(m_fee->text()));
         co_return;
     }
     setSaving(true);
