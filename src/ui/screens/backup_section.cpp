@@ -26,6 +26,15 @@ const QString kRestored = QStringLiteral("تمت استعادة النسخة ا�
 const QString kLogPrefix = QStringLiteral("Backup or restore failed: ");
 const QString kSuggested = QStringLiteral("oribel-%1.sqlite");
 
+// The Arabic text of a failed backup or restore; the details go to the console.
+QString failureText(const std::exception& e) {
+    if (const auto* data = dynamic_cast<const DataError*>(&e)) {
+        consoleLog(kLogPrefix + data->details());
+        return data->userMessage();
+    }
+    return userErrorText(e);
+}
+
 DialogUtils::Question restoreQuestion() {
     DialogUtils::Question q;
     q.title = QStringLiteral("استعادة نسخة احتياطية");
@@ -92,12 +101,8 @@ QCoro::Task<void> BackupSection::_saveBackup() {
         if (!self)
             co_return;
         DialogUtils::showSuccessDialog(this, kSaved);
-    } catch (const DataError& e) {
-        consoleLog(kLogPrefix + e.details());
-        if (self)
-            DialogUtils::showErrorDialog(this, e.userMessage());
     } catch (const std::exception& e) {
-        const QString message = userErrorText(e);
+        const QString message = failureText(e);
         if (self)
             DialogUtils::showErrorDialog(this, message);
     }
@@ -121,12 +126,8 @@ QCoro::Task<void> BackupSection::_restoreBackup() {
         if (!self)
             co_return;
         DialogUtils::showSuccessDialog(this, kRestored.arg(safety));
-    } catch (const DataError& e) {
-        consoleLog(kLogPrefix + e.details());
-        if (self)
-            DialogUtils::showErrorDialog(this, e.userMessage());
     } catch (const std::exception& e) {
-        const QString message = userErrorText(e);
+        const QString message = failureText(e);
         if (self)
             DialogUtils::showErrorDialog(this, message);
     }
