@@ -84,21 +84,28 @@ QString HttpTestServer::url(const QString& path) const {
 void HttpTestServer::onConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            m_held.removeAll(socket);
-            socket->deleteLater();
-        });
+        watch(socket);
     }
+}
+
+void HttpTestServer::watch(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        m_held.removeAll(socket);
+        socket->deleteLater();
+    });
 }
 
 void HttpTestServer::onReadable(QTcpSocket* socket) {
     if (m_takeOver && !m_buffers.contains(socket)) {
         const QByteArray head = socket->peek(4096);
-        if (head.contains("\r\n\r\n") && m_takeOver(socket, head)) {
+        if (head.contains("\r\n\r\n")) {
+            // Let go first: the new owner reads the socket at once.
             disconnect(socket, nullptr, this, nullptr);
-            return;
+            if (m_takeOver(socket, head))
+                return;
+            watch(socket);
         }
     }
     QByteArray& buffer = m_buffers[socket];

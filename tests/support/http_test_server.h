@@ -65,6 +65,7 @@ Q_SIGNALS:
 
 private:
     void onConnection();
+    void watch(QTcpSocket* socket);
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket);
     void write(QTcpSocket* socket, const Response& response);

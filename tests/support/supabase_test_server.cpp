@@ -367,6 +367,8 @@ void SupabaseTestServer::onReadyRead(QTcpSocket* socket) {
                          reasons().value(answer.status, "Status") + "\r\n";
         if (!answer.body.isEmpty())
             out += "Content-Type: " + answer.contentType + "\r\n";
+        if (!answer.contentRange.isEmpty())
+            out += "Content-Range: " + answer.contentRange + "\r\n";
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
         if (delayMs > 0 && r.method == "GET" && !delayPrefix.isEmpty() && r.path.startsWith(delayPrefix)) {
             QTimer::singleShot(delayMs, socket, [socket, out] { socket->write(out); });
@@ -481,9 +483,16 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
             }
             return false;
         });
+        const qsizetype total = out.size();
         out = out.mid(std::min<qsizetype>(offset, out.size()));
         const int cap = limit < 0 ? maxRows : std::min(limit, maxRows);
         out = out.mid(0, cap);
+        const QByteArray totalText =
+            r.header("prefer").contains("count=exact") ? QByteArray::number(total) : QByteArray("*");
+        const QByteArray range = out.isEmpty()
+                                     ? "*/" + totalText
+                                     : QByteArray::number(offset) + '-' +
+                                           QByteArray::number(offset + out.size() - 1) + '/' + totalText;
 
         QJsonArray array;
         for (const auto& row : out) {
@@ -519,7 +528,9 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
             }
             return {200, json(array.first())};
         }
-        return {200, json(array)};
+        Answer a{200, json(array)};
+        a.contentRange = range;
+        return a;
     }
 
     const QByteArray prefer = r.header("prefer");
@@ -595,23 +606,31 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
         for (auto it = values.begin(); it != values.end(); ++it)
             if (!def.columns.contains(it.key()))
                 return unknownColumn(it.key());
+        QJsonArray changed;
         for (auto& row : rows) {
             if (!matchAll(row))
                 continue;
             for (auto it = values.begin(); it != values.end(); ++it)
                 row.insert(it.key(), it.value());
+            changed.append(row);
             broadcast(table, QStringLiteral("UPDATE"), row, keyOf(row, def));
         }
+        if (prefer.contains("return=representation"))
+            return {200, json(changed)};
         return {204, {}};
     }
     if (r.method == "DELETE") {
+        QJsonArray removed;
         for (int i = rows.size() - 1; i >= 0; --i) {
             if (!matchAll(rows[i]))
                 continue;
             const QJsonObject old = keyOf(rows[i], def);
+            removed.append(rows[i]);
             rows.removeAt(i);
             broadcast(table, QStringLiteral("DELETE"), {}, old);
         }
+        if (prefer.contains("return=representation"))
+            return {200, json(removed)};
         return {204, {}};
     }
     return {405, R"({"message":"method not allowed"})"};

@@ -101,6 +101,7 @@ private:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QByteArray contentRange{};
     };
     struct Token {
         QString userId;

@@ -90,6 +90,11 @@ public:
     // fails. The error of the failed step is raised again either way.
     virtual QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                          std::function<QCoro::Task<void>()> undo) = 0;
+    // True on a hosted project with its functions: recording a payment, the
+    // month's deduction, a top-up and deleting a payment are one server-side
+    // function each (record_payment, deduct_monthly_fee, top_up_balance,
+    // delete_payment), and public_settings gives the branding before sign-in.
+    virtual bool hasServerFunctions() const { return false; }
 
     // Authentication.
     virtual QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) = 0;

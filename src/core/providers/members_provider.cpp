@@ -157,14 +157,22 @@ QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, Money amo
         co_return memberNotFound();
     }
     try {
-        // The stored balance, not the held copy: another window may have changed it.
-        const auto before = co_await m_memberService->addToBalance(memberId, amount);
-        if (!before) {
-            Q_EMIT changed();
-            co_return memberNotFound();
+        if (m_memberService->topsUpOnServer()) {
+            // The balance and its activity row in one server transaction.
+            if (!co_await m_memberService->topUpOnServer(memberId, amount, userName)) {
+                Q_EMIT changed();
+                co_return memberNotFound();
+            }
+        } else {
+            // The stored balance, not the held copy: another window may have changed it.
+            const auto before = co_await m_memberService->addToBalance(memberId, amount);
+            if (!before) {
+                Q_EMIT changed();
+                co_return memberNotFound();
+            }
+            co_await m_activityService->logActivity(
+                ActionType::balanceAdd, balanceSentence(before->fullName, amount), userName, amount, userId);
         }
-        co_await m_activityService->logActivity(
-            ActionType::balanceAdd, balanceSentence(before->fullName, amount), userName, amount, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
         co_return WriteResult::failure(userErrorText(e));

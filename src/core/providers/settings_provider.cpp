@@ -17,6 +17,20 @@ SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
         if (self)
             self->setFromBackend(settings);
     });
+    // What was read before sign-in (or by another user) is not this user's: read
+    // again whenever the signed-in user changes.
+    m_authListener = client.onAuthStateChange([self](const std::optional<AuthSession>& session) {
+        if (!self)
+            return;
+        const QString user = session ? session->user.id : QString();
+        if (self->m_userKnown && user == self->m_user)
+            return;
+        const bool first = !self->m_userKnown;
+        self->m_userKnown = true;
+        self->m_user = user;
+        if (!first)
+            self->loadSettings();
+    });
 }
 
 SettingsProvider::~SettingsProvider() = default;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -40,5 +41,8 @@ private:
 
     std::unique_ptr<SettingsService> m_service;
     std::unique_ptr<Subscription> m_subscription;
+    std::unique_ptr<Subscription> m_authListener;
+    QString m_user;
+    bool m_userKnown = false;
     AppSettings m_settings;
 };

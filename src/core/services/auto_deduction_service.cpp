@@ -11,6 +11,7 @@
 #include "utils/formatting.h"
 #include "utils/ids.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QTimer>
 #include <coroutine>
@@ -55,6 +56,16 @@ private:
     bool m_busy = false;
     std::deque<std::coroutine_handle<>> m_waiters;
 };
+
+QJsonObject deductionArgs(int year, int month, Money fee, const QString& memberId) {
+    QJsonObject args{{QStringLiteral("p_year"), year},
+                     {QStringLiteral("p_month"), month},
+                     {QStringLiteral("p_fee"), fee.toJson()},
+                     {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
+    if (!memberId.isEmpty())
+        args.insert(QStringLiteral("p_member_id"), memberId);
+    return args;
+}
 
 RunGate& deductionGate() {
     static RunGate gate;
@@ -107,6 +118,28 @@ QString AutoDeductionService::deductionDescription(const QString& fullName, int 
            fee.fixed2() + QStringLiteral(" د.م من الرصيد)");
 }
 
+QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::deductOnServer(int year, int month, Money fee,
+                                                                             QString memberId) {
+    // One call for every member: the server locks each member, checks the month
+    // afresh and charges once, however many workstations run it at once.
+    const QJsonObject args = deductionArgs(year, month, fee, memberId);
+    const QJsonValue answer = co_await m_client.rpc(QStringLiteral("deduct_monthly_fee"), args);
+    QList<AutoDeductionResult> results;
+    for (const QJsonValue& v : answer.toArray()) {
+        const QJsonObject o = v.toObject();
+        AutoDeductionResult r;
+        r.memberName = o.value(QStringLiteral("member_name")).toString();
+        r.amount = Money::fromJson(o.value(QStringLiteral("amount"))).value_or(Money());
+        r.success = o.value(QStringLiteral("success")).toBool();
+        if (r.success)
+            r.newBalance = Money::fromJson(o.value(QStringLiteral("new_balance")));
+        else
+            consoleLog(QStringLiteral("Auto deduction failed for ") + r.memberName);
+        results.append(r);
+    }
+    co_return results;
+}
+
 QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeductions() {
     co_await deductionGate().acquire();
     GateHold hold;
@@ -115,6 +148,8 @@ QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeducti
     const int year = now.date().year();
     const int month = now.date().month();
     const Money fee = (co_await m_settingsService->getSettings()).annualFee;
+    if (m_client.hasServerFunctions())
+        co_return co_await deductOnServer(year, month, fee, {});
     const QList<Member> members = co_await m_memberService->getMembersWithBalance();
 
     QList<AutoDeductionResult> results;
@@ -159,6 +194,16 @@ AutoDeductionService::processAutoDeductionForMember(QString memberId, QString me
 QCoro::Task<std::optional<AutoDeductionResult>>
 AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int month, int year) {
     const Money fee = (co_await m_settingsService->getSettings()).annualFee;
+    if (m_client.hasServerFunctions()) {
+        const auto results = co_await deductOnServer(year, month, fee, memberId);
+        if (results.isEmpty())
+            co_return std::nullopt;
+        AutoDeductionResult result = results.first();
+        result.memberName = memberName;
+        if (!result.success)
+            result.amount = Money();
+        co_return result;
+    }
     // A read failure raises here, so it ends as a failed result rather than "nothing due".
     const std::optional<Member> member = co_await m_memberService->fetchMemberById(memberId);
     if (!member || member->balance < fee)

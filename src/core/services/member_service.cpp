@@ -144,6 +144,34 @@ QCoro::Task<std::optional<Member>> MemberService::addToBalance(QString memberId,
     co_return member;
 }
 
+namespace {
+QJsonObject topUpArgs(const QString& memberId, Money amount, const std::optional<QString>& userName) {
+    QJsonObject args{{QStringLiteral("p_member_id"), memberId},
+                     {QStringLiteral("p_amount"), amount.toJson()},
+                     {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
+    if (userName)
+        args.insert(QStringLiteral("p_user_name"), *userName);
+    return args;
+}
+} // namespace
+
+bool MemberService::topsUpOnServer() const {
+    return m_client->hasServerFunctions();
+}
+
+QCoro::Task<std::optional<Member>> MemberService::topUpOnServer(QString memberId, Money amount,
+                                                                std::optional<QString> userName) {
+    const QJsonObject args = topUpArgs(memberId, amount, userName);
+    try {
+        const QJsonValue before = co_await m_client->rpc(QStringLiteral("top_up_balance"), args);
+        co_return Member::fromJson(before.toObject());
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("P0002"))
+            co_return std::nullopt;
+        throw;
+    }
+}
+
 QCoro::Task<void> MemberService::deleteMember(QString id) {
     co_await m_client->from(kTable).eq(kId, id).remove();
 }

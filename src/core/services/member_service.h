@@ -37,6 +37,12 @@ public:
     // as it was read (its balance before the top-up), or null when no row matches
     // (nothing is written then).
     QCoro::Task<std::optional<Member>> addToBalance(QString memberId, Money amount);
+    // True when a top-up is one server-side function (hosted project).
+    bool topsUpOnServer() const;
+    // The top-up and its activity row in one server transaction (editors and
+    // administrators); the member as it was before, or null when unknown.
+    QCoro::Task<std::optional<Member>> topUpOnServer(QString memberId, Money amount,
+                                                     std::optional<QString> userName);
     QCoro::Task<void> deleteMember(QString id);
 
     // Realtime feeds in name order; each emission is the complete list. An emission

@@ -17,6 +17,25 @@ const QString kCreatedAt = QStringLiteral("created_at");
 const QString kYear = QStringLiteral("year");
 const QString kMonth = QStringLiteral("month");
 const QString kMemberId = QStringLiteral("member_id");
+
+QJsonObject idArgs(const QString& id) {
+    return QJsonObject{{QStringLiteral("p_id"), id}};
+}
+
+// Built outside the coroutine: GCC 12 rejects QStringLiteral in a braced list there.
+QJsonObject recordPaymentArgs(const QString& memberId, const QString& memberName, int year, int month,
+                              Money amount, Money monthlyFee, bool useBalance, const QString& userName) {
+    return QJsonObject{{QStringLiteral("p_id"), Ids::next()},
+                       {QStringLiteral("p_member_id"), memberId},
+                       {QStringLiteral("p_member_name"), memberName},
+                       {QStringLiteral("p_year"), year},
+                       {QStringLiteral("p_month"), month},
+                       {QStringLiteral("p_amount"), amount.toJson()},
+                       {QStringLiteral("p_monthly_fee"), monthlyFee.toJson()},
+                       {QStringLiteral("p_use_balance"), useBalance},
+                       {QStringLiteral("p_user_name"), userName},
+                       {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
+}
 } // namespace
 
 PaymentService::PaymentService() : PaymentService(SupabaseService::client()) {}
@@ -118,9 +137,25 @@ QString PaymentService::paymentDescription(const QString& memberName, Money cash
     return text;
 }
 
+QCoro::Task<Payment> PaymentService::recordOnServer(QString memberId, QString memberName, int year, int month,
+                                                    Money amount, Money monthlyFee, bool useBalance,
+                                                    QString userName) {
+    // One transaction on the server: the balance as stored under a row lock, the
+    // row and the activity line together, or nothing.
+    const QJsonValue stored = co_await m_client->rpc(
+        QStringLiteral("record_payment"),
+        recordPaymentArgs(memberId, memberName, year, month, amount, monthlyFee, useBalance, userName));
+    const Payment payment = Payment::fromJson(stored.toObject());
+    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+    co_return payment;
+}
+
 QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString memberName, int year, int month,
                                                  Money amount, Money monthlyFee, bool useBalance,
                                                  QString userId, QString userName) {
+    if (m_client->hasServerFunctions())
+        co_return co_await recordOnServer(memberId, memberName, year, month, amount, monthlyFee, useBalance,
+                                          userName);
     Payment payment;
     payment.id = Ids::next();
     payment.memberId = memberId;
@@ -180,6 +215,9 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
 }
 
 QCoro::Task<void> PaymentService::deletePayment(QString id, int year) {
-    co_await table().eq(QStringLiteral("id"), id).remove();
+    if (m_client->hasServerFunctions())
+        co_await m_client->rpc(QStringLiteral("delete_payment"), idArgs(id));
+    else
+        co_await table().eq(QStringLiteral("id"), id).remove();
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
 }

@@ -64,6 +64,8 @@ public:
     static QString paymentDescription(const QString& memberName, Money cash, Money fromBalance);
 
 private:
+    QCoro::Task<Payment> recordOnServer(QString memberId, QString memberName, int year, int month,
+                                        Money amount, Money monthlyFee, bool useBalance, QString userName);
     Query table() const;
     Query joinedNewestFirst() const;
 

@@ -6,6 +6,7 @@
 #include "utils/console_log.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -37,6 +38,8 @@ void restrictToOwner(const QString& path) {
 SettingsService::SettingsService(Backend& client) : m_client(client) {}
 
 QCoro::Task<AppSettings> SettingsService::getSettings() {
+    if (!m_client.currentUser() && m_client.hasServerFunctions())
+        co_return co_await getPublicSettings();
     try {
         const QJsonObject row = co_await m_client.from(QStringLiteral("settings"))
                                     .select()
@@ -46,6 +49,27 @@ QCoro::Task<AppSettings> SettingsService::getSettings() {
     } catch (...) {
         co_return AppSettings::defaults();
     }
+}
+
+QCoro::Task<AppSettings> SettingsService::getPublicSettings() {
+    // Before sign-in the hosted tables are closed: the name, logo and colours come
+    // from the project's public function, the rest stays at the defaults.
+    AppSettings settings = AppSettings::defaults();
+    try {
+        const QJsonValue answer = co_await m_client.rpc(QStringLiteral("public_settings"), {});
+        const QJsonArray rows = answer.toArray();
+        if (!rows.isEmpty()) {
+            QJsonObject row = settings.toJson();
+            const QJsonObject branding = rows.first().toObject();
+            for (auto it = branding.begin(); it != branding.end(); ++it)
+                if (!it.value().isNull())
+                    row.insert(it.key(), it.value());
+            settings = AppSettings::fromJson(row);
+        }
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error reading the public settings: ") + errorText(e));
+    }
+    co_return settings;
 }
 
 QCoro::Task<void> SettingsService::saveSettings(AppSettings settings) {

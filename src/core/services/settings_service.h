@@ -17,8 +17,10 @@ class SettingsService {
 public:
     explicit SettingsService(Backend& client);
 
-    // The row "main", or the defaults on any error (including no row).
+    // The row "main", or the defaults on any error (including no row). Before
+    // sign-in on a hosted project: the public branding over the defaults.
     QCoro::Task<AppSettings> getSettings();
+    QCoro::Task<AppSettings> getPublicSettings();
     // Upserts the row, then writes the local copy. Errors are raised.
     QCoro::Task<void> saveSettings(AppSettings settings);
     // Stores the image under "logos/logo_<ms>.<ext>", records its public address

@@ -97,6 +97,27 @@ void RealtimeClient::sendAccessToken(const QString& token) {
                   {"join_ref", c->joinRef}});
 }
 
+void RealtimeClient::rejoinAll() {
+    if (!isConnected()) {
+        ensureConnected();
+        return;
+    }
+    for (auto& [id, c] : m_channels) {
+        if (c->closed)
+            continue;
+        if (c->rejoinTimer)
+            c->rejoinTimer->stop();
+        c->attempts = 0;
+        if (c->joined)
+            send({{"topic", c->topic},
+                  {"event", "phx_leave"},
+                  {"payload", QJsonObject()},
+                  {"ref", nextRef()},
+                  {"join_ref", c->joinRef}});
+        join(*c);
+    }
+}
+
 void RealtimeClient::ensureConnected() {
     if (m_socket->state() != QAbstractSocket::UnconnectedState || m_reconnect.isActive())
         return;

@@ -30,6 +30,10 @@ public:
 
     // After a refresh or a new sign-in every joined channel gets the new token.
     void sendAccessToken(const QString& token);
+    // After a sign-in, a sign-out or a change of user: every feed joins again with
+    // the current token and fetches its rows afresh (what the old token saw, or
+    // could not see, is of no use to the new one).
+    void rejoinAll();
 
     // Tests shorten the waits.
     void setTimings(int heartbeatMs, QList<int> backoffMs);

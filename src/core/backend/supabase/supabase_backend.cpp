@@ -202,6 +202,7 @@ QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendOnce(const QByteArra
     Response r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.body = reply->readAll();
+    r.contentRange = reply->rawHeader("Content-Range");
     const auto error = reply->error();
     const QString errorString = reply->errorString();
     reply->deleteLater();
@@ -243,6 +244,76 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectPage(const QueryRequest& 
     co_return rowsOf(r.body);
 }
 
+namespace {
+
+// The total of "0-999/53381" (or "*/0"); none when the server did not count.
+std::optional<qint64> totalOf(const QByteArray& contentRange) {
+    const qsizetype slash = contentRange.lastIndexOf('/');
+    bool ok = false;
+    const qint64 total = slash < 0 ? -1 : contentRange.mid(slash + 1).trimmed().toLongLong(&ok);
+    if (!ok || total < 0)
+        return std::nullopt;
+    return total;
+}
+
+const QString kIncompleteRead = QStringLiteral("تعذرت قراءة القائمة كاملة من الخادم. أعد المحاولة.");
+
+} // namespace
+
+QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectAll(const QueryRequest& req) {
+    // The server cuts every answer at its own row limit without saying so, and
+    // that limit may be below ours: page by the rows received until the counted
+    // total is reached. Offsets are only stable under a total order, so the key
+    // breaks ties. A total that moves while paging means rows were written
+    // meanwhile: read again from the start.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        QList<QJsonObject> all;
+        std::optional<qint64> total;
+        bool consistent = true;
+        for (;;) {
+            auto params = PostgRest::parameters(req, int(all.size()), kPageSize);
+            bool ordered = false;
+            for (auto& [k, v] : params)
+                if (k == QLatin1String("order")) {
+                    v += QStringLiteral(",id.desc");
+                    ordered = true;
+                }
+            if (!ordered)
+                params.append({QStringLiteral("order"), QStringLiteral("id.desc")});
+            const QUrl url = restUrl(req.table, PostgRest::encodeParams(params));
+            const Response r = co_await send("GET", url, prefer("count=exact"), {}, Service::Rest, true);
+            if (r.status >= 300)
+                raise(r, Service::Rest);
+            const auto pageTotal = totalOf(r.contentRange);
+            if (!pageTotal) {
+                consoleLog(
+                    QStringLiteral("Read of %1 stopped: the server gave no row count (Content-Range: %2)")
+                        .arg(req.table, QString::fromLatin1(r.contentRange)));
+                throw BackendError(kIncompleteRead, QStringLiteral("incomplete_read"), r.status);
+            }
+            if (total && *total != *pageTotal) {
+                consistent = false;
+                break;
+            }
+            total = pageTotal;
+            const auto page = rowsOf(r.body);
+            all.append(page);
+            if (all.size() >= *total || page.isEmpty())
+                break;
+        }
+        if (consistent && total && all.size() == *total)
+            co_return all;
+        if (attempt >= kAttempts) {
+            consoleLog(QStringLiteral("Read of %1 incomplete: %2 rows of %3")
+                           .arg(req.table)
+                           .arg(all.size())
+                           .arg(total.value_or(-1)));
+            throw BackendError(kIncompleteRead, QStringLiteral("incomplete_read"), 0);
+        }
+    }
+}
+
 QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
     const auto filtersOnly = [&] { return PostgRest::encodeParams(PostgRest::parameters(req)); };
 
@@ -269,35 +340,7 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
         if (req.mode == ResultMode::MaybeSingle || req.limit >= 0)
             co_return co_await selectPage(req, -1, req.limit);
 
-        // The server cuts every answer at 1000 rows without saying so: page until
-        // a short page comes back.
-        QList<QJsonObject> all = co_await selectPage(req, 0, kPageSize);
-        if (all.size() < kPageSize)
-            co_return all;
-        // Offsets are only stable under a total order: add the key as a tiebreak
-        // and read again from the start.
-        const QString tiebreak = QStringLiteral("id.desc");
-        all.clear();
-        for (int offset = 0;; offset += kPageSize) {
-            auto params = PostgRest::parameters(req, offset, kPageSize);
-            bool ordered = false;
-            for (auto& [k, v] : params)
-                if (k == QLatin1String("order")) {
-                    v += QLatin1Char(',') + tiebreak;
-                    ordered = true;
-                }
-            if (!ordered)
-                params.append({QStringLiteral("order"), tiebreak});
-            const QUrl url = restUrl(req.table, PostgRest::encodeParams(params));
-            const Response r = co_await send("GET", url, acceptJson(), {}, Service::Rest, true);
-            if (r.status >= 300)
-                raise(r, Service::Rest);
-            const auto page = rowsOf(r.body);
-            all.append(page);
-            if (page.size() < kPageSize)
-                break;
-        }
-        co_return all;
+        co_return co_await selectAll(req);
     }
     case QueryKind::Insert: {
         const Headers headers = prefer(req.returning ? "return=representation" : "return=minimal");
@@ -308,10 +351,12 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
         co_return req.returning ? rowsOf(r.body) : QList<QJsonObject>();
     }
     case QueryKind::Update: {
-        const Response r = co_await send("PATCH", restUrl(req.table, filtersOnly()), prefer("return=minimal"),
-                                         jsonBytes(req.values), Service::Rest, true);
+        const Response r =
+            co_await send("PATCH", restUrl(req.table, filtersOnly()), prefer("return=representation"),
+                          jsonBytes(req.values), Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
+        requireRowsHit(req, r);
         co_return QList<QJsonObject>();
     }
     case QueryKind::Upsert: {
@@ -324,13 +369,28 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
     }
     case QueryKind::Delete: {
         const Response r = co_await send("DELETE", restUrl(req.table, filtersOnly()),
-                                         prefer("return=minimal"), {}, Service::Rest, true);
+                                         prefer("return=representation"), {}, Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
+        requireRowsHit(req, r);
         co_return QList<QJsonObject>();
     }
     }
     co_return QList<QJsonObject>();
+}
+
+void SupabaseBackend::requireRowsHit(const QueryRequest& req, const Response& r) const {
+    // Row security answers a write it hides with success and no rows; a write
+    // aimed at one record by its key that reached none did not happen.
+    const bool byKey = std::any_of(req.filters.begin(), req.filters.end(), [](const Filter& f) {
+        return f.op == FilterOp::Eq && f.column == QLatin1String("id");
+    });
+    if (!byKey || !rowsOf(r.body).isEmpty())
+        return;
+    consoleLog(QStringLiteral("%1 on %2 reached no row")
+                   .arg(req.kind == QueryKind::Delete ? "Delete" : "Update", req.table));
+    throw BackendError(QStringLiteral("لم يتم تعديل أي سجل: السجل غير موجود أو لا تملك صلاحية تعديله"),
+                       QStringLiteral("no_rows"), r.status);
 }
 
 QCoro::Task<QJsonValue> SupabaseBackend::rpc(QString name, QJsonObject args) {
@@ -389,10 +449,13 @@ std::optional<AuthSession> SupabaseBackend::sessionFromJson(const QJsonObject& o
 
 void SupabaseBackend::setSession(const std::optional<AuthSession>& session) {
     const QString before = bearer();
+    const QString userBefore = m_session ? m_session->user.id : QString();
     m_session = session;
     saveSession();
     scheduleAutoRefresh();
-    if (bearer() != before)
+    if ((m_session ? m_session->user.id : QString()) != userBefore)
+        m_realtime->rejoinAll();
+    else if (bearer() != before)
         m_realtime->sendAccessToken(bearer());
     publishAuthState(m_session);
 }

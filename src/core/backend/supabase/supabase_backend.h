@@ -27,6 +27,8 @@ public:
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
+    // Money moves and the public settings are the project's functions.
+    bool hasServerFunctions() const override { return true; }
 
     QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) override;
     // While someone is signed in, an invitation carrying the metadata's role and
@@ -71,6 +73,7 @@ private:
     struct Response {
         int status = 0;
         QByteArray body;
+        QByteArray contentRange;
     };
     enum class Service { Rest, Auth, Storage };
 
@@ -92,6 +95,8 @@ private:
                                    const QByteArray& body, Service service, bool withSession);
     QCoro::Task<void> ensureFreshSession();
     QCoro::Task<QList<QJsonObject>> selectPage(const QueryRequest& req, int offset, int limit);
+    QCoro::Task<QList<QJsonObject>> selectAll(const QueryRequest& req);
+    void requireRowsHit(const QueryRequest& req, const Response& r) const;
     [[noreturn]] void raise(const Response& r, Service service) const;
 
     QUrl restUrl(const QString& path, const QByteArray& query = {}) const;
