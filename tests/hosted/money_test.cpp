@@ -57,13 +57,15 @@ private Q_SLOTS:
                                                             client->currentUser()->id, role + " User"));
                 const QString what = role + ": " + c.what;
                 QVERIFY2(QString::number(p.amount) == c.cash, qPrintable(what));
-                QCOMPARE(f.gateway.value(
-                             "select amount::numeric::text || '|' || balance_used::numeric::text || '|' || "
-                             "payment_type || '|' || remaining_amount::numeric::text || '|' || user_id "
-                             "from public.payments"),
+                QCOMPARE(f.gateway.value("select trim_scale(amount::numeric)::text || '|' || "
+                                         "trim_scale(balance_used::numeric)::text || '|' || "
+                                         "payment_type || '|' || trim_scale(remaining_amount::numeric)::text "
+                                         "|| '|' || user_id "
+                                         "from public.payments"),
                          c.cash + "|" + c.fromBalance + "|" + c.type + "|" + c.remaining + "|" +
                              f.staff(role));
-                QVERIFY2(memberRow(f, "m1", "balance::numeric::text") == c.balanceAfter, qPrintable(what));
+                QVERIFY2(memberRow(f, "m1", "trim_scale(balance::numeric)::text") == c.balanceAfter,
+                         qPrintable(what));
                 QVERIFY2(count(f, "activity_logs",
                                "action_type = 'payment' and user_name = '" + role + " User'") == "1",
                          qPrintable(what));
@@ -87,7 +89,7 @@ private Q_SLOTS:
             const auto error =
                 awaitError(service.makePayment("m1", "علي", 2025, 6, 100, 100, true, f.staff(role), "X"));
             QVERIFY2(error.has_value(), qPrintable(role));
-            QCOMPARE(memberRow(f, "m1", "balance::numeric::text"), QString("250"));
+            QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"), QString("250"));
             QCOMPARE(count(f, "payments"), QString("0"));
             QCOMPARE(count(f, "activity_logs"), QString("0"));
         }
@@ -120,7 +122,8 @@ private Q_SLOTS:
             QVERIFY(f.gateway.sql("update public.members set balance = 40").ok);
             const WriteResult result = await(store.addBalance("m1", 50.5, f.staff(c.role), c.role + " User"));
             QVERIFY2(result.ok == c.allowed, qPrintable(c.role));
-            QCOMPARE(memberRow(f, "m1", "balance::numeric::text"), QString(c.allowed ? "90.5" : "40"));
+            QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"),
+                     QString(c.allowed ? "90.5" : "40"));
             QCOMPARE(count(f, "activity_logs",
                            "action_type = 'balance_add' and description = 'إضافة رصيد لـ علي: 50.5 "
                            "درهم'"),
@@ -175,7 +178,7 @@ private Q_SLOTS:
                             "and month = 6 group by member_id having count(*) > 1) d"),
             QString("0"));
         QCOMPARE(count(f, "members", "balance = 150"), QString("19"));
-        QCOMPARE(memberRow(f, "m1", "balance::numeric::text"), QString("250"));
+        QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"), QString("250"));
         QCOMPARE(count(f, "activity_logs", "action_type = 'auto_deduction'"), QString("19"));
 
         // A later run finds nothing to do.
