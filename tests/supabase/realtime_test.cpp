@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(join.value("payload").toObject().value("access_token").toString(), f.server.anonKey());
         // The initial fetch came after the join and asked for the feed's order.
         const auto fetch = f.server.requestsTo("/rest/v1/payments").last();
-        QCOMPARE(fetch.param("order"), QString("created_at.desc.nullslast"));
+        QCOMPARE(fetch.param("order"), QString("created_at.desc.nullslast,id.desc"));
         QCOMPARE(fetch.param("select"), QString("*"));
 
         await(f.backend->from("payments").insert(row("3", "2024-03-01T10:00:00")));

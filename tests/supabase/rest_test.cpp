@@ -39,7 +39,7 @@ private Q_SLOTS:
         const auto request = f.server.requestsTo("/rest/v1/members").last();
         QCOMPARE(request.param("full_name"), "eq." + value);
         // Nothing in the raw query may be read as a separator or a space.
-        QCOMPARE(request.params.size(), 4); // select, filter, offset, limit
+        QCOMPARE(request.params.size(), 5); // select, filter, order, offset, limit
         QVERIFY(!request.rawQuery.contains('+'));
         QVERIFY(!request.rawQuery.contains('#'));
     }
@@ -74,8 +74,18 @@ private Q_SLOTS:
         QCOMPARE(params, expected);
     }
 
-    void pagingReadsEveryRowAndTheTotalAddsThemAll() {
+    void pagingReadsEveryRowWhateverTheServersCap_data() {
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<QStringList>("offsets");
+        QTest::newRow("the usual 1000") << 1000 << QStringList{"0", "1000", "2000"};
+        // A lower "Max rows": short pages are not the end, the count is.
+        QTest::newRow("a cap of 700") << 700 << QStringList{"0", "700", "1400", "2100"};
+    }
+    void pagingReadsEveryRowWhateverTheServersCap() {
+        QFETCH(int, cap);
+        QFETCH(QStringList, offsets);
         HostedFixture f;
+        f.server.maxRows = cap;
         double expectedTotal = 0;
         for (int i = 0; i < 2500; ++i) {
             const double amount = 10 + (i % 7);
@@ -97,15 +107,62 @@ private Q_SLOTS:
         QCOMPARE(total, expectedTotal);
 
         const auto requests = f.server.requestsTo("/rest/v1/payments", "GET");
-        QStringList offsets;
+        QStringList sent;
         for (const auto& r : requests) {
-            offsets << r.param("offset");
+            sent << r.param("offset");
             QCOMPARE(r.param("limit"), QString("1000"));
+            // Under a total order, counted.
+            QCOMPARE(r.param("order"), QString("id.desc"));
+            QCOMPARE(r.header("prefer"), QByteArray("count=exact"));
         }
-        // The first page shows the table is large; the read restarts under a total order.
-        QCOMPARE(offsets, (QStringList{"0", "0", "1000", "2000"}));
-        QCOMPARE(requests.last().param("order"), QString("id.desc"));
-        QCOMPARE(requests.first().param("order"), QString());
+        QCOMPARE(sent, offsets);
+    }
+
+    void pagesAreOrderedByTheTablesKey_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("orderColumn");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("unordered") << "payments"
+                                   << ""
+                                   << "id.desc";
+        QTest::newRow("by date") << "payments"
+                                 << "created_at"
+                                 << "created_at.desc.nullslast,id.desc";
+        QTest::newRow("by the key itself") << "members"
+                                           << "id"
+                                           << "id.desc.nullslast";
+        QTest::newRow("two-column key") << "member_last_read"
+                                        << ""
+                                        << "member_id.desc,conversation_id.desc";
+        QTest::newRow("invitations") << "user_invitations"
+                                     << "created_at"
+                                     << "created_at.desc.nullslast,email.desc";
+    }
+    void pagesAreOrderedByTheTablesKey() {
+        QFETCH(QString, table);
+        QFETCH(QString, orderColumn);
+        QFETCH(QString, order);
+        QueryRequest req;
+        req.table = table;
+        req.orderColumn = orderColumn;
+        req.filters = {{"year", FilterOp::Eq, 2024}};
+        const PostgRest::Params expected{
+            {"select", "*"}, {"year", "eq.2024"}, {"order", order}, {"offset", "2000"}, {"limit", "1000"}};
+        QCOMPARE(PostgRest::pageParameters(req, 2000, 1000), expected);
+    }
+
+    void aReadTheServerDoesNotCountRaises() {
+        HostedFixture f;
+        f.server.insertRow("members", {{"id", "1"}}, false);
+        // An answer without a total (as from a proxy that drops the header).
+        f.server.failNext("GET", "/rest/v1/members", 200, R"([{"id":"1"}])");
+        QStringList console;
+        auto old = ConsoleLog::setSink([&](const QString& l) { console << l; });
+        const auto error = awaitError(f.backend->from("members").select().rows());
+        ConsoleLog::setSink(old);
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains("تعذرت قراءة القائمة كاملة"), qPrintable(*error));
+        QVERIFY(console.join("\n").contains("no row count"));
     }
 
     void aSelectWithItsOwnLimitAsksOnce() {
@@ -193,7 +250,8 @@ private Q_SLOTS:
         const QList<Expect> expected{
             {"POST", "/rest/v1/members", "return=minimal", "content-profile"},
             {"POST", "/rest/v1/member_accounts", "return=representation", "content-profile"},
-            {"PATCH", "/rest/v1/members", "return=minimal", "content-profile"},
+            // Meant for one row: its row back tells whether it reached it.
+            {"PATCH", "/rest/v1/members", "return=representation", "content-profile"},
             {"POST", "/rest/v1/settings", "resolution=merge-duplicates,return=minimal", "content-profile"},
             {"POST", "/rest/v1/settings", "resolution=merge-duplicates,return=minimal", "content-profile"},
             {"DELETE", "/rest/v1/members", "return=minimal", "content-profile"},
@@ -208,6 +266,8 @@ private Q_SLOTS:
             QVERIFY(r[i].header("x-client-info").startsWith("oribel/"));
         }
         QCOMPARE(r[2].param("id"), QString("eq.1"));
+        QCOMPARE(r[2].param("select"), QString("*"));
+        QCOMPARE(r[5].param("select"), QString());
         QCOMPARE(r[5].param("id"), QString("neq."));
         QCOMPARE(f.server.rows("settings").size(), 1);
         QCOMPARE(f.server.rows("settings").first().value("annual_fee").toInt(), 120);

@@ -486,8 +486,6 @@ void BackendContract::updateTouchesOnlyMatchingRows() {
             QVERIFY(r.value("updated_at").isNull());
         }
     }
-    // Zero matching rows is not an error.
-    QVERIFY(!errorOf(b->from("members").eq("id", "nobody").update({{"balance", 1.0}})));
     await(b->from("yearly_balances")
               .insert({{"id", "balance_2024"}, {"year", 2024}, {"total_income", 0.0}, {"updated_at", "x"}}));
     await(b->from("yearly_balances").eq("year", 2024).update({{"closing_balance", 12.5}}));
@@ -508,8 +506,44 @@ void BackendContract::deleteWithFiltersEveryRowMeets() {
     await(b->from("member_last_read").insert({{"member_id", "m1"}, {"conversation_id", "c1"}}));
     await(b->from("member_last_read").neq("member_id", "").remove());
     QVERIFY(await(b->from("member_last_read").select().rows()).isEmpty());
-    // Deleting nothing is not an error either.
-    QVERIFY(!errorOf(b->from("members").eq("id", "nobody").remove()));
+}
+
+void BackendContract::aWriteByKeyThatReachesNoRowRaises_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("eqColumns"); // each filtered with eq "nobody"
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<bool>("raises");
+    const QStringList byId{"id"};
+    const QStringList byName{"full_name"};
+    const QStringList fullKey{"member_id", "conversation_id"};
+    const QStringList halfKey{"member_id"};
+    QTest::newRow("update by id") << "members" << byId << false << true;
+    QTest::newRow("delete by id") << "members" << byId << true << true;
+    QTest::newRow("update by another column") << "members" << byName << false << false;
+    QTest::newRow("delete by another column") << "members" << byName << true << false;
+    QTest::newRow("delete by a whole two-column key") << "member_last_read" << fullKey << true << true;
+    QTest::newRow("delete by half of the key") << "member_last_read" << halfKey << true << false;
+}
+
+void BackendContract::aWriteByKeyThatReachesNoRowRaises() {
+    QFETCH(QString, table);
+    QFETCH(QStringList, eqColumns);
+    QFETCH(bool, remove);
+    QFETCH(bool, raises);
+    auto b = m_factory.create();
+    seedLedger(*b);
+    await(b->from("member_last_read").insert({{"member_id", "m1"}, {"conversation_id", "c1"}}));
+    const auto rowsBefore = await(b->from(table).select().rows());
+    auto query = b->from(table);
+    for (const QString& column : eqColumns)
+        query.eq(column, "nobody");
+    const auto error = remove ? errorOf(query.remove()) : errorOf(query.update({{"phone", "0600"}}));
+    QCOMPARE(error.has_value(), raises);
+    if (error) {
+        QCOMPARE(error->code(), QStringLiteral("no_rows"));
+        QVERIFY(!error->message().isEmpty());
+    }
+    QCOMPARE(await(b->from(table).select().rows()), rowsBefore);
 }
 
 void BackendContract::errorsCarryPostgrestCodes_data() {

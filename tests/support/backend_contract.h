@@ -48,6 +48,8 @@ private Q_SLOTS:
     void upsertCreatesThenMerges();
     void updateTouchesOnlyMatchingRows();
     void deleteWithFiltersEveryRowMeets();
+    void aWriteByKeyThatReachesNoRowRaises_data();
+    void aWriteByKeyThatReachesNoRowRaises();
     void errorsCarryPostgrestCodes_data();
     void errorsCarryPostgrestCodes();
     void hostileValuesAreStoredAndMatchedLiterally_data();

@@ -36,15 +36,18 @@ const HOSTILE = 'a+b & c=d #1 100% "x" \'y\' محمد';
 
 let recording = null; // { requests: [], frames: [], socketQuery: null, realtime: false }
 
+// [status, body, extra headers]
 function answer(req, body) {
   const url = new URL(req.url, 'http://x');
   const p = url.pathname;
+  const prefer = req.headers.prefer || '';
   if (p.startsWith('/rest/v1/rpc/')) return [204, ''];
   if (p.startsWith('/rest/v1/')) {
     if (req.method === 'GET') {
       if (req.headers.accept === 'application/vnd.pgrst.object+json') return [200, JSON.stringify({ id: 'main' })];
-      return [200, '[]'];
+      return [200, '[]', { 'Content-Range': prefer.includes('count=exact') ? '*/0' : '*/*' }];
     }
+    if (prefer.includes('return=representation')) return [200, JSON.stringify([{ id: '1' }])];
     return [req.method === 'POST' ? 201 : 204, ''];
   }
   if (p === '/auth/v1/signup') return [200, JSON.stringify(USER)];
@@ -66,8 +69,8 @@ const server = http.createServer((req, res) => {
     const body = Buffer.concat(chunks);
     if (recording) recording.requests.push({ method: req.method, url: req.url, headers: req.headers, body,
                                              realtimePhase: recording.realtime });
-    const [status, text] = answer(req, body);
-    res.writeHead(status, text ? { 'Content-Type': 'application/json' } : {});
+    const [status, text, extra] = answer(req, body);
+    res.writeHead(status, { ...(text ? { 'Content-Type': 'application/json' } : {}), ...(extra || {}) });
     res.end(text);
   });
 });
@@ -138,19 +141,25 @@ async function official(base) {
   const desc = { ascending: false, nullsFirst: false };
   const check = ({ error }) => { if (error) throw new Error(JSON.stringify(error)); };
 
-  check(await db.from('members').select('*').order('full_name', desc).range(0, 999));
-  check(await db.from('payments').select('*, members(full_name)').eq('year', 2024).eq('month', 3)
-    .order('created_at', desc).range(0, 999));
-  check(await db.from('payments').select('month, amount, balance_used').eq('year', 2024).range(0, 999));
+  // Reads without a limit page under a total order (the key last) and count the rows.
+  const exact = { count: 'exact' };
+  const byKey = { ascending: false };
+  check(await db.from('members').select('*', exact).order('full_name', desc).order('id', byKey).range(0, 999));
+  check(await db.from('payments').select('*, members(full_name)', exact).eq('year', 2024).eq('month', 3)
+    .order('created_at', desc).order('id', byKey).range(0, 999));
+  check(await db.from('payments').select('month, amount, balance_used', exact).eq('year', 2024)
+    .order('id', byKey).range(0, 999));
   check(await db.from('settings').select('*').eq('id', 'main').single());
   check(await db.from('members').select('*').eq('full_name', HOSTILE).maybeSingle());
-  check(await db.from('notifications').select('*').eq('is_sent', false).not('send_date', 'is', null)
-    .lte('send_date', '2024-03-05T10:20:30.123+01:00').range(0, 999));
+  check(await db.from('notifications').select('*', exact).eq('is_sent', false).not('send_date', 'is', null)
+    .lte('send_date', '2024-03-05T10:20:30.123+01:00').order('id', byKey).range(0, 999));
   check(await db.from('activity_logs').insert({
     id: '1709633000000', action_type: 'payment', description: 'دفع علي مبلغ 100.00 درهم', amount: 100,
     user_id: USER.id, user_name: 'محرر', created_at: '2024-03-05T10:20:30.123',
   }));
-  check(await db.from('members').update({ balance: 50.5, updated_at: '2024-03-05T10:20:30.123' }).eq('id', '1'));
+  // A write meant for one row asks for it back, to tell whether it reached it.
+  check(await db.from('members').update({ balance: 50.5, updated_at: '2024-03-05T10:20:30.123' }).eq('id', '1')
+    .select());
   check(await db.from('settings').upsert({
     id: 'main', annual_fee: 120, logo_url: null, association_name: 'جمعية أوريبل',
     primary_color: 4280191205, secondary_color: 4280723098, accent_color: 4294930499,

@@ -4,6 +4,11 @@ BackendError::BackendError(QString message, QString code, int httpStatus)
     : m_message(std::move(message)), m_code(std::move(code)), m_httpStatus(httpStatus),
       m_utf8(m_message.toUtf8()) {}
 
+BackendError noRowWrittenError() {
+    return BackendError(QStringLiteral("لم يتم تعديل أي سجل: السجل غير موجود أو لا تملك صلاحية تعديله"),
+                        QStringLiteral("no_rows"), 404);
+}
+
 QString errorText(const std::exception& e) {
     if (auto* be = dynamic_cast<const BackendError*>(&e))
         return be->message();

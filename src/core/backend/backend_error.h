@@ -22,6 +22,11 @@ private:
     QByteArray m_utf8;
 };
 
+// A write aimed at one row by its key that reached none: the row is gone, or
+// the user may not change it (row security hides it without an error). Code
+// "no_rows" on every backend.
+BackendError noRowWrittenError();
+
 // Text of any caught exception, for "حدث خطأ: " + text and console lines.
 QString errorText(const std::exception& e);
 QString errorText(std::exception_ptr e);

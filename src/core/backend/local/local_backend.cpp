@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sqlite3.h>
@@ -1127,8 +1128,7 @@ void LocalBackend::runUpdate(const TableDef& table, const QueryRequest& req) {
         QStringLiteral("UPDATE %1 SET %2").arg(quoted(table.name), sets.join(QLatin1String(", "))) + where);
     bindAll(stmt, params);
     stmt.run();
-    if (m_db->changes() > 0)
-        tableChanged(table.name);
+    requireRowWritten(table, req);
 }
 
 void LocalBackend::runDelete(const TableDef& table, const QueryRequest& req) {
@@ -1139,8 +1139,22 @@ void LocalBackend::runDelete(const TableDef& table, const QueryRequest& req) {
     auto stmt = m_db->prepare(QStringLiteral("DELETE FROM %1").arg(quoted(table.name)) + where);
     bindAll(stmt, params);
     stmt.run();
-    if (m_db->changes() > 0)
+    requireRowWritten(table, req);
+}
+
+void LocalBackend::requireRowWritten(const TableDef& table, const QueryRequest& req) {
+    if (m_db->changes() > 0) {
         tableChanged(table.name);
+        return;
+    }
+    // As on a hosted project: a write aimed at one row by its key that reached
+    // none did not happen, and the caller must hear it.
+    const bool byKey = std::all_of(table.primaryKey.begin(), table.primaryKey.end(), [&](const QString& key) {
+        return std::any_of(req.filters.begin(), req.filters.end(),
+                           [&](const Filter& f) { return f.op == FilterOp::Eq && f.column == key; });
+    });
+    if (byKey && !table.primaryKey.isEmpty())
+        throw noRowWrittenError();
 }
 
 // --- Realtime --------------------------------------------------------------------------------

@@ -115,6 +115,7 @@ private:
     QList<QJsonObject> runInsert(const localdb::TableDef& table, const QueryRequest& req, bool upsert);
     void runUpdate(const localdb::TableDef& table, const QueryRequest& req);
     void runDelete(const localdb::TableDef& table, const QueryRequest& req);
+    void requireRowWritten(const localdb::TableDef& table, const QueryRequest& req);
     void checkQueryFailures(const QueryRequest& req);
     // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
     template <class Begin, class Row> void selectNow(const QueryRequest& req, Begin begin, Row row);

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace PostgRest {
@@ -79,6 +80,43 @@ Params parameters(const QueryRequest& req, int offset, int limit) {
     if (limit >= 0)
         params.append({QStringLiteral("limit"), QString::number(limit)});
     return params;
+}
+
+QStringList keyColumns(const QString& table) {
+    if (table == QLatin1String("member_last_read"))
+        return {QStringLiteral("member_id"), QStringLiteral("conversation_id")};
+    if (table == QLatin1String("user_invitations"))
+        return {QStringLiteral("email")};
+    return {QStringLiteral("id")};
+}
+
+Params pageParameters(const QueryRequest& req, int offset, int limit) {
+    Params params = parameters(req, offset, limit);
+    QStringList order;
+    if (!req.orderColumn.isEmpty())
+        order << req.orderColumn + QStringLiteral(".desc.nullslast");
+    for (const QString& key : keyColumns(req.table))
+        if (key != req.orderColumn)
+            order << key + QStringLiteral(".desc");
+    params.removeIf([](const auto& p) { return p.first == QLatin1String("order"); });
+    // Keep the order before offset and limit, where the plain read has it.
+    qsizetype at = 0;
+    while (at < params.size() && params[at].first != QLatin1String("offset") &&
+           params[at].first != QLatin1String("limit"))
+        ++at;
+    params.insert(at, {QStringLiteral("order"), order.join(QLatin1Char(','))});
+    return params;
+}
+
+bool targetsOneRow(const QueryRequest& req) {
+    for (const QString& key : keyColumns(req.table)) {
+        const bool pinned = std::any_of(req.filters.begin(), req.filters.end(), [&](const Filter& f) {
+            return f.op == FilterOp::Eq && f.column == key;
+        });
+        if (!pinned)
+            return false;
+    }
+    return true;
 }
 
 QByteArray encodeParams(const Params& params) {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // Pure helpers that turn a query description into PostgREST's wire form and read
 // the error bodies of the hosted services. No network here, so tests can check
@@ -32,6 +33,18 @@ using Params = QList<QPair<QString, QString>>;
 // Decoded query parameters of a request; `offset`/`limit` < 0 leave them out.
 // Selects carry `select` and `order`; writes only the filters.
 Params parameters(const QueryRequest& req, int offset = -1, int limit = -1);
+
+// The primary key of a table of the hosted schema, column by column: `id` for
+// most, `email` for invitations, two columns for the members' app read marks.
+QStringList keyColumns(const QString& table);
+
+// Parameters of one page of a read without a limit of its own: the requested
+// order, then the table's key so pages neither overlap nor skip.
+Params pageParameters(const QueryRequest& req, int offset, int limit);
+
+// True when the filters pin every key column with `eq`: the write is meant for
+// one row.
+bool targetsOneRow(const QueryRequest& req);
 
 // "k1=v1&k2=v2" with keys and values percent-encoded.
 QByteArray encodeParams(const Params& params);

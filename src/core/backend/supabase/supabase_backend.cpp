@@ -68,6 +68,11 @@ Headers acceptObject() {
 Headers prefer(const char* value) {
     return {{"Prefer", value}, {"Accept", "application/json"}};
 }
+// Only the rows back tell a write that row security hid from one that happened;
+// a write over many rows asks for none.
+Headers writePrefer(const QueryRequest& req) {
+    return prefer(PostgRest::targetsOneRow(req) ? "return=representation" : "return=minimal");
+}
 
 QByteArray jsonBytes(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -272,15 +277,7 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectAll(const QueryRequest& r
         std::optional<qint64> total;
         bool consistent = true;
         for (;;) {
-            auto params = PostgRest::parameters(req, int(all.size()), kPageSize);
-            bool ordered = false;
-            for (auto& [k, v] : params)
-                if (k == QLatin1String("order")) {
-                    v += QStringLiteral(",id.desc");
-                    ordered = true;
-                }
-            if (!ordered)
-                params.append({QStringLiteral("order"), QStringLiteral("id.desc")});
+            const auto params = PostgRest::pageParameters(req, int(all.size()), kPageSize);
             const QUrl url = restUrl(req.table, PostgRest::encodeParams(params));
             const Response r = co_await send("GET", url, prefer("count=exact"), {}, Service::Rest, true);
             if (r.status >= 300)
@@ -316,6 +313,13 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::selectAll(const QueryRequest& r
 
 QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
     const auto filtersOnly = [&] { return PostgRest::encodeParams(PostgRest::parameters(req)); };
+    // A write that asks for its rows back names them, as the official client does.
+    const auto writeParams = [&] {
+        auto params = PostgRest::parameters(req);
+        if (PostgRest::targetsOneRow(req))
+            params.prepend({QStringLiteral("select"), QStringLiteral("*")});
+        return PostgRest::encodeParams(params);
+    };
 
     switch (req.kind) {
     case QueryKind::Select: {
@@ -351,9 +355,8 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
         co_return req.returning ? rowsOf(r.body) : QList<QJsonObject>();
     }
     case QueryKind::Update: {
-        const Response r =
-            co_await send("PATCH", restUrl(req.table, filtersOnly()), prefer("return=representation"),
-                          jsonBytes(req.values), Service::Rest, true);
+        const Response r = co_await send("PATCH", restUrl(req.table, writeParams()), writePrefer(req),
+                                         jsonBytes(req.values), Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
         requireRowsHit(req, r);
@@ -368,8 +371,8 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
         co_return QList<QJsonObject>();
     }
     case QueryKind::Delete: {
-        const Response r = co_await send("DELETE", restUrl(req.table, filtersOnly()),
-                                         prefer("return=representation"), {}, Service::Rest, true);
+        const Response r = co_await send("DELETE", restUrl(req.table, writeParams()), writePrefer(req), {},
+                                         Service::Rest, true);
         if (r.status >= 300)
             raise(r, Service::Rest);
         requireRowsHit(req, r);
@@ -382,15 +385,11 @@ QCoro::Task<QList<QJsonObject>> SupabaseBackend::execute(QueryRequest req) {
 void SupabaseBackend::requireRowsHit(const QueryRequest& req, const Response& r) const {
     // Row security answers a write it hides with success and no rows; a write
     // aimed at one record by its key that reached none did not happen.
-    const bool byKey = std::any_of(req.filters.begin(), req.filters.end(), [](const Filter& f) {
-        return f.op == FilterOp::Eq && f.column == QLatin1String("id");
-    });
-    if (!byKey || !rowsOf(r.body).isEmpty())
+    if (!PostgRest::targetsOneRow(req) || !rowsOf(r.body).isEmpty())
         return;
     consoleLog(QStringLiteral("%1 on %2 reached no row")
                    .arg(req.kind == QueryKind::Delete ? "Delete" : "Update", req.table));
-    throw BackendError(QStringLiteral("لم يتم تعديل أي سجل: السجل غير موجود أو لا تملك صلاحية تعديله"),
-                       QStringLiteral("no_rows"), r.status);
+    throw noRowWrittenError();
 }
 
 QCoro::Task<QJsonValue> SupabaseBackend::rpc(QString name, QJsonObject args) {
