@@ -138,7 +138,8 @@ $$;
 -- payment for that month yet, in name order; one result per member charged or
 -- failed: {member_id, member_name, amount, success, new_balance}. Members are
 -- locked before the month is checked, so two workstations deducting at once
--- charge each member once.
+-- charge each member once. Like a top-up, it moves balances: editors and
+-- administrators only.
 create or replace function public.deduct_monthly_fee(
     p_year integer,
     p_month integer,
@@ -155,7 +156,7 @@ declare
     new_balance numeric;
     stamp timestamp := coalesce(p_created_at, localtimestamp);
 begin
-    perform private.require_role(array['admin', 'editor', 'viewer']);
+    perform private.require_role(array['admin', 'editor']);
     if p_fee is null or p_fee <= 0 or p_month not between 1 and 12 then
         raise exception 'invalid deduction' using errcode = '22023';
     end if;

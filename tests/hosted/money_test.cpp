@@ -149,7 +149,7 @@ private Q_SLOTS:
                                  {"month", 6},
                                  {"payment_type", "full"}});
         f.staff("editor");
-        auto first = f.signedIn("viewer");
+        auto first = f.signedIn("admin");
         auto second = f.client("second");
         await(second->signInWithPassword("editor@oribel.test", "secret123"));
 
@@ -183,6 +183,24 @@ private Q_SLOTS:
 
         // A later run finds nothing to do.
         QVERIFY(await(service.processAutoDeductions()).isEmpty());
+    }
+
+    void aViewerMayNotDeduct() {
+        GatewayFixture f(QDateTime(QDate(2025, 6, 20), QTime(9, 0)));
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        f.insertRow("members", {{"id", "m1"}, {"full_name", "علي"}, {"balance", 250}});
+        auto viewer = f.signedIn("viewer");
+        AutoDeductionService service(*viewer);
+        // The whole run is refused (the screen logs it, the command line says so).
+        const auto error = awaitError(service.processAutoDeductions());
+        QVERIFY(error.has_value());
+        // One member after a top-up: no deduction, a failed result.
+        const auto one = await(service.processAutoDeductionForMember("m1", "علي", 6, 2025));
+        QVERIFY(one.has_value());
+        QVERIFY(!one->success);
+        QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"), QString("250"));
+        QCOMPARE(count(f, "payments"), QString("0"));
+        QCOMPARE(count(f, "activity_logs"), QString("0"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "services/auto_deduction_service.h"
 
 #include "backend/backend.h"
+#include "models/money.h"
 #include "services/activity_service.h"
 #include "services/member_service.h"
 #include "services/payment_service.h"

@@ -59,6 +59,21 @@ QCoro::Task<std::optional<MemberAccount>> MemberAccountService::getAccountByEmai
     co_return MemberAccount::fromJson(*row);
 }
 
+namespace {
+
+// A unique violation of the e-mail or of the member as the checks before the
+// insert word it.
+void throwIfTaken(const BackendError& error) {
+    if (error.code() != QLatin1String("23505"))
+        return;
+    if (error.message().contains(QLatin1String("email")))
+        throw BackendError(MemberAccountService::emailInUseMessage(), error.code(), error.httpStatus());
+    if (error.message().contains(QLatin1String("member_id")))
+        throw BackendError(MemberAccountService::memberHasAccountMessage(), error.code(), error.httpStatus());
+}
+
+} // namespace
+
 QCoro::Task<MemberAccountCreation> MemberAccountService::createAccount(QString memberId, QString email,
                                                                        QString password) {
     if (co_await getAccountByEmail(email))
@@ -66,7 +81,14 @@ QCoro::Task<MemberAccountCreation> MemberAccountService::createAccount(QString m
     if (co_await getAccountByMemberId(memberId))
         throw BackendError(memberHasAccountMessage());
     const QJsonObject row = newAccountRow(memberId, email, password);
-    const QJsonObject stored = co_await m_client.from(kTable).insertReturning(row);
+    QJsonObject stored;
+    try {
+        stored = co_await m_client.from(kTable).insertReturning(row);
+    } catch (const BackendError& e) {
+        // Another workstation created it since the checks above.
+        throwIfTaken(e);
+        throw;
+    }
     co_return MemberAccountCreation{MemberAccount::fromJson(stored), password};
 }
 

@@ -1,6 +1,7 @@
 #include "services/member_service.h"
 
 #include "backend/backend.h"
+#include "models/money.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/digits.h"

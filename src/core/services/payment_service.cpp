@@ -1,6 +1,7 @@
 #include "services/payment_service.h"
 
 #include "backend/backend.h"
+#include "models/money.h"
 #include "services/activity_service.h"
 #include "services/ledger_queries.h"
 #include "services/member_service.h"
@@ -142,9 +143,17 @@ QCoro::Task<Payment> PaymentService::recordOnServer(QString memberId, QString me
                                                     QString userName) {
     // One transaction on the server: the balance as stored under a row lock, the
     // row and the activity line together, or nothing.
-    const QJsonValue stored = co_await m_client->rpc(
-        QStringLiteral("record_payment"),
-        recordPaymentArgs(memberId, memberName, year, month, amount, monthlyFee, useBalance, userName));
+    const QJsonObject args =
+        recordPaymentArgs(memberId, memberName, year, month, amount, monthlyFee, useBalance, userName);
+    QJsonValue stored;
+    try {
+        stored = co_await m_client->rpc(QStringLiteral("record_payment"), args);
+    } catch (const BackendError& e) {
+        // The same error as the embedded database's, whatever the server's words.
+        if (e.code() == QLatin1String("P0002"))
+            throw BackendError(QStringLiteral("Member not found"));
+        throw;
+    }
     const Payment payment = Payment::fromJson(stored.toObject());
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
     co_return payment;
@@ -215,9 +224,17 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
 }
 
 QCoro::Task<void> PaymentService::deletePayment(QString id, int year) {
-    if (m_client->hasServerFunctions())
-        co_await m_client->rpc(QStringLiteral("delete_payment"), idArgs(id));
-    else
+    if (m_client->hasServerFunctions()) {
+        try {
+            co_await m_client->rpc(QStringLiteral("delete_payment"), idArgs(id));
+        } catch (const BackendError& e) {
+            // Gone already: as a delete by key that reached no row.
+            if (e.code() == QLatin1String("P0002"))
+                throw noRowWrittenError();
+            throw;
+        }
+    } else {
         co_await table().eq(QStringLiteral("id"), id).remove();
+    }
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
 }
