@@ -98,6 +98,9 @@ void RealtimeClient::sendAccessToken(const QString& token) {
 }
 
 void RealtimeClient::rejoinAll() {
+    // No feed, no socket: the first subscription connects.
+    if (m_channels.empty())
+        return;
     if (!isConnected()) {
         ensureConnected();
         return;
