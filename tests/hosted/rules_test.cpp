@@ -21,7 +21,13 @@ using testsupport::waitUntil;
 class HostedRulesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void settingsBeforeAndAfterSignIn_data() {
+        QTest::addColumn<QString>("role");
+        for (const char* role : {"admin", "editor", "viewer"})
+            QTest::newRow(role) << QString(role);
+    }
     void settingsBeforeAndAfterSignIn() {
+        QFETCH(QString, role);
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         f.insertRow("settings", {{"id", "main"},
@@ -31,7 +37,7 @@ private Q_SLOTS:
                                  {"primary_color", 4278190335.0},
                                  {"secondary_color", 4278255360.0},
                                  {"accent_color", 4294901760.0}});
-        f.staff("viewer");
+        f.staff(role);
         auto client = f.client();
 
         // Before sign-in: the branding from the public function, the fee stays unknown.
@@ -43,7 +49,7 @@ private Q_SLOTS:
         QCOMPARE(store.settings().annualFee, 100.0);
 
         // After sign-in the store reads again by itself: the fee as stored.
-        await(client->signInWithPassword("viewer@oribel.test", "secret123"));
+        await(client->signInWithPassword(role + "@oribel.test", "secret123"));
         QVERIFY(waitUntil([&] { return store.settings().annualFee == 150.0; }, 10000));
         QCOMPARE(store.settings().accentColor, QRgb(0xFFFF0000));
 
@@ -51,6 +57,12 @@ private Q_SLOTS:
         QVERIFY(f.gateway.sql("update public.settings set annual_fee = 175").ok);
         f.gateway.flushChanges();
         QVERIFY(waitUntil([&] { return store.settings().annualFee == 175.0; }, 10000));
+
+        // Signed out: the branding again from the public function, nothing of the rest.
+        await(client->signOut());
+        QVERIFY(waitUntil([&] { return store.settings().annualFee == 100.0; }, 10000));
+        QCOMPARE(store.settings().associationName, QStringLiteral("جمعية النور"));
+        QCOMPARE(store.settings().accentColor, QRgb(0xFFFF0000));
     }
 
     void readsAreCompleteUnderAnyRowCap() {
