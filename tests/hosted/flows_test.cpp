@@ -52,7 +52,7 @@ template <class Store, class Record> void checkLedgerFlows(const QString& table,
         Store store;
 
         const WriteResult added = await(store.add(QDate(2025, 6, 1), "من " + r.role, std::nullopt,
-                                                  f.staff(r.role), r.role + " User", 25.5));
+                                                  f.staff(r.role), r.role + " User", Money::fromCents(2550)));
         QVERIFY2(added.ok == r.add, qPrintable(what + ": " + added.error));
         QCOMPARE(count(f, table, QString(nameColumn) + " = 'من " + r.role + "' and amount = 25.5"),
                  QString(r.add ? "1" : "0"));
@@ -60,7 +60,7 @@ template <class Store, class Record> void checkLedgerFlows(const QString& table,
             QCOMPARE(added.error, kDenied);
 
         Record record = Record::fromJson(await(client->from(table).select().eq("id", "seed").single()));
-        record.amount = 12.75;
+        record.amount = Money::fromCents(1275);
         const WriteResult edited = await(store.update(record));
         QVERIFY2(edited.ok == r.change, qPrintable(what));
         QVERIFY2(edited.ok || isArabicMessage(edited.error), qPrintable(edited.error));
@@ -126,7 +126,7 @@ private Q_SLOTS:
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         AppSettings wanted;
-        wanted.annualFee = 120.5;
+        wanted.annualFee = Money::fromCents(12050);
         wanted.associationName = QStringLiteral("جمعية الهدى");
         wanted.logoUrl = QStringLiteral("https://example.org/l.png");
         wanted.primaryColor = 0xFF112233;

@@ -39,35 +39,36 @@ const QList<QJsonObject>& seedMembers() {
 // The error text of the move ("" when it went through).
 QString perform(Backend& b, Move move, const QString& userId) {
     PaymentService payments(b);
-    const auto pay = [&](const QString& memberId, double amount, bool useBalance) {
-        return awaitError(payments.makePayment(memberId, "علي", 2025, 6, amount, 100, useBalance, userId,
-                                               "Admin User"))
+    const auto pay = [&](const QString& memberId, Money amount, bool useBalance) {
+        return awaitError(payments.makePayment(memberId, "علي", 2025, 6, amount, Money::fromDirhams(100),
+                                               useBalance, userId, "Admin User"))
             .value_or(QString());
     };
     switch (move) {
     case Move::Cash:
-        return pay("m1", 100, false);
+        return pay("m1", Money::fromDirhams(100), false);
     case Move::FromBalance:
-        return pay("m1", 100, true);
+        return pay("m1", Money::fromDirhams(100), true);
     case Move::PartialFromBalance:
-        return pay("m1", 20, true);
+        return pay("m1", Money::fromDirhams(20), true);
     case Move::TopUp: {
         MembersProvider store(b);
         await(store.loadMembers());
-        return await(store.addBalance("m1", 50.5, userId, "Admin User")).error;
+        return await(store.addBalance("m1", Money::fromCents(5050), userId, "Admin User")).error;
     }
     case Move::Deduction:
         await(AutoDeductionService(b).processAutoDeductions());
         return {};
     case Move::PaidThenDeduction: {
         const QString error =
-            awaitError(payments.makePayment("m2", "بدر", 2025, 6, 100, 100, false, userId, "Admin User"))
+            awaitError(payments.makePayment("m2", "بدر", 2025, 6, Money::fromDirhams(100),
+                                            Money::fromDirhams(100), false, userId, "Admin User"))
                 .value_or(QString());
         await(AutoDeductionService(b).processAutoDeductions());
         return error;
     }
     case Move::UnknownMember:
-        return pay("none", 100, true);
+        return pay("none", Money::fromDirhams(100), true);
     }
     return {};
 }

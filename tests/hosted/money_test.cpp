@@ -36,15 +36,15 @@ private Q_SLOTS:
     void everyRoleRecordsPayments() {
         struct Case {
             const char* what;
-            double amount;
+            Money amount;
             bool useBalance;
             QString cash, fromBalance, type, remaining, balanceAfter;
         };
         // Balance 30, monthly fee 100.
         const QList<Case> cases{
-            {"cash", 100, false, "100", "0", "full", "0", "30"},
-            {"balance first", 100, true, "70", "30", "full", "0", "0"},
-            {"partial from the balance", 20, true, "0", "20", "partial", "80", "10"},
+            {"cash", Money::fromDirhams(100), false, "100", "0", "full", "0", "30"},
+            {"balance first", Money::fromDirhams(100), true, "70", "30", "full", "0", "0"},
+            {"partial from the balance", Money::fromDirhams(20), true, "0", "20", "partial", "80", "10"},
         };
         for (const QString& role : kRoles) {
             for (const auto& c : cases) {
@@ -53,10 +53,11 @@ private Q_SLOTS:
                 f.insertRow("members", {{"id", "m1"}, {"full_name", "علي"}, {"balance", 30}});
                 auto client = f.signedIn(role);
                 PaymentService service(*client);
-                const Payment p = await(service.makePayment("m1", "علي", 2025, 6, c.amount, 100, c.useBalance,
-                                                            client->currentUser()->id, role + " User"));
+                const Payment p =
+                    await(service.makePayment("m1", "علي", 2025, 6, c.amount, Money::fromDirhams(100),
+                                              c.useBalance, client->currentUser()->id, role + " User"));
                 const QString what = role + ": " + c.what;
-                QVERIFY2(QString::number(p.amount) == c.cash, qPrintable(what));
+                QVERIFY2(p.amount.editText() == c.cash, qPrintable(what));
                 QCOMPARE(f.gateway.value("select trim_scale(amount::numeric)::text || '|' || "
                                          "trim_scale(balance_used::numeric)::text || '|' || "
                                          "payment_type || '|' || trim_scale(remaining_amount::numeric)::text "
@@ -87,7 +88,8 @@ private Q_SLOTS:
             auto client = f.signedIn(role);
             PaymentService service(*client);
             const auto error =
-                awaitError(service.makePayment("m1", "علي", 2025, 6, 100, 100, true, f.staff(role), "X"));
+                awaitError(service.makePayment("m1", "علي", 2025, 6, Money::fromDirhams(100),
+                                               Money::fromDirhams(100), true, f.staff(role), "X"));
             QVERIFY2(error.has_value(), qPrintable(role));
             QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"), QString("250"));
             QCOMPARE(count(f, "payments"), QString("0"));
@@ -100,7 +102,8 @@ private Q_SLOTS:
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         auto client = f.signedIn("viewer");
         PaymentService service(*client);
-        const auto error = awaitError(service.makePayment("none", "X", 2025, 6, 100, 100, true, "", "X"));
+        const auto error = awaitError(service.makePayment("none", "X", 2025, 6, Money::fromDirhams(100),
+                                                          Money::fromDirhams(100), true, "", "X"));
         QVERIFY(error.has_value());
         QVERIFY2(error->contains("Member not found"), qPrintable(*error));
         QCOMPARE(count(f, "payments"), QString("0"));
@@ -120,7 +123,8 @@ private Q_SLOTS:
             await(store.loadMembers());
             // The stored balance moves meanwhile: the top-up adds to it, not to the copy.
             QVERIFY(f.gateway.sql("update public.members set balance = 40").ok);
-            const WriteResult result = await(store.addBalance("m1", 50.5, f.staff(c.role), c.role + " User"));
+            const WriteResult result =
+                await(store.addBalance("m1", Money::fromCents(5050), f.staff(c.role), c.role + " User"));
             QVERIFY2(result.ok == c.allowed, qPrintable(c.role));
             QCOMPARE(memberRow(f, "m1", "trim_scale(balance::numeric)::text"),
                      QString(c.allowed ? "90.5" : "40"));
@@ -164,8 +168,8 @@ private Q_SLOTS:
         int charged = 0;
         for (const auto& r : results) {
             QVERIFY(r.success);
-            QCOMPARE(r.amount, 100.0);
-            QCOMPARE(r.newBalance.value_or(-1), 150.0);
+            QCOMPARE(r.amount, Money::fromDirhams(100));
+            QCOMPARE(r.newBalance.value_or(Money()), Money::fromDirhams(150));
             ++charged;
         }
         for (const auto& v : others)

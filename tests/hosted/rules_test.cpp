@@ -46,21 +46,21 @@ private Q_SLOTS:
         QCOMPARE(store.settings().associationName, QStringLiteral("جمعية النور"));
         QCOMPARE(store.settings().logoUrl.value_or(""), QStringLiteral("https://example.org/logo.png"));
         QCOMPARE(store.settings().primaryColor, QRgb(0xFF0000FF));
-        QCOMPARE(store.settings().annualFee, 100.0);
+        QCOMPARE(store.settings().annualFee, Money::fromDirhams(100));
 
         // After sign-in the store reads again by itself: the fee as stored.
         await(client->signInWithPassword(role + "@oribel.test", "secret123"));
-        QVERIFY(waitUntil([&] { return store.settings().annualFee == 150.0; }, 10000));
+        QVERIFY(waitUntil([&] { return store.settings().annualFee == Money::fromDirhams(150); }, 10000));
         QCOMPARE(store.settings().accentColor, QRgb(0xFFFF0000));
 
         // A change made elsewhere reaches the signed-in feed.
         QVERIFY(f.gateway.sql("update public.settings set annual_fee = 175").ok);
         f.gateway.flushChanges();
-        QVERIFY(waitUntil([&] { return store.settings().annualFee == 175.0; }, 10000));
+        QVERIFY(waitUntil([&] { return store.settings().annualFee == Money::fromDirhams(175); }, 10000));
 
         // Signed out: the branding again from the public function, nothing of the rest.
         await(client->signOut());
-        QVERIFY(waitUntil([&] { return store.settings().annualFee == 100.0; }, 10000));
+        QVERIFY(waitUntil([&] { return store.settings().annualFee == Money::fromDirhams(100); }, 10000));
         QCOMPARE(store.settings().associationName, QStringLiteral("جمعية النور"));
         QCOMPARE(store.settings().accentColor, QRgb(0xFFFF0000));
     }

@@ -2,6 +2,8 @@
 #include "support/test_registry.h"
 
 #include "hosted_fixture.h"
+#include "models/money.h"
+#include "providers/settings_provider.h"
 #include "services/member_service.h"
 
 #include <QTest>
@@ -36,6 +38,32 @@ private Q_SLOTS:
         for (int i = 1; i < members.size(); ++i)
             QVERIFY(members[i - 1].fullName >= members[i].fullName);
         QCOMPARE(await(service.getMembersWithBalance()).size(), 834);
+    }
+
+    void aSlowOneOffReadDoesNotUndoWhatTheFeedAlreadyShows() {
+        HostedFixture f;
+        f.server.createUser("admin@oribel.test", "secret123");
+        await(f.backend->signInWithPassword("admin@oribel.test", "secret123"));
+        f.server.insertRow("settings", {{"id", "main"}, {"annual_fee", 150}}, false);
+        SettingsProvider store(*f.backend);
+        QVERIFY(
+            testsupport::waitUntil([&] { return store.settings().annualFee == Money::fromDirhams(150); }));
+
+        // The read's answer (150) is made now and arrives late; the change reaches
+        // the feed meanwhile.
+        f.server.delayPrefix = "/rest/v1/settings";
+        f.server.delayMs = 400;
+        const auto readsBefore = f.server.requestsTo("/rest/v1/settings").size();
+        auto load = store.loadSettings();
+        QVERIFY(testsupport::waitUntil(
+            [&] { return f.server.requestsTo("/rest/v1/settings").size() > readsBefore; }));
+        f.server.clearTable("settings");
+        f.server.insertRow("settings", {{"id", "main"}, {"annual_fee", 175}}, false);
+        f.server.sendChange("settings", "UPDATE", {{"id", "main"}, {"annual_fee", 175}});
+        QVERIFY(
+            testsupport::waitUntil([&] { return store.settings().annualFee == Money::fromDirhams(175); }));
+        await(std::move(load));
+        QCOMPARE(store.settings().annualFee, Money::fromDirhams(175));
     }
 };
 

@@ -14,8 +14,10 @@ SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
     : QObject(parent), m_service(std::make_unique<SettingsService>(client)) {
     QPointer<SettingsProvider> self(this);
     m_subscription = m_service->getSettingsStream([self](const AppSettings& settings) {
-        if (self)
-            self->setFromBackend(settings);
+        if (!self)
+            return;
+        ++self->m_feedEmissions;
+        self->setFromBackend(settings);
     });
     // What was read before sign-in (or by another user) is not this user's: read
     // again whenever the signed-in user changes.
@@ -44,10 +46,17 @@ void SettingsProvider::setFromBackend(const AppSettings& settings) {
 QCoro::Task<void> SettingsProvider::loadSettings() {
     QPointer<SettingsProvider> self(this);
     Q_EMIT changed();
+    const quint64 feedBefore = m_feedEmissions;
     try {
         const AppSettings loaded = co_await m_service->getSettings();
         if (!self)
             co_return;
+        // The feed answered meanwhile with rows at least as new as this read; a
+        // change it already applied must not be undone by the older answer.
+        if (m_feedEmissions != feedBefore) {
+            Q_EMIT changed();
+            co_return;
+        }
         setFromBackend(loaded);
     } catch (...) {
         // getSettings already falls back to the defaults; nothing to report.

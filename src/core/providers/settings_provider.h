@@ -44,5 +44,7 @@ private:
     std::unique_ptr<Subscription> m_authListener;
     QString m_user;
     bool m_userKnown = false;
+    // Counts the live feed's emissions: a one-off read that the feed overtook is stale.
+    quint64 m_feedEmissions = 0;
     AppSettings m_settings;
 };
