@@ -123,6 +123,39 @@ private Q_SLOTS:
                  QStringLiteral("6"));
     }
 
+    // Messages are written by administrators only; the others are refused by the
+    // server and nothing is stored or pushed.
+    void sendNowAndScheduleByRole() {
+        struct Case {
+            QString role;
+            bool allowed;
+        };
+        for (const auto& c : {Case{"admin", true}, Case{"editor", false}, Case{"viewer", false}}) {
+            GatewayFixture f;
+            QVERIFY2(f.ready(), f.whyNotReady().constData());
+            HttpTestServer push;
+            usePush(push);
+            f.insertRow("member_accounts",
+                        {{"member_id", "m1"}, {"email", "m1@x.test"}, {"onesignal_player_id", "p1"}});
+            auto client = f.signedIn(c.role);
+            NotificationService service(*client);
+
+            const bool sent = await(service.sendNotificationNow(
+                "now-" + c.role, "m", NotificationTargetGroup::single, QString("m1"), QString("علي")));
+            QVERIFY2(sent == c.allowed, qPrintable(c.role));
+            QCOMPARE(pushesOf(push, "now-" + c.role), c.allowed ? 1 : 0);
+            const QDateTime tomorrow = QDateTime::currentDateTimeUtc().addDays(1);
+            const bool scheduled = await(service.scheduleNotification(
+                "later-" + c.role, "m", tomorrow, NotificationTargetGroup::all, std::nullopt, std::nullopt));
+            QVERIFY2(scheduled == c.allowed, qPrintable(c.role));
+
+            QCOMPARE(
+                f.gateway.value("select string_agg(title || ':' || is_sent::text || ':' || "
+                                "coalesce(member_id, '-'), ',' order by title) from public.notifications"),
+                c.allowed ? QString("later-admin:false:-,now-admin:true:m1") : QString());
+        }
+    }
+
     void aMessageThatCanNeverGoIsMarkedFailedForEveryone() {
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
