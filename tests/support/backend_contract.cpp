@@ -756,11 +756,13 @@ void BackendContract::cancelledStreamGetsNothingMore() {
     });
     auto cancelled = b->stream(req, [&](const QList<QJsonObject>&) { ++cancelledEmissions; });
     QVERIFY(waitUntil([&] { return controlEmissions >= 1 && cancelledEmissions >= 1; }));
-    const int before = cancelledEmissions;
 
-    // The write queues an emission for both feeds; the cancelled one must not run.
+    // The write queues an emission for both feeds; once cancelled, the feed must
+    // not run. (On a hosted backend the change may arrive before the write's own
+    // answer, and so before the cancel: that emission is allowed.)
     await(b->from("members").insert(member("m1", "Ali")));
     cancelled.reset();
+    const int before = cancelledEmissions;
     QVERIFY(waitUntil([&] { return ids(control) == QStringList{"m1"}; }));
     await(b->from("members").insert(member("m2", "Badr")));
     QVERIFY(waitUntil([&] { return control.size() == 2; }));
