@@ -538,6 +538,17 @@ QCoro::Task<void> SupabaseBackend::inviteUser(QString email, QString fullName, Q
     co_await execute(req);
 }
 
+QCoro::Task<void> SupabaseBackend::insertRows(QString table, QJsonArray rows) {
+    if (rows.isEmpty())
+        co_return;
+    const PendingWrites::Scope pending;
+    const QByteArray body = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    const QUrl url = restUrl(QString::fromLatin1(PostgRest::encode(table)));
+    const Response r = co_await send("POST", url, prefer("return=minimal"), body, Service::Rest, true);
+    if (r.status >= 300)
+        raise(r, Service::Rest);
+}
+
 QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QString password,
                                                              QJsonObject metadata) {
     const bool invited = m_session && metadata.contains(QLatin1String("role"));

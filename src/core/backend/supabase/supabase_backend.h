@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -51,6 +52,10 @@ public:
     // Writes (or replaces) the invitation that lets the next sign-up with this
     // e-mail get a profile with this role. Administrators only (row security).
     QCoro::Task<void> inviteUser(QString email, QString fullName, QString role);
+
+    // Inserts many rows with one request; the server writes all of them or none.
+    // Every row must carry the same columns.
+    QCoro::Task<void> insertRows(QString table, QJsonArray rows);
 
     // GET /auth/v1/user: the account as the server knows it now.
     QCoro::Task<std::optional<AuthUser>> fetchCurrentUser();
