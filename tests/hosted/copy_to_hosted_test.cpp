@@ -538,6 +538,34 @@ private Q_SLOTS:
 
         QCOMPARE(count(f, "payments"), QString::number(kPayments));
     }
+
+    // Someone writing to the project during the copy: the comparison shows the
+    // table that differs and the command ends with status 1.
+    void aDifferingTableEndsWithStatusOne() {
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        QTemporaryDir dir;
+        {
+            LocalBackend::setPasswordHashIterations(1000);
+            LocalBackend db(dir.filePath("oribel.sqlite"));
+            fillSource(db, dir.path());
+        }
+        QVERIFY(f.gateway
+                    .sql("create function public.extra_donation() returns trigger language plpgsql "
+                         "security definer as $$ begin insert into public.donations (id, donor_name, amount, "
+                         "date) values ('x' || new.id, 'x', 1, '2024-01-01'); return new; end $$; "
+                         "create trigger extra_donation after insert on public.members for each row "
+                         "execute function public.extra_donation();")
+                    .ok);
+        f.staff("admin");
+        const Cli cli(f, dir.path());
+        QVERIFY(cli.signIn("admin"));
+        const Cli::Run run = cli.run({"copy-to-hosted"});
+        QCOMPARE(run.exitCode, 1);
+        for (const QString& line : {QString("مختلف  donations: 2 amount=0.30 | 5 amount=3.30"),
+                                    QString("مطابق  members: 3"), QString("لم تتطابق")})
+            QVERIFY2(run.out.contains(line), qPrintable(line + "\n" + run.out));
+    }
 };
 
 ORIBEL_TEST(CopyToHostedTest)
