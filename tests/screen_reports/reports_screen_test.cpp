@@ -1,3 +1,4 @@
+#include "kit/member_picker.h"
 #include "providers/settings_provider.h"
 #include "reports/report_frame.h"
 #include "reports/report_generator.h"
@@ -16,7 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrintDialog>
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -158,16 +160,20 @@ private Q_SLOTS:
         openScreen();
         QVERIFY(waitUntil([&] { return idle(); }));
 
-        auto* field = find<QLineEdit>("memberSearchField");
-        auto* offers = find<QListWidget>("memberOffers");
+        auto* picker = find<MemberPicker>("reportMemberPicker");
+        QLineEdit* field = picker->field();
+        QListView* offers = picker->popupView();
+        const QAbstractItemModel* rows = picker->proposalModel();
+        m_screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_screen.get()));
         field->setFocus();
-        QVERIFY(waitUntil([&] { return offers->isVisible() && offers->count() == 10; }));
+        QVERIFY(waitUntil([&] { return offers->isVisible() && rows->rowCount() == 10; }));
         // Typing Arabic through QTest's key tables is not possible; the field sees the same edit.
         field->setText(QStringLiteral("العلوي"));
         Q_EMIT field->textEdited(field->text());
-        QCOMPARE(offers->count(), 1);
+        QCOMPARE(rows->rowCount(), 1);
         QTest::mouseClick(offers->viewport(), Qt::LeftButton, {},
-                          offers->visualItemRect(offers->item(0)).center());
+                          offers->visualRect(rows->index(0, 0)).center());
         QCOMPARE(m_screen->selectedMember()->id, QStringLiteral("200"));
         QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
         QCOMPARE(previewText(), QStringLiteral("ready: تقرير_أحمد العلوي_2025"));
@@ -387,7 +393,8 @@ private Q_SLOTS:
     }
 
     // Narrow: everything scrolls in one column and the buttons stay fixed below it.
-    // Wider: the buttons scroll in the side panel; the preview fills the rest.
+    // Wider: the report types scroll in the side panel; the options and the buttons
+    // stand above the preview, which fills the rest.
     void layoutFollowsTheWindowWidth() {
         auto insideScroll = [](QWidget* w) {
             for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
@@ -403,7 +410,9 @@ private Q_SLOTS:
         QVERIFY(share->isVisible());
 
         m_screen->resize(1100, 760);
-        QVERIFY(insideScroll(share));
+        QVERIFY(!insideScroll(share));
+        QVERIFY(!insideScroll(m_screen->findChild<QWidget*>(QStringLiteral("reportOptions"))));
+        QVERIFY(insideScroll(m_screen->findChild<QWidget*>(QStringLiteral("reportTypeTile_6"))));
         QVERIFY(!insideScroll(preview));
         QVERIFY(share->isVisible());
         QVERIFY(preview->isVisible());

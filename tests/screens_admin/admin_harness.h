@@ -86,17 +86,17 @@ struct Harness {
         return path;
     }
 
-    // Saves the window at 1280 and 700 pixels wide when ORIBEL_SCREENSHOT_DIR names a folder.
+    // Saves the window at 1280×800, 1366×768 and 700×800 when ORIBEL_SCREENSHOT_DIR names a folder.
     void screenshots(const QString& name) {
         const QString folder = qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR");
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
-        for (int width : {1280, 700}) {
-            window->resize(width, 800);
+        for (const QSize size : {QSize(1280, 800), QSize(1366, 768), QSize(700, 800)}) {
+            window->resize(size);
             QTest::qWait(50);
-            window->grab().save(folder + QLatin1Char('/') + name + QLatin1Char('_') + QString::number(width) +
-                                QStringLiteral(".png"));
+            window->grab().save(folder + QLatin1Char('/') + name + QLatin1Char('_') +
+                                QString::number(size.width()) + QStringLiteral(".png"));
         }
         window->resize(1280, 800);
     }

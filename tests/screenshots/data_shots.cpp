@@ -44,8 +44,9 @@ private Q_SLOTS:
         h.signInAs(QStringLiteral("admin"));
         auto* screen = h.open<SettingsScreen>();
         auto* section = screen->findChild<BackupSection*>();
-        for (int width : {1280, 700}) {
-            h.window->resize(width, 800);
+        for (const QSize& size : shots::sizes()) {
+            const int width = size.width();
+            h.window->resize(size);
             QTest::qWait(50);
             screen->findChild<QScrollArea*>()->ensureWidgetVisible(section);
             QTest::qWait(50);

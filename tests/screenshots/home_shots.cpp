@@ -24,10 +24,11 @@ private Q_SLOTS:
         auto save = [&](QWidget* w, const QString& name, int width) {
             QVERIFY(w->grab().save(QStringLiteral("%1/%2_%3.png").arg(dir, name).arg(width)));
         };
-        for (int width : {1280, 700}) {
+        for (const QSize& size : shots::sizes()) {
+            const int width = size.width();
             {
                 ScreenFixture f;
-                f.window->resize(width, 800);
+                f.window->resize(size);
                 SplashScreen::setWaitMs(60000);
                 f.show(OribelApp::makeFirstPage());
                 QTest::qWait(1200);
@@ -35,13 +36,18 @@ private Q_SLOTS:
             }
             {
                 ScreenFixture f; // empty database: the first-run form
-                f.window->resize(width, 800);
-                f.show(new LoginScreen);
+                f.window->resize(size);
+                auto* firstRun = new LoginScreen;
+                f.show(firstRun);
                 QTest::qWait(900);
                 save(f.window.get(), QStringLiteral("first_run"), width);
+                // Every field's message showing.
+                firstRun->findChild<CustomButton*>(QStringLiteral("CreateAdminButton"))->click();
+                QTest::qWait(100);
+                save(f.window.get(), QStringLiteral("first_run_errors"), width);
             }
             ScreenFixture f;
-            f.window->resize(width, 800);
+            f.window->resize(size);
             f.db.createUser(QStringLiteral("a@oribel.test"), QStringLiteral("secret123"),
                             QStringLiteral("أحمد بن علي"), QStringLiteral("admin"));
             addSampleData(f);
@@ -65,7 +71,8 @@ private Q_SLOTS:
             save(f.window.get(), QStringLiteral("home"), width);
             save(home->findChild<QWidget*>(QStringLiteral("HomeBody")), QStringLiteral("home_body"), width);
             auto* bar = home->findChild<AppBar*>();
-            const QPixmap corner = bar->grab(QRect(bar->width() - 200, 0, 200, bar->height()));
+            // The whole bar cropped: grabbing only a region of it draws the children shifted.
+            const QPixmap corner = bar->grab().copy(QRect(bar->width() - 200, 0, 200, bar->height()));
             QVERIFY(corner.scaled(corner.size() * 4)
                         .save(QStringLiteral("%1/bar_avatar_%2.png").arg(dir).arg(width)));
         }

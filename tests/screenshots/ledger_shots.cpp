@@ -73,11 +73,11 @@ Screen* shootBoth(LedgerScreenEnv& env, const QString& name, std::function<void(
     auto* screen = env.open<Screen>(1280, 800);
     if (prepare)
         prepare(screen);
-    waitUntil([] { return false; }, 300);
-    LedgerScreenEnv::shoot(screen, name + "_1280");
-    screen->resize(700, 800);
-    waitUntil([] { return false; }, 300);
-    LedgerScreenEnv::shoot(screen, name + "_700");
+    for (const QSize& size : shots::sizes()) {
+        screen->resize(size);
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, name + "_" + QString::number(size.width()));
+    }
     return screen;
 }
 

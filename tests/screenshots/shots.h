@@ -3,8 +3,10 @@
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QList>
 #include <QPainter>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +15,13 @@
 #define ORIBEL_SHOTS(Class) ORIBEL_TEST(Class)
 
 namespace shots {
+// The window sizes of the pictures: a common laptop, a small laptop screen and a
+// narrow window. File names end with the width.
+inline const QList<QSize>& sizes() {
+    static const QList<QSize> list{QSize(1280, 800), QSize(1366, 768), QSize(700, 800)};
+    return list;
+}
+
 // Where the pictures go: ORIBEL_SCREENSHOT_DIR, which the script always sets.
 inline QString folder() {
     QString dir = qEnvironmentVariable("ORIBEL_SCREENSHOT_DIR");

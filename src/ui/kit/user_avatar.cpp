@@ -3,6 +3,7 @@
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "kit/app_dialog.h"
+#include "kit/kit.h"
 #include "kit/logo_image.h"
 #include "providers/auth_provider.h"
 #include "shell/dialog_utils.h"
@@ -14,9 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineF>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,6 +32,43 @@ namespace {
 QColor tintOverWhite(const QColor& color, double alpha) {
     auto mix = [alpha](int c) { return int(qRound(255 * (1 - alpha) + c * alpha)); };
     return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+}
+
+QColor primaryTint(double alpha) {
+    return tintOverWhite(AppTheme::primaryColor(), alpha);
+}
+
+// True when every drawn pixel of `letters` lies inside the ring and clear of the badge's disc.
+bool lettersFit(const QImage& letters, int size, const QRectF& badge) {
+    const QPointF centre(size / 2.0, size / 2.0);
+    for (int y = 0; y < letters.height(); ++y)
+        for (int x = 0; x < letters.width(); ++x) {
+            if (qAlpha(letters.pixel(x, y)) < 64)
+                continue;
+            const QPointF at(x + 0.5, y + 0.5);
+            if (QLineF(centre, at).length() > size / 2.0 - 2 ||
+                QLineF(badge.center(), at).length() < badge.width() / 2 + 1)
+                return false;
+        }
+    return true;
+}
+
+// The initials' font: 40 % of the circle, smaller only when letters that wide
+// would run into the ring or under the camera badge.
+QFont initialsFont(const QString& text, int size, const QRectF& badge, const QRect& area) {
+    for (double pixels = size * 0.4; pixels > 6; pixels -= 0.5) {
+        const QFont font = AppStyle::font(pixels, 700);
+        QImage letters(size, size, QImage::Format_ARGB32_Premultiplied);
+        letters.fill(Qt::transparent);
+        QPainter p(&letters);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(area, Qt::AlignCenter, text);
+        p.end();
+        if (lettersFit(letters, size, badge))
+            return font;
+    }
+    return AppStyle::font(6, 700);
 }
 
 // A free coroutine, not a capturing lambda: the lambda would be gone while it waits.
@@ -61,25 +102,33 @@ UserAvatar::UserAvatar(int size, QWidget* parent) : QWidget(parent), m_size(size
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
 
-    m_circle = new QWidget(this);
+    // Painted circles: the primary colour is read at each paint, so a new theme shows at once.
+    // The circle stands on the primary-coloured bar, hence tints laid over white.
+    auto* circle = new Kit::Disc(this);
+    circle->setColors([] { return primaryTint(0.1); }, [] { return primaryTint(0.3); }, 2);
+    m_circle = circle;
     m_circle->setObjectName(QStringLiteral("AvatarCircle"));
-    m_circle->setAttribute(Qt::WA_StyledBackground);
     auto* stack = new QVBoxLayout(m_circle);
     stack->setContentsMargins(2, 2, 2, 2);
     m_photo = new LogoImage(m_circle);
     m_photo->setCircular(true);
-    m_initials = new QLabel(m_circle);
+    auto* initials = new Kit::Disc(m_circle);
+    initials->setColors([] { return primaryTint(0.2); });
+    initials->setTextColor([] { return AppTheme::primaryColor(); });
+    m_initials = initials;
     m_initials->setObjectName(QStringLiteral("AvatarInitials"));
     m_initials->setAlignment(Qt::AlignCenter);
     stack->addWidget(m_photo);
     stack->addWidget(m_initials);
-    m_badge = new QLabel(m_circle);
+    auto* badge = new Kit::Disc(m_circle);
+    badge->setColors([] { return AppTheme::primaryColor(); });
+    m_badge = badge;
     m_badge->setAlignment(Qt::AlignCenter);
     row->addWidget(m_circle);
 
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("AvatarName"));
-    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    Kit::setTone(m_name, Kit::Tone::OnPrimary);
     m_name->setTextFormat(Qt::PlainText);
     row->addWidget(m_name);
 
@@ -113,20 +162,16 @@ void UserAvatar::rebuild() {
         return;
     }
     const int size = m_size;
-    const QColor primary = AppTheme::primaryColor();
     m_circle->show();
     m_name->show();
     m_circle->setFixedSize(size, size);
-    m_circle->setStyleSheet(
-        QStringLiteral("#AvatarCircle { background: %1; border: 2px solid %2; border-radius: %3px; }")
-            .arg(AppStyle::css(tintOverWhite(primary, 0.1)), AppStyle::css(tintOverWhite(primary, 0.3)))
-            .arg(size / 2));
+    const int badge = qMax(12, int(size * 0.3) + 4);
+    // Over the circle's lower corner on the end side (the left in this window).
+    const QRect badgeArea(layoutDirection() == Qt::RightToLeft ? 0 : size - badge, size - badge, badge,
+                          badge);
     const QString name = user->fullName.value_or(user->email);
     m_initials->setText(_getInitials(name));
-    m_initials->setFont(AppStyle::font(size * 0.4, 700));
-    m_initials->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
-                                  .arg(AppStyle::css(primary), AppStyle::css(tintOverWhite(primary, 0.2)))
-                                  .arg((size - 4) / 2));
+    m_initials->setFont(initialsFont(m_initials->text(), size, badgeArea, QRect(2, 2, size - 4, size - 4)));
     if (user->photoUrl && !user->photoUrl->isEmpty()) {
         m_photo->show();
         m_initials->hide();
@@ -135,13 +180,10 @@ void UserAvatar::rebuild() {
         m_photo->hide();
         m_initials->show();
     }
-    const int badge = qMax(12, int(size * 0.3) + 4);
     m_badge->setFixedSize(badge, badge);
-    m_badge->setPixmap(oribel::Icons::pixmap(QStringLiteral("camera_alt"), Qt::white, int(size * 0.3)));
-    m_badge->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: %2px;").arg(AppStyle::css(primary)).arg(badge / 2));
-    // Over the circle's lower corner on the end side (the left in this window).
-    m_badge->move(layoutDirection() == Qt::RightToLeft ? 0 : size - badge, size - badge);
+    m_badge->setPixmap(oribel::Icons::pixmap(QStringLiteral("camera_alt"), Kit::color(Kit::Tone::OnPrimary),
+                                             int(size * 0.3)));
+    m_badge->move(badgeArea.topLeft());
     m_badge->raise();
 
     m_name->setText(user->fullName.value_or(QStringLiteral("مستخدم")));
@@ -182,7 +224,7 @@ void UserAvatar::_showPhotoOptions() {
     cancel->setProperty("flat", true);
     cancel->setFlat(true);
     for (QPushButton* b : {pick, cancel}) {
-        b->setStyleSheet(QStringLiteral("text-align: right; padding: 12px;"));
+        Kit::setKind(b, QStringLiteral("sheetOption"));
         sheet->body()->addWidget(b);
     }
     connect(pick, &QPushButton::clicked, sheet, &QDialog::accept);

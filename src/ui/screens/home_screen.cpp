@@ -233,6 +233,9 @@ HomeScreen::HomeScreen(QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The tiles are sized from the viewport: a resize made while another screen
+    // covered this one only reaches the viewport when it shows again.
+    m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll, 1);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("HomeBody"));
@@ -437,6 +440,7 @@ void HomeScreen::layoutMenu() {
     const int spacing = Responsive::pick(width, 8, 12, 20);
     const double ratio = Responsive::isDesktop(width) ? 1.3 : 1.1;
     m_menu->setSpacing(spacing);
+    m_menuLaidOutFor = m_scroll->viewport()->width();
     const int available = m_scroll->viewport()->width() - 2 * Responsive::padding(width);
     const int cell = qMax(60, (available - (columns - 1) * spacing) / columns);
     for (int i = 0; i < m_cards.size(); ++i) {
@@ -565,6 +569,13 @@ void HomeScreen::resizeEvent(QResizeEvent* e) {
     m_activityHeading->setFont(AppStyle::font(Responsive::fontSize(width), 700));
     layoutMenu();
     updateHeader();
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize &&
+        m_scroll->viewport()->width() != m_menuLaidOutFor)
+        layoutMenu();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomeScreen::showEvent(QShowEvent* e) {

@@ -59,6 +59,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> _loadData();
@@ -97,6 +98,7 @@ private:
     QGridLayout* m_menu = nullptr;
     QList<CustomCard*> m_cards;
     QStringList m_menuKeys;
+    int m_menuLaidOutFor = -1; // the viewport width the tiles were sized for
     QLabel* m_yearLabel = nullptr;
     QVBoxLayout* m_chartSlot = nullptr;
     QWidget* m_chartPlaceholder = nullptr;

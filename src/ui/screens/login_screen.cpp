@@ -32,6 +32,38 @@
 
 namespace {
 
+// Room kept around the card.
+constexpr int kCanvasMargin = 12;
+
+// A scroll area as tall as what it holds at the card's width: it scrolls only
+// when the card that holds it is capped at the window's height.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void setFitWidth(int width) {
+        m_fitWidth = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int width = m_fitWidth > 0 ? m_fitWidth : widget()->sizeHint().width();
+        return {width, widget()->hasHeightForWidth() ? widget()->heightForWidth(width)
+                                                     : widget()->sizeHint().height()};
+    }
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        // The fields' messages came or went: the card is asked for its height again.
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::viewportEvent(event);
+    }
+
+private:
+    int m_fitWidth = 0;
+};
+
 QString emailError(const QString& text) {
     if (text.isEmpty())
         return QStringLiteral("الرجاء إدخال البريد الإلكتروني");
@@ -62,6 +94,7 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
     auto* canvas = new QWidget;
     canvas->setAttribute(Qt::WA_TranslucentBackground);
     auto* canvasLayout = new QVBoxLayout(canvas);
+    canvasLayout->setContentsMargins(kCanvasMargin, kCanvasMargin, kCanvasMargin, kCanvasMargin);
     canvasLayout->setAlignment(Qt::AlignCenter);
     m_card = new QWidget(canvas);
     m_card->setObjectName(QStringLiteral("LoginCard"));
@@ -176,11 +209,25 @@ QWidget* LoginScreen::buildLoginForm() {
 }
 
 QWidget* LoginScreen::buildFirstRunForm() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("FirstRunForm"));
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    // The fields scroll inside the card when their messages make it taller than
+    // the window; the button stays under them, in view.
     auto* form = new QWidget;
-    form->setObjectName(QStringLiteral("FirstRunForm"));
     auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    auto* scroll = new FittingScrollArea(page);
+    m_firstRunScroll = scroll;
+    scroll->setObjectName(QStringLiteral("FirstRunScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(form);
+    pageLayout->addWidget(scroll, 1);
 
     auto* logo = new LogoImage(form);
     logo->setFixedSize(72, 72);
@@ -235,13 +282,14 @@ QWidget* LoginScreen::buildFirstRunForm() {
         layout->addSpacing(14);
         connect(field, &CustomTextField::returnPressed, this, [this] { createFirstAdmin(); });
     }
-    layout->addSpacing(12);
+    layout->addStretch(1);
+    pageLayout->addSpacing(12);
     m_create =
-        new CustomButton(QStringLiteral("إنشاء حساب المدير"), QStringLiteral("admin_panel_settings"), form);
+        new CustomButton(QStringLiteral("إنشاء حساب المدير"), QStringLiteral("admin_panel_settings"), page);
     m_create->setObjectName(QStringLiteral("CreateAdminButton"));
     connect(m_create, &CustomButton::clicked, this, [this] { createFirstAdmin(); });
-    layout->addWidget(m_create);
-    return form;
+    pageLayout->addWidget(m_create);
+    return page;
 }
 
 bool LoginScreen::showsFirstRunForm() const {
@@ -265,7 +313,12 @@ void LoginScreen::applyLayout() {
     const int margin = desktop ? 40 : 24;
     m_cardLayout->setContentsMargins(margin, margin, margin, margin);
     const int available = qMax(280, width() - 48);
-    m_card->setFixedWidth(desktop ? qMin(450, available) : available);
+    const int cardWidth = desktop ? qMin(450, available) : available;
+    m_card->setFixedWidth(cardWidth);
+    if (m_firstRunScroll)
+        static_cast<FittingScrollArea*>(m_firstRunScroll)->setFitWidth(cardWidth - 2 * margin);
+    // Never taller than the window: the first-run fields scroll inside the card instead.
+    m_card->setMaximumHeight(qMax(320, height() - 2 * kCanvasMargin));
 }
 
 void LoginScreen::resizeEvent(QResizeEvent* event) {
@@ -338,6 +391,7 @@ QCoro::Task<void> LoginScreen::checkFirstRun() {
     if (!anyUser) {
         m_firstRun = buildFirstRunForm();
         m_forms->addWidget(m_firstRun);
+        applyLayout();
         m_forms->setCurrentWidget(m_firstRun);
         rebuild();
         focusFirstField();

@@ -64,6 +64,7 @@ private:
     bool m_settled = false;
 
     QWidget* m_firstRun = nullptr;
+    QScrollArea* m_firstRunScroll = nullptr;
     CustomTextField* m_adminName = nullptr;
     CustomTextField* m_adminEmail = nullptr;
     CustomTextField* m_adminPassword = nullptr;

@@ -8,6 +8,7 @@
 #include "kit/export_action.h"
 #include "kit/kit.h"
 #include "kit/loading_widget.h"
+#include "kit/member_picker.h"
 #include "providers/members_provider.h"
 #include "providers/settings_provider.h"
 #include "reports/report_export.h"
@@ -31,11 +32,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
@@ -174,10 +174,8 @@ ReportsScreen::ReportsScreen(QWidget* parent) : QWidget(parent) {
     applyLayout();
 
     auto& members = OribelApp::store<MembersProvider>();
-    connect(&members, &MembersProvider::changed, this, [this] { updateMemberOffers(); });
     if (members.allMembers().isEmpty())
         members.loadMembers();
-    updateMemberOffers();
     updateView();
 }
 
@@ -217,54 +215,35 @@ void ReportsScreen::buildOptions() {
     column->setSpacing(10);
     column->addWidget(label(QStringLiteral("خيارات التقرير"), Kit::TextRole::CardTitle, Kit::Tone::Text));
 
+    m_optionsGrid = new QGridLayout;
+    m_optionsGrid->setHorizontalSpacing(12);
+    m_optionsGrid->setVerticalSpacing(10);
+    column->addLayout(m_optionsGrid);
+
     m_memberBox = new QWidget(card);
     auto* memberColumn = new QVBoxLayout(m_memberBox);
     memberColumn->setContentsMargins(0, 0, 0, 0);
     memberColumn->addWidget(label(QStringLiteral("اختر المنخرط"), Kit::TextRole::Label, Kit::Tone::Text));
-    m_memberSearch = new QLineEdit(m_memberBox);
-    m_memberSearch->setObjectName(QStringLiteral("memberSearchField"));
-    m_memberSearch->setPlaceholderText(QStringLiteral("ابحث عن منخرط..."));
-    m_memberSearch->addAction(oribel::Icons::icon(QStringLiteral("search"), AppTheme::textSecondaryColor()),
-                              QLineEdit::LeadingPosition);
-    memberColumn->addWidget(m_memberSearch);
-    m_memberOffers = new QListWidget(m_memberBox);
-    m_memberOffers->setObjectName(QStringLiteral("memberOffers"));
-    m_memberOffers->setMaximumHeight(200);
-    m_memberOffers->hide();
-    memberColumn->addWidget(m_memberOffers);
-    column->addWidget(m_memberBox);
-    connect(m_memberSearch, &QLineEdit::textEdited, this, [this] {
-        updateMemberOffers();
-        m_memberOffers->show();
-    });
-    connect(m_memberSearch, &QLineEdit::returnPressed, this, [this] {
-        if (m_memberOffers->isVisible() && m_memberOffers->count() > 0)
-            Q_EMIT m_memberOffers->itemActivated(m_memberOffers->item(0));
-    });
-    m_memberSearch->installEventFilter(this);
-    auto choose = [this](QListWidgetItem* item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        for (const Member& m : OribelApp::store<MembersProvider>().members())
-            if (m.id == id) {
-                selectMember(m);
-                return;
-            }
-    };
-    connect(m_memberOffers, &QListWidget::itemClicked, this, choose);
-    connect(m_memberOffers, &QListWidget::itemActivated, this, choose);
+    MemberPicker::Options pickerOptions;
+    pickerOptions.typingKeepsChoice = true; // the report's member stays until another is chosen
+    pickerOptions.clearButton = false;
+    m_memberPicker = new MemberPicker(pickerOptions, m_memberBox);
+    m_memberPicker->setObjectName(QStringLiteral("reportMemberPicker"));
+    m_memberPicker->setSource([] { return OribelApp::store<MembersProvider>().allMembers(); });
+    connect(m_memberPicker, &MemberPicker::memberChosen, this, [this](const Member& m) { selectMember(m); });
+    memberColumn->addWidget(m_memberPicker);
 
-    auto* dates = new QHBoxLayout;
-    dates->setSpacing(12);
-    auto* yearBox = new QVBoxLayout;
-    yearBox->addWidget(label(QStringLiteral("السنة"), Kit::TextRole::Label, Kit::Tone::Text));
-    m_yearCombo = new QComboBox(card);
+    m_yearBox = new QWidget(card);
+    auto* yearColumn = new QVBoxLayout(m_yearBox);
+    yearColumn->setContentsMargins(0, 0, 0, 0);
+    yearColumn->addWidget(label(QStringLiteral("السنة"), Kit::TextRole::Label, Kit::Tone::Text));
+    m_yearCombo = new QComboBox(m_yearBox);
     m_yearCombo->setObjectName(QStringLiteral("yearCombo"));
     const int current = Clock::today().year();
     for (int y = current - 5; y <= current + 4; ++y)
         m_yearCombo->addItem(QString::number(y), y);
     m_yearCombo->setCurrentIndex(5);
-    yearBox->addWidget(m_yearCombo);
-    dates->addLayout(yearBox, 1);
+    yearColumn->addWidget(m_yearCombo);
     m_monthBox = new QWidget(card);
     auto* monthColumn = new QVBoxLayout(m_monthBox);
     monthColumn->setContentsMargins(0, 0, 0, 0);
@@ -275,12 +254,33 @@ void ReportsScreen::buildOptions() {
         m_monthCombo->addItem(ReportFrame::monthName(m), m);
     m_monthCombo->setCurrentIndex(m_month - 1);
     monthColumn->addWidget(m_monthCombo);
-    dates->addWidget(m_monthBox, 1);
-    column->addLayout(dates);
     connect(m_yearCombo, &QComboBox::activated, this,
             [this](int index) { selectYear(m_yearCombo->itemData(index).toInt()); });
     connect(m_monthCombo, &QComboBox::activated, this,
             [this](int index) { selectMonth(m_monthCombo->itemData(index).toInt()); });
+}
+
+// One row (member, year, month) above a wide preview; otherwise the member on
+// its own row over the year and the month.
+void ReportsScreen::placeOptions(bool oneRow) {
+    for (QWidget* box : {m_memberBox, m_yearBox, m_monthBox})
+        m_optionsGrid->removeWidget(box);
+    for (int c = 0; c < 3; ++c)
+        m_optionsGrid->setColumnStretch(c, 0);
+    if (oneRow) {
+        m_optionsGrid->addWidget(m_memberBox, 0, 0);
+        m_optionsGrid->addWidget(m_yearBox, 0, 1);
+        m_optionsGrid->addWidget(m_monthBox, 0, 2);
+        m_optionsGrid->setColumnStretch(0, 2);
+        m_optionsGrid->setColumnStretch(1, 1);
+        m_optionsGrid->setColumnStretch(2, 1);
+    } else {
+        m_optionsGrid->addWidget(m_memberBox, 0, 0, 1, 2);
+        m_optionsGrid->addWidget(m_yearBox, 1, 0);
+        m_optionsGrid->addWidget(m_monthBox, 1, 1);
+        m_optionsGrid->setColumnStretch(0, 1);
+        m_optionsGrid->setColumnStretch(1, 1);
+    }
 }
 
 void ReportsScreen::buildPreview() {
@@ -330,6 +330,8 @@ QWidget* ReportsScreen::buildDocumentView() {
     bar->addWidget(readyTitle);
     m_readyName = label(QString(), Kit::TextRole::Caption, Kit::Tone::Muted, ready);
     m_readyName->setObjectName(QStringLiteral("previewName"));
+    // A long name gives way to the title and the page count; its tooltip holds all of it.
+    m_readyName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(m_readyName, 1);
     m_pageLabel = label(QString(), Kit::TextRole::Caption, Kit::Tone::Muted, ready);
     m_pageLabel->setObjectName(QStringLiteral("previewPages"));
@@ -395,7 +397,8 @@ void ReportsScreen::buildActions() {
 }
 
 // Narrow windows scroll everything in one column with the buttons fixed below;
-// wider ones keep a side panel beside the preview.
+// wider ones keep the report types in a side panel, and the options and buttons
+// above the preview, so that all of them stay in view.
 void ReportsScreen::applyLayout() {
     const int width = Responsive::windowWidth(this);
     const int mode = Responsive::isMobile(width) ? 0 : (Responsive::isDesktop(width) ? 2 : 1);
@@ -410,6 +413,7 @@ void ReportsScreen::applyLayout() {
     const int padding = Responsive::padding(width);
     // In the one scrolling column the document needs room of its own.
     m_previewFrame->setMinimumHeight(mode == 0 ? 560 : 260);
+    placeOptions(mode == 2);
 
     auto scrolling = [](QWidget* content) {
         auto* scroll = new QScrollArea;
@@ -423,11 +427,11 @@ void ReportsScreen::applyLayout() {
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(16);
     column->addWidget(m_typeList);
-    column->addWidget(m_options);
 
     if (mode == 0) {
         auto* layout = new QVBoxLayout(m_body);
         layout->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_options);
         column->addWidget(m_previewFrame);
         column->addStretch(1);
         layout->addWidget(scrolling(content), 1);
@@ -439,15 +443,18 @@ void ReportsScreen::applyLayout() {
         auto* layout = new QHBoxLayout(m_body);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        column->addWidget(m_actions);
         column->addStretch(1);
         QScrollArea* side = scrolling(content);
         side->setFixedWidth(mode == 2 ? 350 : 300);
+        side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         layout->addWidget(side);
-        auto* previewHolder = new QVBoxLayout;
-        previewHolder->setContentsMargins(padding, padding, padding, padding);
-        previewHolder->addWidget(m_previewFrame);
-        layout->addLayout(previewHolder, 1);
+        auto* main = new QVBoxLayout;
+        main->setContentsMargins(padding, padding, padding, padding);
+        main->setSpacing(12);
+        main->addWidget(m_options);
+        main->addWidget(m_actions);
+        main->addWidget(m_previewFrame, 1);
+        layout->addLayout(main, 1);
     }
     for (QWidget* part : {m_typeList, m_options, m_previewFrame, m_actions})
         part->show();
@@ -501,28 +508,16 @@ void ReportsScreen::selectMonth(int month) {
 
 void ReportsScreen::selectMember(const Member& member) {
     m_member = member;
-    m_memberSearch->setText(member.fullName);
-    m_memberOffers->hide();
+    if (!m_memberPicker->selectedMember() || m_memberPicker->selectedMember()->id != member.id) {
+        const QSignalBlocker quiet(m_memberPicker); // chosen here, not by the picker
+        m_memberPicker->choose(member);
+    }
     updateView();
     _generatePreview();
 }
 
 void ReportsScreen::refresh() {
     _generatePreview();
-}
-
-// Empty search: the first ten members of the store's list; otherwise every member
-// whose name holds the typed text, ignoring case.
-void ReportsScreen::updateMemberOffers() {
-    const QList<Member>& members = OribelApp::store<MembersProvider>().members();
-    const QString query = m_memberSearch->text().toLower();
-    m_memberOffers->clear();
-    for (const Member& m : members) {
-        if (query.isEmpty() ? m_memberOffers->count() >= 10 : !m.fullName.toLower().contains(query))
-            continue;
-        auto* item = new QListWidgetItem(m.fullName, m_memberOffers);
-        item->setData(Qt::UserRole, m.id);
-    }
 }
 
 void ReportsScreen::updateView() {
@@ -537,6 +532,7 @@ void ReportsScreen::updateView() {
     } else if (m_preview) {
         m_readyIcon->setPixmap(oribel::Icons::pixmap(QStringLiteral("picture_as_pdf"), color, 24));
         m_readyName->setText(_getReportName());
+        m_readyName->setToolTip(m_readyName->text());
         m_previewStack->setCurrentIndex(ReadyPage);
     } else {
         m_emptyText->setText(m_type == int(ReportType::MemberYearly)
@@ -634,11 +630,6 @@ bool ReportsScreen::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-    }
-    // The member field offers its list as soon as it is entered.
-    if (watched == m_memberSearch && event->type() == QEvent::FocusIn) {
-        updateMemberOffers();
-        m_memberOffers->show();
     }
     return QWidget::eventFilter(watched, event);
 }
