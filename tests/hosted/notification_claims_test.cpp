@@ -2,6 +2,7 @@
 #include "support/gateway_fixture.h"
 #include "support/http_test_server.h"
 #include "support/test_registry.h"
+#include "utils/clock.h"
 
 #include "backend/supabase/supabase_backend.h"
 #include "config/app_config.h"
@@ -65,6 +66,9 @@ private Q_SLOTS:
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         HttpTestServer push;
         usePush(push);
+        // m1 owes this month: the late group reaches it.
+        f.insertRow("members",
+                    {{"id", "m1"}, {"full_name", "m1"}, {"join_date", Clock::today().toString(Qt::ISODate)}});
         f.insertRow("member_accounts",
                     {{"member_id", "m1"}, {"email", "m1@x.test"}, {"onesignal_player_id", "p1"}});
         addDue(f, "late-one", "late");

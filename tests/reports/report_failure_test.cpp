@@ -45,6 +45,8 @@ private Q_SLOTS:
         QTest::newRow("supports") << int(ReportType::Supports) << "supports" << 2025;
         QTest::newRow("expenses") << int(ReportType::Expenses) << "expenses" << 2025;
         QTest::newRow("balances") << int(ReportType::Balances) << "members" << 2025;
+        QTest::newRow("arrears: payments") << int(ReportType::Arrears) << "payments" << 2025;
+        QTest::newRow("arrears: members") << int(ReportType::Arrears) << "members" << 2025;
     }
 
     void oneFailedRead() {

@@ -95,7 +95,8 @@ private Q_SLOTS:
         QTest::newRow("supports") << 4 << 1 << QString() << QStringLiteral("تقرير_الدعم_2025");
         QTest::newRow("expenses") << 5 << 1 << QString() << QStringLiteral("تقرير_المصاريف_2025");
         QTest::newRow("balances") << 6 << 1 << QString() << QStringLiteral("تقرير_الأرصدة");
-        QTest::newRow("other") << 7 << 1 << QString() << QStringLiteral("تقرير");
+        QTest::newRow("arrears") << 7 << 1 << QString() << QStringLiteral("تقرير_المتأخرات");
+        QTest::newRow("other") << 8 << 1 << QString() << QStringLiteral("تقرير");
     }
 
     void reportNames() {
@@ -192,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(titles, QStringList({QStringLiteral("تقرير للمنخرط"), QStringLiteral("تقرير شهري للجميع"),
                                       QStringLiteral("تقرير مالي سنوي"), QStringLiteral("تقرير المساهمات"),
                                       QStringLiteral("تقرير الدعم"), QStringLiteral("تقرير المصاريف"),
-                                      QStringLiteral("تقرير الأرصدة")}));
+                                      QStringLiteral("تقرير الأرصدة"), QStringLiteral("تقرير المتأخرات")}));
         QCOMPARE(ReportFrame::monthNames().size(), 12);
         QCOMPARE(ReportFrame::monthName(5), QStringLiteral("ماي"));
         QCOMPARE(ReportFrame::monthName(10), QStringLiteral("اكتوبر"));

@@ -93,6 +93,9 @@ private Q_SLOTS:
         QTest::newRow("balances") << int(ReportType::Balances)
                                   << QStringList{QStringLiteral("احمد العلوي"), "150.50", "2025/06/15",
                                                  QStringLiteral("مجموع الارصدة")};
+        QTest::newRow("arrears") << int(ReportType::Arrears)
+                                 << QStringList{QStringLiteral("فاطمة الزهراء"), "1800.00", "1600.00",
+                                                QStringLiteral("مجموع المتاخرات")};
     }
 
     void everyFigureAndNameCanBeCopied() {
@@ -137,7 +140,7 @@ private Q_SLOTS:
                           {{"id", "main"}, {"report_header", "جمعية النور بحي السلام"}});
         for (ReportType type :
              {ReportType::MemberYearly, ReportType::Monthly, ReportType::Financial, ReportType::Donations,
-              ReportType::Supports, ReportType::Expenses, ReportType::Balances}) {
+              ReportType::Supports, ReportType::Expenses, ReportType::Balances, ReportType::Arrears}) {
             ReportGenerator generator(SupabaseService::client());
             const auto doc = await(generator.build(
                 ReportSelection{int(type), 2025, 3, QStringLiteral("m1"), QStringLiteral("سعيد")}));

@@ -29,6 +29,9 @@ CustomTextField* nameField(QWidget* s) {
 CustomTextField* headerField(QWidget* s) {
     return s->findChild<CustomTextField*>(QStringLiteral("reportHeaderField"));
 }
+CustomTextField* arrearsStartField(QWidget* s) {
+    return s->findChild<CustomTextField*>(QStringLiteral("arrearsStartField"));
+}
 
 QByteArray pngBytes() {
     QImage image(8, 8, QImage::Format_ARGB32);
@@ -159,6 +162,40 @@ private Q_SLOTS:
                  AppSettings::defaultReportHeader());
     }
 
+    // The month arrears are counted from: "YYYY-MM" (Arabic digits too) or empty
+    // for each member's join date; anything else is refused and nothing is saved.
+    void arrearsStartSaved_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QJsonValue>("stored"); // undefined: the save was refused
+        QTest::newRow("a month") << " 2024-09 " << QJsonValue("2024-09");
+        QTest::newRow("Arabic digits") << "٢٠٢٤-٠٩" << QJsonValue("2024-09");
+        QTest::newRow("emptied") << "" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("month 13") << "2024-13" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("a full date") << "2024-09-01" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("words") << "سبتمبر" << QJsonValue(QJsonValue::Undefined);
+    }
+    void arrearsStartSaved() {
+        QFETCH(QString, typed);
+        QFETCH(QJsonValue, stored);
+        Harness h;
+        h.fixture->insertRow(QStringLiteral("settings"), {{"id", "main"}, {"arrears_start", "2023-01"}});
+        h.signInAs(QStringLiteral("admin"));
+        await(OribelApp::store<SettingsProvider>().loadSettings());
+        auto* screen = h.open<SettingsScreen>();
+        QCOMPARE(arrearsStartField(screen)->text(), QStringLiteral("2023-01"));
+        arrearsStartField(screen)->setText(typed);
+        await(screen->_saveSettings());
+        const QJsonValue now = h.fixture->rows(QStringLiteral("settings")).first().value("arrears_start");
+        if (stored.isUndefined()) {
+            QCOMPARE(h.dialogs->messages(QStringLiteral("warning")),
+                     QStringList{"الرجاء إدخال شهر بداية المتأخرات بالصيغة YYYY-MM، مثلاً 2024-09"});
+            QCOMPARE(now, QJsonValue("2023-01"));
+        } else {
+            QCOMPARE(h.dialogs->count(QStringLiteral("success")), 1);
+            QCOMPARE(now, stored);
+        }
+    }
+
     void failedSaveIsReported() {
         Harness h;
         h.signInAs(QStringLiteral("admin"));
@@ -217,6 +254,7 @@ private Q_SLOTS:
         QVERIFY(nameField(screen)->lineEdit()->isReadOnly());
         QVERIFY(feeField(screen)->lineEdit()->isReadOnly());
         QVERIFY(headerField(screen)->lineEdit()->isReadOnly());
+        QVERIFY(arrearsStartField(screen)->lineEdit()->isReadOnly());
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("saveButton"))->isVisibleTo(screen));
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("changeLogoButton"))->isVisibleTo(screen));
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("dangerZone"))->isVisibleTo(screen));

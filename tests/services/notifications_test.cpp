@@ -194,8 +194,14 @@ class NotificationTargetsTest : public QObject {
     AppConfig m_savedConfig;
 
     // m1 active with id; m2 inactive; m3 without subscription id; m4 paid part of
-    // this month; m5 paid only last month.
+    // this month; m5 paid only last month; m6 paid this month in full. All joined
+    // last month.
     static void addMembers(testsupport::LocalFixture& fx) {
+        for (const QString id : {"m1", "m2", "m3", "m4", "m5", "m6"})
+            fx.insertRow("members", {{"id", id},
+                                     {"full_name", id},
+                                     {"join_date", "2025-05-01"},
+                                     {"created_at", "2025-05-01T10:00:00.000"}});
         addAccount(fx, "m1", "p1");
         addAccount(fx, "m2", "p2", false);
         addAccount(fx, "m3", QJsonValue());
@@ -205,6 +211,9 @@ class NotificationTargetsTest : public QObject {
         addPayment(fx, "m5", 2025, 5, 100);
         addPayment(fx, "m2", 2025, 6, 100);
         addPayment(fx, "m1", 2024, 6, 100);
+        addAccount(fx, "m6", "p6");
+        addPayment(fx, "m6", 2025, 5, 100);
+        addPayment(fx, "m6", 2025, 6, 100);
     }
 
 private Q_SLOTS:
@@ -222,9 +231,10 @@ private Q_SLOTS:
         QTest::addColumn<NotificationTargetGroup>("group");
         QTest::addColumn<QString>("memberId");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("all") << NotificationTargetGroup::all << QString() << QStringList{"p1", "p4", "p5"};
-        QTest::newRow("late: partial payment counts as paid")
-            << NotificationTargetGroup::late << QString() << QStringList{"p1", "p5"};
+        QTest::newRow("all") << NotificationTargetGroup::all << QString()
+                             << QStringList{"p1", "p4", "p5", "p6"};
+        QTest::newRow("late: whoever owes a month, a part of one too")
+            << NotificationTargetGroup::late << QString() << QStringList{"p1", "p4", "p5"};
         QTest::newRow("single") << NotificationTargetGroup::single << "m1" << QStringList{"p1"};
         QTest::newRow("single inactive") << NotificationTargetGroup::single << "m2" << QStringList{};
         QTest::newRow("single without id") << NotificationTargetGroup::single << "m3" << QStringList{};

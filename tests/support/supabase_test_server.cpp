@@ -163,8 +163,8 @@ const QMap<QString, TableSchema>& schema() {
         t["yearly_balances"] =
             make("id,year,total_income,total_expenses,net_balance,closing_balance,updated_at", id, {}, false,
                  {{"total_income", 0}, {"total_expenses", 0}, {"net_balance", 0}, {"closing_balance", 0}});
-        t["settings"] = cols("id,annual_fee,logo_url,association_name,report_header,primary_color,secondary_"
-                             "color,accent_color");
+        t["settings"] = cols("id,annual_fee,logo_url,association_name,report_header,arrears_start,primary_"
+                             "color,secondary_color,accent_color");
         t["users"] =
             make("id,email,full_name,role,photo_url,created_at", id, {}, false, {{"created_at", now}});
         t["member_accounts"] =

@@ -2,6 +2,7 @@
 
 #include "utils/json_value.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 namespace {
@@ -30,6 +31,21 @@ QString AppSettings::defaultReportHeader() {
     return QStringLiteral("جمعية أوريبل لتسيير شؤون مسجد زيرون");
 }
 
+std::optional<QDate> AppSettings::parseMonth(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{4})-(\\d{2})$"));
+    const auto match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate first(match.captured(1).toInt(), match.captured(2).toInt(), 1);
+    if (!first.isValid())
+        return std::nullopt;
+    return first;
+}
+
+QString AppSettings::monthText(const QDate& month) {
+    return month.toString(QStringLiteral("yyyy-MM"));
+}
+
 AppSettings AppSettings::fromJson(const QJsonObject& json) {
     AppSettings s;
     const QJsonValue fee = json.value(QStringLiteral("annual_fee"));
@@ -44,6 +60,9 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
     const QJsonValue header = json.value(QStringLiteral("report_header"));
     if (!missingOrEmpty(header))
         s.reportHeader = JsonValue::toString(header).trimmed();
+    const QJsonValue start = json.value(QStringLiteral("arrears_start"));
+    if (!missingOrEmpty(start))
+        s.arrearsStart = parseMonth(JsonValue::toString(start));
     s.primaryColor = readColor(json.value(QStringLiteral("primary_color")), s.primaryColor);
     s.secondaryColor = readColor(json.value(QStringLiteral("secondary_color")), s.secondaryColor);
     s.accentColor = readColor(json.value(QStringLiteral("accent_color")), s.accentColor);
@@ -56,6 +75,7 @@ QJsonObject AppSettings::toJson() const {
         {QStringLiteral("logo_url"), logoUrl ? QJsonValue(*logoUrl) : QJsonValue()},
         {QStringLiteral("association_name"), associationName},
         {QStringLiteral("report_header"), reportHeader},
+        {QStringLiteral("arrears_start"), arrearsStart ? QJsonValue(monthText(*arrearsStart)) : QJsonValue()},
         {QStringLiteral("primary_color"), double(primaryColor)},
         {QStringLiteral("secondary_color"), double(secondaryColor)},
         {QStringLiteral("accent_color"), double(accentColor)},

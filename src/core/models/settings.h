@@ -2,6 +2,7 @@
 
 #include "models/money.h"
 
+#include <QDate>
 #include <QJsonObject>
 #include <QRgb>
 #include <QString>
@@ -13,6 +14,9 @@ struct AppSettings {
     std::optional<QString> logoUrl;
     QString associationName = defaultAssociationName();
     QString reportHeader = defaultReportHeader(); // the line under the logo on every report
+    // Arrears are counted from this month (its first day) when it is later than a
+    // member's join date: stored as "YYYY-MM" in `arrears_start`.
+    std::optional<QDate> arrearsStart;
     QRgb primaryColor = 0xFF1E88E5;
     QRgb secondaryColor = 0xFF26A69A;
     QRgb accentColor = 0xFFFF7043;
@@ -20,6 +24,10 @@ struct AppSettings {
     static QString defaultAssociationName();
     static QString defaultReportHeader();
     static AppSettings defaults() { return {}; }
+
+    // "2024-09" as the first day of that month; nullopt for anything else.
+    static std::optional<QDate> parseMonth(const QString& text);
+    static QString monthText(const QDate& month);
 
     // Missing or empty values read as their defaults.
     static AppSettings fromJson(const QJsonObject& json);

@@ -159,6 +159,8 @@ QString ReportFrame::_getReportName(const ReportSelection& s) {
         return QStringLiteral("تقرير_المصاريف_") + year;
     case ReportType::Balances:
         return QStringLiteral("تقرير_الأرصدة");
+    case ReportType::Arrears:
+        return QStringLiteral("تقرير_المتأخرات");
     }
     return QStringLiteral("تقرير");
 }

@@ -4,6 +4,7 @@
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
+#include "services/arrears_service.h"
 #include "services/ledger_queries.h"
 #include "services/settings_service.h"
 #include "utils/clock.h"
@@ -201,6 +202,8 @@ QCoro::Task<std::optional<ReportDocument>> ReportGenerator::buildContent(ReportS
         co_return co_await expensesReport(s.year);
     case ReportType::Balances:
         co_return co_await balancesReport();
+    case ReportType::Arrears:
+        co_return co_await arrearsReport();
     }
     co_return std::nullopt;
 }
@@ -555,5 +558,62 @@ QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
              QStringLiteral("مجموع الأرصدة"),
              QColor(0x9C, 0x27, 0xB0)},
             rows, total);
+    co_return doc;
+}
+
+// ---- arrears report ------------------------------------------------------------------
+
+namespace {
+
+QString monthYear(int year, int month) {
+    return QStringLiteral("%1/%2").arg(month, 2, 10, QLatin1Char('0')).arg(year);
+}
+
+} // namespace
+
+QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
+    const ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+    QList<Row> rows;
+    for (const MemberArrears& m : arrears.members)
+        rows.append({{fix(dirham(m.owed)), QVariant::fromValue(m.owed)},
+                     {Arrears::monthsText(m), QVariant()},
+                     {QString::number(m.monthsOwed()), m.monthsOwed()},
+                     {fix(m.memberName), m.memberName}});
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Arrears, Clock::today().year()), logo,
+                                           headerLine(), QStringLiteral("تقرير المتأخرات"),
+                                           QStringLiteral("تاريخ: ") + Format::slashDate(Clock::today()));
+    QString basis = QStringLiteral("الواجب الشهري: ") + dirham(arrears.monthlyFee);
+    if (arrears.startMonth)
+        basis += QStringLiteral(" - تحتسب المتأخرات ابتداء من ") +
+                 monthYear(arrears.startMonth->year(), arrears.startMonth->month());
+    doc.body.push_back(
+        ReportBlock::textBlock(fix(basis), false, 9, QColor(0x61, 0x61, 0x61), ReportAlign::Right)
+            .withKey("basis"));
+    doc.body.push_back(ReportBlock::space(8));
+    if (rows.isEmpty()) {
+        doc.body.push_back(ReportBlock::space(10));
+        doc.body.push_back(ReportBlock::textBlock(fix(QStringLiteral("لا يوجد منخرطون متأخرون")), false, 10,
+                                                  QColor(0x75, 0x75, 0x75), ReportAlign::Center)
+                               .withKey("empty"));
+        doc.body.push_back(ReportBlock::space(10));
+        co_return doc;
+    }
+    addList(doc,
+            {QStringLiteral("المنخرطون المتأخرون"),
+             QColor(0xC0, 0x56, 0x21),
+             {QStringLiteral("المبلغ المستحق"), QStringLiteral("الأشهر"), QStringLiteral("عدد الأشهر"),
+              QStringLiteral("الاسم الكامل"), QStringLiteral("رقم")},
+             {2, 4, 1.4, 3, 1},
+             QColor(0xFE, 0xEB, 0xC8),
+             QStringLiteral("مجموع المتأخرات"),
+             QColor(0xDD, 0x6B, 0x20)},
+            rows, arrears.totalOwed());
+    doc.body.push_back(ReportBlock::space(6));
+    doc.body.push_back(ReportFrame::_buildSummaryBoxCompact(QStringLiteral("عدد الأشهر المتأخرة"),
+                                                            QString::number(arrears.totalMonthsOwed()),
+                                                            QColor(0xDD, 0x6B, 0x20), false)
+                           .withKey("monthsBox"));
     co_return doc;
 }

@@ -11,7 +11,7 @@
 
 class Backend;
 
-// Builds the seven reports from the backend's current data. Every read raises
+// Builds the eight reports from the backend's current data. Every read raises
 // its error, so a report is either complete or not made at all.
 class ReportGenerator {
 public:
@@ -37,6 +37,8 @@ public:
     QCoro::Task<ReportDocument> supportsReport(int year);
     QCoro::Task<ReportDocument> expensesReport(int year);
     QCoro::Task<ReportDocument> balancesReport();
+    // Who owes which months at the current fee (ArrearsService's rule).
+    QCoro::Task<ReportDocument> arrearsReport();
 
 private:
     QCoro::Task<std::optional<ReportDocument>> buildContent(ReportSelection selection);

@@ -4,7 +4,7 @@
 #include <QString>
 #include <vector>
 
-// The seven reports, in the order the reports screen lists them; the number is
+// The eight reports, in the order the reports screen lists them; the number is
 // the type everywhere.
 enum class ReportType : int {
     MemberYearly = 0,
@@ -14,6 +14,7 @@ enum class ReportType : int {
     Supports = 4,
     Expenses = 5,
     Balances = 6,
+    Arrears = 7,
 };
 
 struct ReportTypeInfo {

@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "backend/backend_error.h"
 #include "config/app_config.h"
+#include "services/arrears_service.h"
 #include "services/supabase_service.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
@@ -272,6 +273,11 @@ QCoro::Task<NotificationTargets> NotificationService::resolveTargets(Notificatio
     args.insert(QStringLiteral("p_member_id"), memberId ? QJsonValue(*memberId) : QJsonValue());
     args.insert(QStringLiteral("p_year"), today.year());
     args.insert(QStringLiteral("p_month"), today.month());
+    if (targetGroup == NotificationTargetGroup::late) {
+        // The late group is whoever the arrears rule finds owing, as on every other page.
+        const QStringList late = co_await ArrearsService(m_client).lateMemberIds();
+        args.insert(QStringLiteral("p_member_ids"), QJsonArray::fromStringList(late));
+    }
     const QJsonValue answer = co_await m_client.rpc(QStringLiteral("notification_targets"), args);
     const QJsonObject result = answer.toObject();
     for (const QJsonValue& id : result.value(QStringLiteral("player_ids")).toArray())

@@ -14,6 +14,7 @@
 #include "kit/loading_widget.h"
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
+#include "screens/arrears_screen.h"
 #include "screens/member_import_screen.h"
 #include "shell/dialog_utils.h"
 #include "shell/navigator.h"
@@ -236,6 +237,10 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     m_barImport->setObjectName(QStringLiteral("importMembersButton"));
     connect(m_barImport, &QToolButton::clicked, this,
             [this] { Navigator::push(this, new MemberImportScreen); });
+    // Every role may see who owes what.
+    QToolButton* arrears = m_bar->addAction(QStringLiteral("pending_actions"), QStringLiteral("المتأخرات"));
+    arrears->setObjectName(QStringLiteral("arrearsButton"));
+    connect(arrears, &QToolButton::clicked, this, [this] { Navigator::push(this, new ArrearsScreen); });
     ExportAction::attach(m_bar, ExportTable::Members);
     m_barAdd->setObjectName(QStringLiteral("barAddButton"));
     column->addWidget(m_bar);

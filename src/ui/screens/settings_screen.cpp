@@ -28,6 +28,7 @@
 #include "style/responsive.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
+#include "utils/digits.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
@@ -209,9 +210,15 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     m_fee->lineEdit()->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     // Decimals are kept so that an unchanged fee saves unchanged.
     m_fee->setText(current.annualFee.editText());
+    m_arrearsStart = new CustomTextField(QStringLiteral("بداية احتساب المتأخرات"),
+                                         QStringLiteral("شهر بصيغة YYYY-MM، فارغ: من تاريخ الانخراط"),
+                                         QStringLiteral("event"), generalCard);
+    m_arrearsStart->setObjectName(QStringLiteral("arrearsStartField"));
+    m_arrearsStart->setText(current.arrearsStart ? AppSettings::monthText(*current.arrearsStart) : QString());
     cardBody->addWidget(m_name);
     cardBody->addWidget(m_header);
     cardBody->addWidget(m_fee);
+    cardBody->addWidget(m_arrearsStart);
     connect(m_fee, &CustomTextField::returnPressed, this, [this] {
         if (m_save->isVisible())
             _saveSettings();
@@ -374,6 +381,7 @@ void SettingsScreen::applyRights() {
     m_name->setReadOnly(!admin);
     m_header->setReadOnly(!admin);
     m_fee->setReadOnly(!admin);
+    m_arrearsStart->setReadOnly(!admin);
     m_logoButton->setVisible(admin);
     m_save->setVisible(admin);
     m_dangerZone->setVisible(admin);
@@ -432,11 +440,19 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
         DialogUtils::showWarningDialog(this, Format::amountWarning(m_fee->text()));
         co_return;
     }
+    const QString startText = m_arrearsStart->text().trimmed();
+    const std::optional<QDate> arrearsStart = AppSettings::parseMonth(Digits::western(startText));
+    if (!startText.isEmpty() && !arrearsStart) {
+        DialogUtils::showWarningDialog(
+            this, QStringLiteral("الرجاء إدخال شهر بداية المتأخرات بالصيغة YYYY-MM، مثلاً 2024-09"));
+        co_return;
+    }
     setSaving(true);
     try {
         auto& store = OribelApp::store<SettingsProvider>();
         AppSettings next = store.settings();
         next.annualFee = *fee;
+        next.arrearsStart = arrearsStart;
         next.associationName = m_name->text();
         // Emptied, the line goes back to the default.
         next.reportHeader = m_header->text().trimmed().isEmpty() ? AppSettings::defaultReportHeader()

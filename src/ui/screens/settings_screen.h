@@ -49,6 +49,7 @@ private:
     CustomTextField* m_name = nullptr;
     CustomTextField* m_header = nullptr;
     CustomTextField* m_fee = nullptr;
+    CustomTextField* m_arrearsStart = nullptr;
     QLabel* m_logo = nullptr;
     QWidget* m_logoButton = nullptr;
     CustomButton* m_save = nullptr;

@@ -144,7 +144,8 @@ private:
     QJsonValue claimDueNotifications(const QString& token, const QDateTime& now);
     QJsonValue finishNotification(const QString& id, const QString& token, const QString& outcome,
                                   const QString& reason);
-    QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month);
+    QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month,
+                                   const QJsonValue& lateMemberIds);
 
     // The members' app functions and their administration.
     QJsonValue callMemberAppFunction(const QString& name, const QJsonObject& args);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
 #include <QTimeZone>
 
 using namespace localdb;
@@ -46,7 +47,8 @@ std::optional<QJsonValue> LocalBackend::runNotificationProcedure(const QString& 
         return notificationTargets(requiredText(args, QStringLiteral("p_group")),
                                    args.value(QStringLiteral("p_member_id")).toString(),
                                    args.value(QStringLiteral("p_year")).toInt(),
-                                   args.value(QStringLiteral("p_month")).toInt());
+                                   args.value(QStringLiteral("p_month")).toInt(),
+                                   args.value(QStringLiteral("p_member_ids")));
     return std::nullopt;
 }
 
@@ -137,7 +139,7 @@ QJsonValue LocalBackend::finishNotification(const QString& id, const QString& to
 // The push subscription ids a message goes to; `unresolved` names why a message
 // can never be delivered as stored (it is then marked failed, not retried).
 QJsonValue LocalBackend::notificationTargets(const QString& group, const QString& memberId, int year,
-                                             int month) {
+                                             int month, const QJsonValue& lateMemberIds) {
     QJsonArray ids;
     QString unresolved;
     try {
@@ -158,6 +160,17 @@ QJsonValue LocalBackend::notificationTargets(const QString& group, const QString
                 else if (!playerId.isEmpty())
                     ids.append(playerId);
             }
+        } else if (group == QLatin1String("late") && lateMemberIds.isArray()) {
+            // The program worked out who is late; only their accounts are wanted.
+            QSet<QString> late;
+            for (const QJsonValue& id : lateMemberIds.toArray())
+                late.insert(id.toString());
+            auto select = m_db->prepare(
+                QStringLiteral("SELECT a.\"member_id\", a.\"onesignal_player_id\" FROM \"member_accounts\" a "
+                               "WHERE a.\"is_active\" = 1 AND a.\"onesignal_player_id\" IS NOT NULL"));
+            while (select.step())
+                if (late.contains(select.text(0)))
+                    ids.append(select.text(1));
         } else {
             QString sql = QStringLiteral(
                 "SELECT a.\"onesignal_player_id\" FROM \"member_accounts\" a WHERE a.\"is_active\" = 1 "

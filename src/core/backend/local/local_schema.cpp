@@ -61,9 +61,9 @@ QList<TableDef> makePublicTables() {
     t << table("yearly_balances", {key(), integer("year", true), money("total_income", false, "0"),
                                    money("total_expenses", false, "0"), money("net_balance", false, "0"),
                                    money("closing_balance", false, "0"), text("updated_at")});
-    t << table("settings",
-               {key(), money("annual_fee"), text("logo_url"), text("association_name"), text("report_header"),
-                integer("primary_color"), integer("secondary_color"), integer("accent_color")});
+    t << table("settings", {key(), money("annual_fee"), text("logo_url"), text("association_name"),
+                            text("report_header"), text("arrears_start"), integer("primary_color"),
+                            integer("secondary_color"), integer("accent_color")});
     t << table("users",
                {key(), text("email", true), text("full_name"), text("role"), text("photo_url"), createdAt()});
     t << table("member_accounts",

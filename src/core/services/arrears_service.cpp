@@ -1,0 +1,178 @@
+#include "services/arrears_service.h"
+
+#include "backend/backend.h"
+#include "backend/row_set.h"
+#include "models/member.h"
+#include "models/settings.h"
+#include "utils/clock.h"
+#include "utils/name_order.h"
+
+#include <algorithm>
+#include <cmath>
+
+Money ArrearsList::totalOwed() const {
+    Money total;
+    for (const auto& m : members)
+        total += m.owed;
+    return total;
+}
+
+int ArrearsList::totalMonthsOwed() const {
+    int total = 0;
+    for (const auto& m : members)
+        total += m.monthsOwed();
+    return total;
+}
+
+QStringList ArrearsList::memberIds() const {
+    QStringList ids;
+    ids.reserve(members.size());
+    for (const auto& m : members)
+        ids.append(m.memberId);
+    return ids;
+}
+
+namespace Arrears {
+
+namespace {
+
+QDate firstOfMonth(const QDate& day) {
+    return QDate(day.year(), day.month(), 1);
+}
+
+int intAt(const RowSet& rows, qsizetype row, int column) {
+    bool ok = false;
+    const double v = rows.value(row, column).toDouble(&ok);
+    return ok ? int(std::llround(v)) : 0;
+}
+
+Money moneyAt(const RowSet& rows, qsizetype row, int column) {
+    return Money::fromVariant(rows.value(row, column)).value_or(Money());
+}
+
+} // namespace
+
+QDate firstCountedMonth(const QDate& joined, const std::optional<QDate>& startMonth) {
+    QDate first = joined.isValid() ? firstOfMonth(joined) : QDate();
+    if (startMonth && startMonth->isValid() && (!first.isValid() || firstOfMonth(*startMonth) > first))
+        first = firstOfMonth(*startMonth);
+    return first;
+}
+
+MemberArrears ofMember(const MemberFacts& member, const QHash<int, Money>& paid, Money fee,
+                       const std::optional<QDate>& startMonth, const QDate& today) {
+    MemberArrears result;
+    result.memberId = member.id;
+    result.memberName = member.name;
+    result.phone = member.phone;
+    result.countedFrom = firstCountedMonth(member.joined, startMonth);
+    if (!result.countedFrom.isValid() || !fee.isPositive())
+        return result;
+    const QDate current = firstOfMonth(today);
+    for (QDate month = result.countedFrom; month <= current; month = month.addMonths(1)) {
+        const Money received = paid.value(monthKey(month.year(), month.month()));
+        if (received >= fee)
+            continue;
+        result.months.append({month.year(), month.month(), received, fee - received});
+        result.owed += fee - received;
+    }
+    return result;
+}
+
+QString monthsText(const MemberArrears& member) {
+    const auto label = [](const ArrearsMonth& m) {
+        return QStringLiteral("%1/%2").arg(m.month, 2, 10, QLatin1Char('0')).arg(m.year);
+    };
+    const auto follows = [](const ArrearsMonth& a, const ArrearsMonth& b) {
+        return QDate(a.year, a.month, 1).addMonths(1) == QDate(b.year, b.month, 1);
+    };
+    QStringList parts;
+    const auto& months = member.months;
+    for (qsizetype i = 0; i < months.size(); ++i) {
+        if (months[i].isPartial()) {
+            parts << label(months[i]) + QStringLiteral(" (باقي ") + months[i].owed.fixed2() +
+                         QLatin1Char(')');
+            continue;
+        }
+        qsizetype last = i;
+        while (last + 1 < months.size() && !months[last + 1].isPartial() &&
+               follows(months[last], months[last + 1]))
+            ++last;
+        parts << (last > i ? label(months[i]) + QStringLiteral(" - ") + label(months[last])
+                           : label(months[i]));
+        i = last;
+    }
+    return parts.join(QStringLiteral("، "));
+}
+
+void addPayments(const RowSet& rows, PaidMonths& paid) {
+    const int member = rows.indexOf(QStringLiteral("member_id"));
+    const int year = rows.indexOf(QStringLiteral("year"));
+    const int month = rows.indexOf(QStringLiteral("month"));
+    const int amount = rows.indexOf(QStringLiteral("amount"));
+    const int balanceUsed = rows.indexOf(QStringLiteral("balance_used"));
+    if (member < 0 || year < 0 || month < 0 || amount < 0 || balanceUsed < 0)
+        return;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString id = rows.value(i, member).toString();
+        paid[id][monthKey(intAt(rows, i, year), intAt(rows, i, month))] +=
+            moneyAt(rows, i, amount) + moneyAt(rows, i, balanceUsed);
+    }
+}
+
+} // namespace Arrears
+
+ArrearsService::ArrearsService(Backend& client) : m_client(client) {}
+
+QCoro::Task<ArrearsList> ArrearsService::getArrears() {
+    ArrearsList list;
+    list.currentMonth = QDate(Clock::today().year(), Clock::today().month(), 1);
+
+    // No settings row yet means the program's defaults; a failed read raises.
+    const auto settingsRow = co_await m_client.from(QStringLiteral("settings"))
+                                 .select()
+                                 .eq(QStringLiteral("id"), QStringLiteral("main"))
+                                 .maybeSingle();
+    const AppSettings settings = settingsRow ? AppSettings::fromJson(*settingsRow) : AppSettings::defaults();
+    list.monthlyFee = settings.annualFee;
+    list.startMonth = settings.arrearsStart;
+
+    const auto memberRows = co_await m_client.from(QStringLiteral("members"))
+                                .select(QStringLiteral("id,full_name,phone,join_date,balance,created_at"))
+                                .rows();
+    QList<Arrears::MemberFacts> members;
+    members.reserve(memberRows.size());
+    int firstYear = list.currentMonth.year();
+    for (const auto& row : memberRows) {
+        const Member m = Member::fromJson(row);
+        const QDate joined = m.joinDate.isValid() ? m.joinDate : m.createdAt.date();
+        members.append({m.id, m.fullName, m.phone, joined});
+        const QDate from = Arrears::firstCountedMonth(joined, list.startMonth);
+        if (from.isValid())
+            firstYear = std::min(firstYear, from.year());
+    }
+
+    // Only the columns that make a month's sum, from the earliest year counted.
+    const RowSet paymentRows = co_await m_client.from(QStringLiteral("payments"))
+                                   .select(QStringLiteral("member_id,year,month,amount,balance_used"))
+                                   .gte(QStringLiteral("year"), firstYear)
+                                   .rowSet();
+    Arrears::PaidMonths paid;
+    Arrears::addPayments(paymentRows, paid);
+
+    for (const auto& member : members) {
+        MemberArrears owed = Arrears::ofMember(member, paid.value(member.id), list.monthlyFee,
+                                               list.startMonth, Clock::today());
+        if (!owed.months.isEmpty())
+            list.members.append(std::move(owed));
+    }
+    std::stable_sort(list.members.begin(), list.members.end(), [](const auto& a, const auto& b) {
+        return NameOrder::compare(a.memberName, b.memberName) < 0;
+    });
+    co_return list;
+}
+
+QCoro::Task<QStringList> ArrearsService::lateMemberIds() {
+    const ArrearsList list = co_await getArrears();
+    co_return list.memberIds();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "models/money.h"
+
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Backend;
+class RowSet;
+
+// One month a member still owes: nothing paid, or less than the current fee.
+struct ArrearsMonth {
+    int year = 0;
+    int month = 0;
+    Money paid; // cash + balance received for that month so far
+    Money owed; // current fee minus what was paid
+
+    bool isPartial() const { return paid.isPositive(); }
+};
+
+// A member with at least one month owed, the months oldest first.
+struct MemberArrears {
+    QString memberId;
+    QString memberName;
+    std::optional<QString> phone;
+    QDate countedFrom; // the first month the rule counts, as its first day
+    QList<ArrearsMonth> months;
+    Money owed;
+
+    int monthsOwed() const { return int(months.size()); }
+};
+
+// Everyone who owes something, in name order, with the figures they were made with.
+struct ArrearsList {
+    QList<MemberArrears> members;
+    Money monthlyFee;
+    std::optional<QDate> startMonth; // from the settings
+    QDate currentMonth;              // its first day
+
+    Money totalOwed() const;
+    int totalMonthsOwed() const;
+    QStringList memberIds() const;
+};
+
+// The arrears rule, the one place that says who owes which months: every month
+// from the member's join month (or the settings' start month, when later) up to
+// the current month whose payments add up to less than the current fee; a month
+// paid in part owes the rest. A member without a join date counts from the day
+// they were entered.
+namespace Arrears {
+
+struct MemberFacts {
+    QString id;
+    QString name;
+    std::optional<QString> phone;
+    QDate joined;
+};
+
+// Money received per member and month: key (year * 100 + month).
+using PaidMonths = QHash<QString, QHash<int, Money>>;
+inline int monthKey(int year, int month) {
+    return year * 100 + month;
+}
+
+// The first day of the first month the rule counts for a member.
+QDate firstCountedMonth(const QDate& joined, const std::optional<QDate>& startMonth);
+// A member's owed months, oldest first (empty when nothing is owed).
+MemberArrears ofMember(const MemberFacts& member, const QHash<int, Money>& paid, Money fee,
+                       const std::optional<QDate>& startMonth, const QDate& today);
+// The owed months in a few words: runs of whole months as "11/2024 - 02/2025",
+// a month paid in part on its own with what it still owes, "04/2025 (باقي 60.00)".
+QString monthsText(const MemberArrears& member);
+// Adds the money of every row (member_id, year, month, amount, balance_used) to `paid`.
+void addPayments(const RowSet& rows, PaidMonths& paid);
+
+} // namespace Arrears
+
+// Reads members, settings and per-month payment sums, and applies the rule.
+// Every read failure is raised: an arrears list never stands on missing data.
+class ArrearsService {
+public:
+    explicit ArrearsService(Backend& client);
+
+    QCoro::Task<ArrearsList> getArrears();
+    // The ids of the members who owe at least one month.
+    QCoro::Task<QStringList> lateMemberIds();
+
+private:
+    Backend& m_client;
+};
