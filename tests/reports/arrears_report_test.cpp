@@ -35,10 +35,11 @@ private Q_SLOTS:
         QCOMPARE(textOf(*doc, "listTitle"), QStringLiteral("المنخرطون المتاخرون (2)"));
         QCOMPARE(
             tableRows(*doc, "table"),
-            QList<QStringList>(
-                {{"1", QStringLiteral("بشير"), "4", "03/2025 - 06/2025", QStringLiteral("400.00 درهم")},
-                 {"2", QStringLiteral("سعيد"), "3", QStringLiteral("04/2025 (باقي 60.00)، 05/2025 - 06/2025"),
-                  QStringLiteral("260.00 درهم")}}));
+            QList<QStringList>({{"1", QStringLiteral("بشير"), "4", QStringLiteral("من 03/2025 إلى 06/2025"),
+                                 QStringLiteral("400.00 درهم")},
+                                {"2", QStringLiteral("سعيد"), "3",
+                                 QStringLiteral("04/2025 (باقي 60.00)، من 05/2025 إلى 06/2025"),
+                                 QStringLiteral("260.00 درهم")}}));
         QCOMPARE(textOf(*doc, "summaryValue"), QStringLiteral("660.00 درهم"));
         const ReportBlock* months = doc->find("monthsBox");
         QVERIFY(months);

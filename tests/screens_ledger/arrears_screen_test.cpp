@@ -108,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(namesInTable(screen), (QStringList{"Zakaria:6", "Amine:4", "Badr:1"}));
         emit table->horizontalHeader()->sectionClicked(1);
         QCOMPARE(namesInTable(screen), (QStringList{"Badr:1", "Amine:4", "Zakaria:6"}));
-        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("03/2025 (باقي 50.00)، 04/2025 - 06/2025"));
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("03/2025 (باقي 50.00)، من 04/2025 إلى 06/2025"));
     }
 
     void failedReadShowsArabicMessage() {

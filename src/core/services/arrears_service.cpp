@@ -98,7 +98,9 @@ QString monthsText(const MemberArrears& member) {
         while (last + 1 < months.size() && !months[last + 1].isPartial() &&
                follows(months[last], months[last + 1]))
             ++last;
-        parts << (last > i ? label(months[i]) + QStringLiteral(" - ") + label(months[last])
+        // Words between the dates keep them in reading order in a right-to-left line.
+        parts << (last > i ? QStringLiteral("من ") + label(months[i]) + QStringLiteral(" إلى ") +
+                                 label(months[last])
                            : label(months[i]));
         i = last;
     }
@@ -146,7 +148,7 @@ QCoro::Task<ArrearsList> ArrearsService::getArrears() {
     for (const auto& row : memberRows) {
         const Member m = Member::fromJson(row);
         const QDate joined = m.joinDate.isValid() ? m.joinDate : m.createdAt.date();
-        members.append({m.id, m.fullName, m.phone, joined});
+        members.append({m.id, m.fullName, m.phone.value_or(QString()), joined});
         const QDate from = Arrears::firstCountedMonth(joined, list.startMonth);
         if (from.isValid())
             firstYear = std::min(firstYear, from.year());

@@ -27,7 +27,7 @@ struct ArrearsMonth {
 struct MemberArrears {
     QString memberId;
     QString memberName;
-    std::optional<QString> phone;
+    QString phone;     // empty when none
     QDate countedFrom; // the first month the rule counts, as its first day
     QList<ArrearsMonth> months;
     Money owed;
@@ -57,7 +57,7 @@ namespace Arrears {
 struct MemberFacts {
     QString id;
     QString name;
-    std::optional<QString> phone;
+    QString phone;
     QDate joined;
 };
 
@@ -72,7 +72,7 @@ QDate firstCountedMonth(const QDate& joined, const std::optional<QDate>& startMo
 // A member's owed months, oldest first (empty when nothing is owed).
 MemberArrears ofMember(const MemberFacts& member, const QHash<int, Money>& paid, Money fee,
                        const std::optional<QDate>& startMonth, const QDate& today);
-// The owed months in a few words: runs of whole months as "11/2024 - 02/2025",
+// The owed months in a few words: runs of whole months as "من 11/2024 إلى 02/2025",
 // a month paid in part on its own with what it still owes, "04/2025 (باقي 60.00)".
 QString monthsText(const MemberArrears& member);
 // Adds the money of every row (member_id, year, month, amount, balance_used) to `paid`.

@@ -144,7 +144,7 @@ void ArrearsScreen::showList() {
         m_table->setItem(r, MonthsCountColumn, cell(QString::number(m.monthsOwed())));
         m_table->setItem(r, MonthsColumn, cell(Arrears::monthsText(m)));
         m_table->setItem(r, OwedColumn, cell(Kit::money(m.owed)));
-        m_table->setItem(r, PhoneColumn, cell(m.phone.value_or(QString())));
+        m_table->setItem(r, PhoneColumn, cell(m.phone));
     }
     m_table->resizeRowsToContents();
     m_stack->setCurrentWidget(rows.isEmpty() ? m_empty : static_cast<QWidget*>(m_table));
