@@ -59,3 +59,75 @@ $$;
 revoke execute on function public.notification_targets(text, text, integer, integer, jsonb) from public, anon;
 grant execute on function public.notification_targets(text, text, integer, integer, jsonb) to authenticated;
 
+-- Receipt numbers: each payment gets the next number of the year it was
+-- recorded in, inside the transaction that inserts it. The counter row is
+-- locked by the upsert until that transaction ends, so two workstations never
+-- get the same number, and a payment that is rolled back gives its number back.
+alter table public.payments add column if not exists receipt_number integer;
+
+create table if not exists public.receipt_counters (
+    year integer primary key,
+    last_number integer not null
+);
+alter table public.receipt_counters enable row level security;
+revoke all on public.receipt_counters from anon, authenticated;
+
+create or replace function private.assign_receipt_number()
+returns trigger
+language plpgsql security definer
+set search_path = ''
+as $$
+declare
+    receipt_year integer := extract(year from coalesce(new.created_at, localtimestamp))::integer;
+begin
+    if new.receipt_number is not null then
+        -- A payment copied with its number keeps it; later ones follow it.
+        insert into public.receipt_counters as c (year, last_number)
+        values (receipt_year, new.receipt_number)
+        on conflict (year) do update set last_number = greatest(c.last_number, excluded.last_number);
+        return new;
+    end if;
+    insert into public.receipt_counters as c (year, last_number)
+    values (receipt_year, 1)
+    on conflict (year) do update set last_number = c.last_number + 1
+    returning c.last_number into new.receipt_number;
+    return new;
+end
+$$;
+revoke execute on function private.assign_receipt_number() from public, anon, authenticated;
+
+drop trigger if exists payments_receipt_number on public.payments;
+create trigger payments_receipt_number
+    before insert on public.payments
+    for each row execute function private.assign_receipt_number();
+
+-- Payments recorded before receipts existed are numbered once, in the order
+-- they were recorded, and each year's counter starts after them.
+do $$
+begin
+    if exists (select 1 from public.payments where receipt_number is null) then
+        lock table public.receipt_counters in exclusive mode;
+        with numbered as (
+            select p.id,
+                   extract(year from p.created_at)::integer as receipt_year,
+                   coalesce(c.last_number, 0)
+                       + row_number() over (partition by extract(year from p.created_at)
+                                            order by p.created_at, p.id) as n
+              from public.payments p
+              left join public.receipt_counters c on c.year = extract(year from p.created_at)::integer
+             where p.receipt_number is null
+        )
+        update public.payments p set receipt_number = numbered.n
+          from numbered where numbered.id = p.id;
+        insert into public.receipt_counters (year, last_number)
+        select extract(year from created_at)::integer, max(receipt_number)
+          from public.payments
+         group by 1
+        on conflict (year) do update set last_number = excluded.last_number;
+    end if;
+end
+$$;
+
+-- Whatever writes a payment, a number is never handed out twice in a year.
+create unique index if not exists payments_receipt_number_per_year
+    on public.payments ((extract(year from created_at)::integer), receipt_number);

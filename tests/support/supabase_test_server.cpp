@@ -155,7 +155,7 @@ const QMap<QString, TableSchema>& schema() {
         t["activity_logs"] = cols("id,action_type,description,amount,user_id,user_name,created_at");
         t["payments"] =
             make("id,member_id,member_name,amount,remaining_amount,year,month,payment_type,used_balance,"
-                 "balance_used,user_id,user_name,created_at",
+                 "balance_used,user_id,user_name,created_at,receipt_number",
                  id, {}, false, {{"used_balance", false}});
         t["donations"] = cols("id,donor_name,amount,date,note,user_id,user_name,created_at");
         t["supports"] = cols("id,source,amount,date,note,user_id,user_name,created_at");

@@ -1,11 +1,13 @@
 #include "reports/report_generator.h"
 
 #include "backend/backend.h"
+#include "reports/receipt_document.h"
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
 #include "services/arrears_service.h"
 #include "services/ledger_queries.h"
+#include "services/receipt_service.h"
 #include "services/settings_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
@@ -616,4 +618,14 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
                                                             QColor(0xDD, 0x6B, 0x20), false)
                            .withKey("monthsBox"));
     co_return doc;
+}
+
+// ---- receipt -------------------------------------------------------------------------
+
+QCoro::Task<ReportDocument> ReportGenerator::receiptReport(QString paymentId) {
+    const Receipt receipt = co_await ReceiptService(m_client).getReceipt(paymentId);
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    co_return ReceiptDocument::build(receipt, logo,
+                                     m_associationName.value_or(AppSettings::defaultAssociationName()));
 }

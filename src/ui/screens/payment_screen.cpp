@@ -17,6 +17,7 @@
 #include "providers/members_provider.h"
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
+#include "screens/receipt_offer.h"
 #include "services/auto_deduction_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/oribel_app.h"
@@ -84,13 +85,18 @@ public:
         return index.data(FromBalanceRole).toString().isEmpty() ? 80 : 96;
     }
     QList<RowAction> actions(const QModelIndex&) const override {
-        if (!isAdmin)
-            return {};
-        return {{QStringLiteral("delete"),
-                 QStringLiteral("delete"),
-                 Kit::color(Kit::Tone::Error),
-                 QStringLiteral("حذف"),
-                 {}}};
+        QList<RowAction> list{{QStringLiteral("receipt"),
+                               QStringLiteral("receipt"),
+                               Kit::color(Kit::Tone::Primary),
+                               QStringLiteral("وصل الأداء"),
+                               {}}};
+        if (isAdmin)
+            list.append({QStringLiteral("delete"),
+                         QStringLiteral("delete"),
+                         Kit::color(Kit::Tone::Error),
+                         QStringLiteral("حذف"),
+                         {}});
+        return list;
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
@@ -273,6 +279,8 @@ QWidget* PaymentScreen::_buildPaymentForm() {
     m_payButton = new CustomButton(QStringLiteral("تسجيل الدفع"), QStringLiteral("check"));
     m_payButton->setObjectName(QStringLiteral("payButton"));
     column->addWidget(m_payButton);
+    m_receiptOffer = new ReceiptOfferBar(card);
+    column->addWidget(m_receiptOffer);
 
     connect(m_picker, &MemberPicker::memberChosen, this, [this](const Member& member) {
         m_selected = member;
@@ -440,6 +448,10 @@ QWidget* PaymentScreen::_buildPaymentsListTab() {
     connect(m_refresh, &QToolButton::clicked, this, [this] { _loadMonthPayments(); });
     connect(m_monthList, &LedgerCardList::actionTriggered, this,
             [this](const QString& id, const QString& action) {
+                if (action == QLatin1String("receipt")) {
+                    ReceiptOffer::offer(this, id);
+                    return;
+                }
                 if (action != QLatin1String("delete"))
                     return;
                 for (const Payment& p : std::as_const(m_monthPayments))
@@ -700,6 +712,7 @@ QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount) 
                 m_selectedBox->hide();
                 m_picker->focusField();
                 DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
+                m_receiptOffer->offerLatest(member.id, member.fullName, year, month);
                 _loadPaidMembersWithBalance();
                 membersStore().loadMembers();
                 if (m_tabs->currentIndex() == 1)

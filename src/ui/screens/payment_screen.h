@@ -23,6 +23,7 @@ class QStackedWidget;
 class LedgerTabBar;
 class QToolButton;
 class QVBoxLayout;
+class ReceiptOfferBar;
 
 // Recording a member's monthly fee, and the payments of a month. Both tabs share
 // one year and month.
@@ -102,6 +103,7 @@ private:
     QWidget* m_recent = nullptr;
     MemberPicker* m_picker = nullptr;
     QWidget* m_selectedBox = nullptr;
+    ReceiptOfferBar* m_receiptOffer = nullptr; // the receipt of the payment just recorded
     QLabel* m_selectedName = nullptr;
     QLabel* m_selectedBalance = nullptr;
     QComboBox* m_formYear = nullptr;

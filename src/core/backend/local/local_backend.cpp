@@ -399,6 +399,8 @@ void LocalBackend::createSchema() {
             m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_date\" ON \"%1\" (\"date\")")
                            .arg(QLatin1String(t)));
         applyUpgrades(*m_db);
+        for (const QString& sql : receiptNumberStatements())
+            m_db->exec(sql);
         m_db->exec(QStringLiteral("COMMIT"));
     } catch (const SqliteError& e) {
         try {

@@ -51,7 +51,7 @@ QList<TableDef> makePublicTables() {
     t << table("payments", {key(), text("member_id", true), text("member_name"), money("amount", true),
                             money("remaining_amount"), integer("year", true), integer("month", true),
                             text("payment_type", true), boolean("used_balance", "0"), money("balance_used"),
-                            text("user_id"), text("user_name"), createdAt()});
+                            text("user_id"), text("user_name"), createdAt(), integer("receipt_number")});
     t << table("donations", {key(), text("donor_name", true), money("amount", true), text("date", true),
                              text("note"), text("user_id"), text("user_name"), createdAt()});
     t << table("supports", {key(), text("source", true), money("amount", true), text("date", true),
@@ -104,6 +104,9 @@ QList<TableDef> makeInternalTables() {
                {text("scope", true), text("key", true), integer("failures", true),
                 integer("expires_at", true), integer("locked_until")},
                {QStringLiteral("scope"), QStringLiteral("key")});
+    // The last receipt number handed out in each year.
+    t << table("receipt_counters", {integer("year", true), integer("last_number", true)},
+               {QStringLiteral("year")});
     for (auto& def : t)
         def.internal = true;
     return t;
@@ -153,6 +156,45 @@ void roundStoredAmounts(SqliteConnection& db) {
     }
 }
 
+// Payments recorded before receipts existed get their numbers once, in the
+// order they were recorded, and each year's counter starts after them.
+void numberExistingReceipts(SqliteConnection& db) {
+    QList<std::pair<qint64, qint64>> rows; // rowid, year
+    {
+        SqliteStatement read = db.prepare(QStringLiteral(
+            "SELECT rowid, CAST(substr(\"created_at\", 1, 4) AS INTEGER) AS y FROM \"payments\" "
+            "WHERE \"receipt_number\" IS NULL ORDER BY y, \"created_at\", \"id\""));
+        while (read.step())
+            rows.append({read.integer(0), read.integer(1)});
+    }
+    SqliteStatement last = db.prepare(QStringLiteral("SELECT MAX(\"receipt_number\") FROM \"payments\" WHERE "
+                                                     "CAST(substr(\"created_at\", 1, 4) AS INTEGER) = ?"));
+    SqliteStatement write =
+        db.prepare(QStringLiteral("UPDATE \"payments\" SET \"receipt_number\" = ? WHERE rowid = ?"));
+    SqliteStatement counter = db.prepare(
+        QStringLiteral("INSERT INTO \"receipt_counters\" (\"year\", \"last_number\") VALUES (?, ?) "
+                       "ON CONFLICT (\"year\") DO UPDATE SET \"last_number\" = max(\"last_number\", "
+                       "excluded.\"last_number\")"));
+    qint64 year = -1;
+    qint64 number = 0;
+    for (const auto& [rowid, rowYear] : rows) {
+        if (rowYear != year) {
+            year = rowYear;
+            last.reset();
+            last.bindInt(1, year);
+            number = last.step() && !last.isNull(0) ? last.integer(0) : 0;
+        }
+        write.reset();
+        write.bindInt(1, ++number);
+        write.bindInt(2, rowid);
+        write.run();
+        counter.reset();
+        counter.bindInt(1, year);
+        counter.bindInt(2, number);
+        counter.run();
+    }
+}
+
 struct Upgrade {
     const char* name;
     void (*apply)(SqliteConnection&);
@@ -161,6 +203,7 @@ struct Upgrade {
 // In the order they were introduced; names never change once released.
 const Upgrade kUpgrades[] = {
     {"amounts_to_the_cent", roundStoredAmounts},
+    {"receipt_numbers", numberExistingReceipts},
 };
 
 } // namespace
@@ -180,6 +223,26 @@ void applyUpgrades(SqliteConnection& db) {
         record.bindText(1, name);
         record.run();
     }
+}
+
+QStringList receiptNumberStatements() {
+    // The write transaction of the insert holds SQLite's one write lock, so
+    // the counter moves one payment at a time whatever the number of processes.
+    const QString year = QStringLiteral("CAST(substr(NEW.\"created_at\", 1, 4) AS INTEGER)");
+    return {
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS \"payments_receipt_number\" AFTER INSERT ON \"payments\" BEGIN "
+            "INSERT OR IGNORE INTO \"receipt_counters\" (\"year\", \"last_number\") VALUES (%1, 0); "
+            "UPDATE \"receipt_counters\" SET \"last_number\" = CASE WHEN NEW.\"receipt_number\" IS NULL "
+            "THEN \"last_number\" + 1 ELSE max(\"last_number\", NEW.\"receipt_number\") END WHERE \"year\" = "
+            "%1; "
+            "UPDATE \"payments\" SET \"receipt_number\" = (SELECT \"last_number\" FROM \"receipt_counters\" "
+            "WHERE \"year\" = %1) WHERE rowid = NEW.rowid AND NEW.\"receipt_number\" IS NULL; END")
+            .arg(year),
+        QStringLiteral(
+            "CREATE UNIQUE INDEX IF NOT EXISTS \"payments_receipt_number_per_year\" ON \"payments\" "
+            "(substr(\"created_at\", 1, 4), \"receipt_number\")"),
+    };
 }
 
 QString quoted(const QString& identifier) {

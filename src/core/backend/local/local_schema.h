@@ -53,6 +53,10 @@ const TableDef* findPublicTable(const QString& name);
 // transaction. Throws SqliteError.
 void applyUpgrades(SqliteConnection& db);
 
+// The trigger that numbers each new payment's receipt within the year of its
+// `created_at`, and the index that keeps those numbers unique.
+QStringList receiptNumberStatements();
+
 // "column" quoted for SQL; only called with names checked against a TableDef.
 QString quoted(const QString& identifier);
 
