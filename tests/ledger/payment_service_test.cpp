@@ -242,19 +242,61 @@ private Q_SLOTS:
         QCOMPARE(list.total, 187.5_dh);
     }
 
-    void deletingKeepsTheBalanceAndRefreshesTheYear() {
+    void deletingGivesBackTheBalanceAndRefreshesTheYear_data() {
+        QTest::addColumn<Money>("balance");
+        QTest::addColumn<bool>("useBalance");
+        QTest::addColumn<Money>("balanceAfterPayment");
+        QTest::addColumn<QString>("activity");
+        // A fee of 200 paid in June 2025; an earlier cash payment of 33.33 stays.
+        QTest::newRow("cash only") << 125.75_dh << false << 125.75_dh << "حذف دفعة Ali لشهر 6/2025";
+        QTest::newRow("balance only")
+            << 250.5_dh << true << 50.5_dh << "حذف دفعة Ali لشهر 6/2025 وإرجاع 200.00 د.م إلى الرصيد";
+        QTest::newRow("split") << 125.75_dh << true << 0_dh
+                               << "حذف دفعة Ali لشهر 6/2025 وإرجاع 125.75 د.م إلى الرصيد";
+    }
+
+    void deletingGivesBackTheBalanceAndRefreshesTheYear() {
+        QFETCH(Money, balance);
+        QFETCH(bool, useBalance);
+        QFETCH(Money, balanceAfterPayment);
+        QFETCH(QString, activity);
         LocalFixture f;
-        ledgerseed::member(f, "m1", "Ali", 100);
+        ledgerseed::member(f, "m1", "Ali", balance.toDouble());
+        ledgerseed::payment(f, "p0", 2025, 2, 33.33);
+        f.signInAs("admin");
         PaymentService service(f.backend());
         const Payment p =
-            await(service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
-        QCOMPARE(ledgerseed::yearRow(f, 2025)->value("total_income").toDouble(), 100.0);
+            await(service.makePayment("m1", "Ali", 2025, 6, 200_dh, 200_dh, useBalance, "u1", "Admin"));
+        QCOMPARE(Money::fromJson(f.rows("members").first().value("balance")).value(), balanceAfterPayment);
+        QCOMPARE(Money::fromJson(ledgerseed::yearRow(f, 2025)->value("total_income")).value(), 233.33_dh);
 
         await(service.deletePayment(p.id, 2025));
-        QVERIFY(f.rows("payments").isEmpty());
-        QCOMPARE(f.rows("members").first().value("balance").toDouble(), 0.0);
-        QCOMPARE(f.rows("activity_logs").size(), 1);
-        QCOMPARE(ledgerseed::yearRow(f, 2025)->value("total_income").toDouble(), 0.0);
+        QCOMPARE(f.rows("payments").size(), 1);
+        QCOMPARE(Money::fromJson(f.rows("members").first().value("balance")).value(), balance);
+        QCOMPARE(Money::fromJson(ledgerseed::yearRow(f, 2025)->value("total_income")).value(), 33.33_dh);
+        const auto deleted = f.rows("activity_logs", "action_type", "payment_delete");
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted.first().value("description").toString(), activity);
+        QCOMPARE(deleted.first().value("user_name").toString(), QStringLiteral("Admin User"));
+        QCOMPARE(Money::fromJson(deleted.first().value("amount")).value(), 200_dh);
+    }
+
+    void aFailedRefundLeavesThePaymentAndTheBalance() {
+        LocalFixture f;
+        ledgerseed::member(f, "m1", "Ali", 50);
+        ledgerseed::payment(f, "p1", 2025, 6, 70, 30);
+        PaymentService service(f.backend());
+        f.failNext("members", QueryKind::Update);
+        QVERIFY(testsupport::awaitError(service.deletePayment("p1", 2025)).has_value());
+        QCOMPARE(f.rows("payments").size(), 1);
+        QCOMPARE(Money::fromJson(f.rows("members").first().value("balance")).value(), 50_dh);
+        QVERIFY(f.rows("activity_logs").isEmpty());
+
+        // Gone already: nothing is given back twice.
+        await(service.deletePayment("p1", 2025));
+        const auto error = testsupport::awaitError(service.deletePayment("p1", 2025));
+        QVERIFY(error.has_value());
+        QCOMPARE(Money::fromJson(f.rows("members").first().value("balance")).value(), 80_dh);
     }
 };
 

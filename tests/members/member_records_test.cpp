@@ -180,10 +180,10 @@ private Q_SLOTS:
                                  ActivityLog::fromJson(with(activityRow(), column, QJsonValue::Undefined)));
     }
 
-    void nineActionTypes() {
+    void elevenActionTypes() {
         const QStringList all = ActionType::all();
-        QCOMPARE(all.size(), 9);
-        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 9);
+        QCOMPARE(all.size(), 11);
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 11);
         QVERIFY(all.contains(QStringLiteral("auto_deduction")));
     }
 };

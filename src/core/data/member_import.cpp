@@ -2,6 +2,7 @@
 
 #include "backend/backend.h"
 #include "data/data_error.h"
+#include "services/balance_movement_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
 #include "utils/ids.h"
@@ -20,6 +21,9 @@ const QString kMembers = QStringLiteral("members");
 const QString kFullName = QStringLiteral("full_name");
 const QString kActivityLogs = QStringLiteral("activity_logs");
 const QString kId = QStringLiteral("id");
+const QString kBalance = QStringLiteral("balance");
+const QString kUserId = QStringLiteral("user_id");
+const QString kUserName = QStringLiteral("user_name");
 const QString kChanged = QStringLiteral("تغير سجل المنخرطين منذ المعاينة، أعد المعاينة قبل الاستيراد");
 
 // Lower case, Latin accents and Arabic vowel marks dropped, alef and ta marbuta
@@ -359,12 +363,24 @@ void checkStillNew(const QList<QJsonObject>& members, const QStringList& names) 
                                           .arg(m.value(kFullName).toString()));
 }
 
+std::optional<QString> optionalText(const QJsonValue& value) {
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
 std::function<QCoro::Task<void>()> insertSteps(Backend* client, const QList<QJsonObject>* members,
                                                const QJsonObject* activity, QStringList* written) {
     return [client, members, activity, written]() -> QCoro::Task<void> {
         for (const QJsonObject& m : *members) {
             co_await client->from(kMembers).insert(m);
             *written << m.value(kId).toString();
+            // A hosted project writes the opening movement itself, as it does for any new member.
+            const Money balance = Money::fromJson(m.value(kBalance)).value_or(Money());
+            if (!balance.isZero() && !client->hasServerFunctions())
+                co_await BalanceMovementService::record(
+                    *client,
+                    BalanceMovementService::movement(m.value(kId).toString(), balance, MovementKind::opening,
+                                                     optionalText(activity->value(kUserId)),
+                                                     optionalText(activity->value(kUserName))));
         }
         co_await client->from(kActivityLogs).insert(*activity);
     };

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 QStringList ActionType::all() {
-    return {memberAdd,     memberUpdate, memberDelete, balanceAdd, payment,
-            autoDeduction, donation,     support,      expense};
+    return {memberAdd, memberUpdate, memberDelete, balanceAdd,    payment,          autoDeduction,
+            donation,  support,      expense,      paymentDelete, balanceCorrection};
 }
 
 ActivityLog ActivityLog::fromJson(const QJsonObject& row) {

@@ -20,7 +20,9 @@ inline constexpr QLatin1String autoDeduction{"auto_deduction"};
 inline constexpr QLatin1String donation{"donation"};
 inline constexpr QLatin1String support{"support"};
 inline constexpr QLatin1String expense{"expense"};
-QStringList all(); // the nine, in the order above
+inline constexpr QLatin1String paymentDelete{"payment_delete"};
+inline constexpr QLatin1String balanceCorrection{"balance_correction"};
+QStringList all(); // the eleven, in the order above
 } // namespace ActionType
 
 // One row of `activity_logs`: what happened, the amount and who did it.

@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "backend/error_messages.h"
 #include "services/activity_service.h"
+#include "services/balance_movement_service.h"
 #include "services/member_service.h"
 #include "services/supabase_service.h"
 #include "utils/formatting.h"
@@ -32,7 +33,8 @@ MembersProvider::MembersProvider(QObject* parent) : MembersProvider(SupabaseServ
 
 MembersProvider::MembersProvider(Backend& client, QObject* parent)
     : QObject(parent), m_memberService(std::make_unique<MemberService>(client)),
-      m_activityService(std::make_unique<ActivityService>(client)) {
+      m_activityService(std::make_unique<ActivityService>(client)),
+      m_movementService(std::make_unique<BalanceMovementService>(client)) {
     m_membersFeed = m_memberService->getMembersStream([this](const QList<Member>& members) {
         m_allMembers = members;
         if (!m_searchQuery.isEmpty())
@@ -165,7 +167,7 @@ QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, Money amo
             }
         } else {
             // The stored balance, not the held copy: another window may have changed it.
-            const auto before = co_await m_memberService->addToBalance(memberId, amount);
+            const auto before = co_await m_memberService->topUpLocally(memberId, amount, userId, userName);
             if (!before) {
                 Q_EMIT changed();
                 co_return memberNotFound();
@@ -173,6 +175,17 @@ QCoro::Task<WriteResult> MembersProvider::addBalance(QString memberId, Money amo
             co_await m_activityService->logActivity(
                 ActionType::balanceAdd, balanceSentence(before->fullName, amount), userName, amount, userId);
         }
+    } catch (const std::exception& e) {
+        Q_EMIT changed();
+        co_return WriteResult::failure(userErrorText(e));
+    }
+    co_await loadMembers();
+    co_return WriteResult::success();
+}
+
+QCoro::Task<WriteResult> MembersProvider::correctBalance(QString memberId, Money amount, QString reason) {
+    try {
+        co_await m_movementService->correctBalance(memberId, amount, reason);
     } catch (const std::exception& e) {
         Q_EMIT changed();
         co_return WriteResult::failure(userErrorText(e));

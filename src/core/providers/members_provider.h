@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 class ActivityService;
+class BalanceMovementService;
 class Backend;
 class MemberService;
 class Subscription;
@@ -57,7 +58,12 @@ public:
     QCoro::Task<WriteResult> addBalance(QString memberId, Money amount, std::optional<QString> userId,
                                         std::optional<QString> userName);
 
+    // Administrators only: adds a signed amount to the balance with a required
+    // reason (a correction movement, never a silent overwrite).
+    QCoro::Task<WriteResult> correctBalance(QString memberId, Money amount, QString reason);
+
     MemberService& memberService() { return *m_memberService; }
+    BalanceMovementService& movementService() { return *m_movementService; }
 
 Q_SIGNALS:
     void changed();
@@ -67,6 +73,7 @@ private:
 
     std::unique_ptr<MemberService> m_memberService;
     std::unique_ptr<ActivityService> m_activityService;
+    std::unique_ptr<BalanceMovementService> m_movementService;
     QList<Member> m_allMembers;
     QList<Member> m_filteredMembers;
     QList<Member> m_membersWithBalance;

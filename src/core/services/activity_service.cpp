@@ -9,6 +9,9 @@ namespace {
 // GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
 const QString kTable = QStringLiteral("activity_logs");
 const QString kCreatedAt = QStringLiteral("created_at");
+const QString kUsers = QStringLiteral("users");
+const QString kFullName = QStringLiteral("full_name");
+const QString kId = QStringLiteral("id");
 
 QJsonValue textOrNull(const std::optional<QString>& s) {
     return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
@@ -53,6 +56,23 @@ QCoro::Task<void> ActivityService::logActivity(QString actionType, QString descr
     } catch (...) {
         logError("Error logging activity: ", QLatin1String("unknown error"));
     }
+}
+
+QCoro::Task<StaffMember> ActivityService::currentStaff() {
+    StaffMember staff;
+    const auto user = m_client->currentUser();
+    if (!user)
+        co_return staff;
+    staff.userId = user->id;
+    try {
+        const auto profile =
+            co_await m_client->from(kUsers).select(kFullName).eq(kId, user->id).maybeSingle();
+        if (profile && profile->value(kFullName).isString())
+            staff.userName = profile->value(kFullName).toString();
+    } catch (const std::exception& e) {
+        logError("Error reading the signed-in profile: ", errorText(e));
+    }
+    co_return staff;
 }
 
 QCoro::Task<QList<ActivityLog>> ActivityService::getRecentActivities() {

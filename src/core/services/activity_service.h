@@ -12,10 +12,20 @@
 class Backend;
 class Subscription;
 
+// Who is signed in, as activity rows name them.
+struct StaffMember {
+    std::optional<QString> userId;
+    std::optional<QString> userName; // the profile's full name
+};
+
 // Writes and reads `activity_logs`.
 class ActivityService {
 public:
     explicit ActivityService(Backend& client);
+
+    // The signed-in user and the name of their profile; empty fields when nobody
+    // is signed in or the profile cannot be read.
+    QCoro::Task<StaffMember> currentStaff();
 
     // Inserts one row (new id, created_at = now). Never raises: a failure only
     // writes "Error logging activity: " + the error to the console. A null or

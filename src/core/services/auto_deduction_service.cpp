@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "models/money.h"
 #include "services/activity_service.h"
+#include "services/balance_movement_service.h"
 #include "services/member_service.h"
 #include "services/payment_service.h"
 #include "services/settings_service.h"
@@ -306,6 +307,10 @@ QCoro::Task<void> AutoDeductionService::runDeductionSteps(std::shared_ptr<Deduct
     if (before->balance < steps->fee)
         throw BackendError(QStringLiteral("The balance no longer covers the fee"));
     steps->newBalance = before->balance - steps->fee;
+    BalanceMovement taken = BalanceMovementService::movement(member.id, -steps->fee, MovementKind::deduction,
+                                                             std::nullopt, systemUserName());
+    taken.paymentId = steps->paymentId;
+    co_await BalanceMovementService::record(m_client, taken);
 
     co_await m_activityService->logActivity(
         QStringLiteral("auto_deduction"),

@@ -2,6 +2,7 @@
 
 #include "backend/backend.h"
 #include "models/money.h"
+#include "services/balance_movement_service.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/digits.h"
@@ -143,6 +144,22 @@ QCoro::Task<std::optional<Member>> MemberService::addToBalance(QString memberId,
         co_return std::nullopt;
     co_await updateBalance(memberId, member->balance + amount);
     co_return member;
+}
+
+QCoro::Task<std::optional<Member>> MemberService::topUpLocally(QString memberId, Money amount,
+                                                               std::optional<QString> userId,
+                                                               std::optional<QString> userName) {
+    std::optional<Member> before;
+    auto steps = [&]() -> QCoro::Task<void> {
+        before = co_await addToBalance(memberId, amount);
+        if (before)
+            co_await BalanceMovementService::record(
+                *m_client,
+                BalanceMovementService::movement(memberId, amount, MovementKind::topUp, userId, userName));
+    };
+    auto undo = []() -> QCoro::Task<void> { co_return; };
+    co_await m_client->atomically(steps, undo);
+    co_return before;
 }
 
 namespace {

@@ -37,6 +37,10 @@ public:
     // as it was read (its balance before the top-up), or null when no row matches
     // (nothing is written then).
     QCoro::Task<std::optional<Member>> addToBalance(QString memberId, Money amount);
+    // addToBalance and its `top_up` movement, all-or-nothing (embedded database).
+    QCoro::Task<std::optional<Member>> topUpLocally(QString memberId, Money amount,
+                                                    std::optional<QString> userId,
+                                                    std::optional<QString> userName);
     // True when a top-up is one server-side function (hosted project).
     bool topsUpOnServer() const;
     // The top-up and its activity row in one server transaction (editors and

@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "models/money.h"
 #include "services/activity_service.h"
+#include "services/balance_movement_service.h"
 #include "services/ledger_queries.h"
 #include "services/member_service.h"
 #include "services/supabase_service.h"
@@ -18,9 +19,11 @@ const QString kCreatedAt = QStringLiteral("created_at");
 const QString kYear = QStringLiteral("year");
 const QString kMonth = QStringLiteral("month");
 const QString kMemberId = QStringLiteral("member_id");
+const QString kId = QStringLiteral("id");
 
-QJsonObject idArgs(const QString& id) {
-    return QJsonObject{{QStringLiteral("p_id"), id}};
+QJsonObject deletionArgs(const QString& id) {
+    return QJsonObject{{QStringLiteral("p_id"), id},
+                       {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
 }
 
 // Built outside the coroutine: GCC 12 rejects QStringLiteral in a braced list there.
@@ -194,6 +197,10 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
             fromBalance = coversAll ? amount : balance;
             balanceBefore = balance;
             co_await m_memberService->updateBalance(memberId, coversAll ? balance - amount : Money());
+            BalanceMovement taken = BalanceMovementService::movement(memberId, -fromBalance,
+                                                                     MovementKind::payment, userId, userName);
+            taken.paymentId = payment.id;
+            co_await BalanceMovementService::record(*m_client, taken);
         }
         const Money total = cash + fromBalance;
         payment.amount = cash;
@@ -223,10 +230,46 @@ QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString membe
     co_return payment;
 }
 
+QString PaymentService::deletionDescription(const QString& memberName, int month, int year, Money refund) {
+    QString text = QStringLiteral("حذف دفعة ") + memberName + QStringLiteral(" لشهر ") +
+                   QString::number(month) + QLatin1Char('/') + QString::number(year);
+    if (refund.isPositive())
+        text += QStringLiteral(" وإرجاع ") + refund.fixed2() + QStringLiteral(" د.م إلى الرصيد");
+    return text;
+}
+
+QCoro::Task<void> PaymentService::deleteLocally(QString id) {
+    const auto actor = co_await m_activityService->currentStaff();
+    auto steps = [&]() -> QCoro::Task<void> {
+        const auto row = co_await table().select().eq(kId, id).maybeSingle();
+        if (!row)
+            throw noRowWrittenError();
+        const Payment payment = Payment::fromJson(*row);
+        co_await table().eq(kId, id).remove();
+        // A payment of a member deleted since has nobody to give the balance back to.
+        const auto member = co_await m_memberService->fetchMemberById(payment.memberId);
+        const Money refund = member ? payment.balanceUsed.value_or(Money()) : Money();
+        if (refund.isPositive()) {
+            co_await m_memberService->updateBalance(member->id, member->balance + refund);
+            BalanceMovement givenBack = BalanceMovementService::movement(
+                member->id, refund, MovementKind::refund, actor.userId, actor.userName);
+            givenBack.paymentId = payment.id;
+            co_await BalanceMovementService::record(*m_client, givenBack);
+        }
+        const QString name = member ? member->fullName : payment.memberName.value_or(QString());
+        co_await m_activityService->logActivity(
+            ActionType::paymentDelete, deletionDescription(name, payment.month, payment.year, refund),
+            actor.userName, payment.totalReceived(), actor.userId);
+    };
+    // The embedded database rolls back; there is nothing to compensate by hand.
+    auto undo = []() -> QCoro::Task<void> { co_return; };
+    co_await m_client->atomically(steps, undo);
+}
+
 QCoro::Task<void> PaymentService::deletePayment(QString id, int year) {
     if (m_client->hasServerFunctions()) {
         try {
-            co_await m_client->rpc(QStringLiteral("delete_payment"), idArgs(id));
+            co_await m_client->rpc(QStringLiteral("delete_payment"), deletionArgs(id));
         } catch (const BackendError& e) {
             // Gone already: as a delete by key that reached no row.
             if (e.code() == QLatin1String("P0002"))
@@ -234,7 +277,7 @@ QCoro::Task<void> PaymentService::deletePayment(QString id, int year) {
             throw;
         }
     } else {
-        co_await table().eq(QStringLiteral("id"), id).remove();
+        co_await deleteLocally(id);
     }
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
 }

@@ -56,16 +56,21 @@ public:
     // Raises "Member not found" (nothing written) or the error of the failed write.
     QCoro::Task<Payment> makePayment(QString memberId, QString memberName, int year, int month, Money amount,
                                      Money monthlyFee, bool useBalance, QString userId, QString userName);
-    // Deletes the row and refreshes `year`; the balance the payment used is not
-    // given back and no activity row is written.
+    // Deletes the row, gives the member back what it took from the balance and
+    // writes the activity row, all-or-nothing (on a hosted project one server
+    // transaction); then refreshes `year`. Raises noRowWrittenError() when the
+    // payment is gone already.
     QCoro::Task<void> deletePayment(QString id, int year);
 
     // The activity sentence of a payment of `cash` + `fromBalance`.
     static QString paymentDescription(const QString& memberName, Money cash, Money fromBalance);
+    // The activity sentence of a deleted payment that gave `refund` back.
+    static QString deletionDescription(const QString& memberName, int month, int year, Money refund);
 
 private:
     QCoro::Task<Payment> recordOnServer(QString memberId, QString memberName, int year, int month,
                                         Money amount, Money monthlyFee, bool useBalance, QString userName);
+    QCoro::Task<void> deleteLocally(QString id);
     Query table() const;
     Query joinedNewestFirst() const;
 

@@ -31,6 +31,10 @@ QString ActivityItem::iconFor(const QString& type) {
         return QStringLiteral("volunteer_activism");
     if (type == ActionType::support)
         return QStringLiteral("handshake");
+    if (type == ActionType::paymentDelete)
+        return QStringLiteral("delete");
+    if (type == ActionType::balanceCorrection)
+        return QStringLiteral("tune");
     return QStringLiteral("info");
 }
 
@@ -56,6 +60,10 @@ Kit::Tone ActivityItem::toneFor(const QString& type) {
         return Tone::Amber;
     if (type == ActionType::support)
         return Tone::Cyan;
+    if (type == ActionType::paymentDelete)
+        return Tone::Danger;
+    if (type == ActionType::balanceCorrection)
+        return Tone::Warning;
     return Tone::Neutral;
 }
 

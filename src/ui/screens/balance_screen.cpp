@@ -12,10 +12,12 @@
 #include "kit/loading_widget.h"
 #include "kit/member_picker.h"
 #include "kit/motion.h"
+#include "kit/movement_list.h"
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
 #include "providers/settings_provider.h"
 #include "services/auto_deduction_service.h"
+#include "services/balance_movement_service.h"
 #include "services/payment_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/oribel_app.h"
@@ -25,6 +27,7 @@
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,16 +67,28 @@ class BalanceCardDelegate : public LedgerCardDelegate {
 public:
     using LedgerCardDelegate::LedgerCardDelegate;
     bool canEdit = false;
+    bool canCorrect = false;
 
     int cardHeight(const QModelIndex&) const override { return 80; }
     QList<RowAction> actions(const QModelIndex&) const override {
-        if (!canEdit)
-            return {};
-        return {{QStringLiteral("topUp"),
-                 QStringLiteral("add_circle"),
-                 Kit::color(Kit::Tone::Secondary),
-                 QStringLiteral("إضافة رصيد"),
-                 {}}};
+        QList<RowAction> list{{QStringLiteral("history"),
+                               QStringLiteral("history"),
+                               Kit::color(Kit::Tone::Primary),
+                               QStringLiteral("سجل الرصيد"),
+                               {}}};
+        if (canCorrect)
+            list.append({QStringLiteral("correct"),
+                         QStringLiteral("tune"),
+                         Kit::color(Kit::Tone::Warning),
+                         QStringLiteral("تصحيح الرصيد"),
+                         {}});
+        if (canEdit)
+            list.append({QStringLiteral("topUp"),
+                         QStringLiteral("add_circle"),
+                         Kit::color(Kit::Tone::Secondary),
+                         QStringLiteral("إضافة رصيد"),
+                         {}});
+        return list;
     }
     void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
                       const QFont& font) const override {
@@ -115,6 +130,8 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     m_bar = new AppBar(QStringLiteral("الرصيد"), this);
     m_barAdd = m_bar->addAction(QStringLiteral("add_card"), QStringLiteral("إضافة رصيد"));
     m_barAdd->setObjectName(QStringLiteral("barAddButton"));
+    m_barHistory = m_bar->addAction(QStringLiteral("history"), QStringLiteral("سجل الرصيد"));
+    m_barHistory->setObjectName(QStringLiteral("barHistoryButton"));
     column->addWidget(m_bar);
 
     auto* content = new QVBoxLayout;
@@ -179,10 +196,19 @@ BalanceScreen::BalanceScreen(QWidget* parent)
 
     connect(m_barAdd, &QToolButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);
     connect(m_fab, &QPushButton::clicked, this, &BalanceScreen::_showAddBalanceToMemberDialog);
-    connect(m_cards, &LedgerCardList::actionTriggered, this, [this](const QString& id, const QString&) {
-        if (const auto member = membersStore().getMemberById(id))
-            _showAddBalanceDialog(*member);
-    });
+    connect(m_barHistory, &QToolButton::clicked, this, &BalanceScreen::_showMovementsForMemberDialog);
+    connect(m_cards, &LedgerCardList::actionTriggered, this,
+            [this](const QString& id, const QString& action) {
+                const auto member = membersStore().getMemberById(id);
+                if (!member)
+                    return;
+                if (action == QLatin1String("history"))
+                    _showMovementsDialog(*member);
+                else if (action == QLatin1String("correct"))
+                    _showCorrectionDialog(*member);
+                else
+                    _showAddBalanceDialog(*member);
+            });
     connect(&membersStore(), &MembersProvider::changed, this, &BalanceScreen::rebuild);
     connect(&auth(), &AuthProvider::changed, this, &BalanceScreen::rebuild);
     rebuild();
@@ -211,7 +237,9 @@ void BalanceScreen::rebuild() {
     const bool canAdd = auth().canAdd();
     m_barAdd->setVisible(canAdd);
     m_fab->setVisible(canAdd);
-    static_cast<BalanceCardDelegate*>(m_cards->cardDelegate())->canEdit = auth().canEdit();
+    auto* delegate = static_cast<BalanceCardDelegate*>(m_cards->cardDelegate());
+    delegate->canEdit = auth().canEdit();
+    delegate->canCorrect = auth().isAdmin();
 
     if (store.isLoading()) {
         m_stack->setCurrentWidget(m_loading);
@@ -425,4 +453,155 @@ QCoro::Task<void> BalanceScreen::_checkAndProcessAutoDeduction(QString memberId,
     outer->addWidget(box);
     DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
                             Kit::color(Kit::Tone::Accent), content);
+}
+
+void BalanceScreen::_showMovementsDialog(const Member& member) {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("movementsDialog"));
+    dialog->setHeader(QStringLiteral("سجل رصيد ") + member.fullName);
+    dialog->setCardWidth(560);
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = Kit::tintedBox(Kit::Tone::Primary, &boxRow);
+    boxRow->addWidget(Kit::iconLabel(QStringLiteral("account_balance_wallet"), Kit::Tone::Primary, 26));
+    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
+    boxRow->addWidget(Kit::text(Kit::TextRole::Money, Kit::money(member.balance), Kit::Tone::Primary,
+                                QStringLiteral("currentBalance")));
+    dialog->body()->addWidget(box);
+    auto* list = new MovementList(dialog);
+    list->setMinimumHeight(320);
+    list->setMessage(QStringLiteral("جاري التحميل..."));
+    dialog->body()->addWidget(list, 1);
+    dialog->addButton(QStringLiteral("إغلاق"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    DialogUtils::showModal(dialog);
+    loadMovements(QPointer<MovementList>(list), member.id);
+}
+
+QCoro::Task<void> BalanceScreen::loadMovements(QPointer<MovementList> list, QString memberId) {
+    QPointer<BalanceScreen> self(this);
+    // The store outlives the screen and its dialog.
+    BalanceMovementService& service = membersStore().movementService();
+    QList<BalanceLine> lines;
+    QString error;
+    try {
+        lines = BalanceMovementService::withRunningBalance(co_await service.fetchMovementsOf(memberId));
+    } catch (const std::exception& e) {
+        error = QStringLiteral("حدث خطأ: ") + userErrorText(e);
+    }
+    if (!self || !list)
+        co_return;
+    if (error.isEmpty())
+        list->setLines(lines);
+    else
+        list->setMessage(error);
+    Q_EMIT movementsShown();
+}
+
+void BalanceScreen::_showMovementsForMemberDialog() {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("chooseMovementsMemberDialog"));
+    dialog->setHeader(QStringLiteral("سجل الرصيد"));
+    dialog->setCardWidth(460);
+    dialog->body()->addWidget(
+        Kit::text(Kit::TextRole::Label, QStringLiteral("اختر المنخرط"), Kit::Tone::Text));
+    auto* picker = new MemberPicker(dialog);
+    picker->setSource([] { return membersStore().allMembers(); });
+    dialog->body()->addWidget(picker);
+    dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* show =
+        dialog->addButton(QStringLiteral("عرض"), AppDialog::ButtonKind::Primary, QDialog::Accepted, false);
+    show->setObjectName(QStringLiteral("submitButton"));
+    QPointer<AppDialog> guard(dialog);
+    connect(show, &QPushButton::clicked, this, [this, guard, picker] {
+        if (!picker->selectedMember()) {
+            DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء اختيار منخرط"));
+            return;
+        }
+        const Member member = *picker->selectedMember();
+        if (guard)
+            guard->accept();
+        _showMovementsDialog(member);
+    });
+    DialogUtils::showModal(dialog);
+    picker->field()->setFocus();
+}
+
+void BalanceScreen::_showCorrectionDialog(const Member& member) {
+    auto* dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("correctionDialog"));
+    dialog->setHeader(QStringLiteral("تصحيح رصيد ") + member.fullName);
+    dialog->setCardWidth(460);
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = Kit::tintedBox(Kit::Tone::Warning, &boxRow);
+    boxRow->addWidget(Kit::iconLabel(QStringLiteral("tune"), Kit::Tone::Warning, 26));
+    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
+    boxRow->addWidget(Kit::text(Kit::TextRole::Money, Kit::money(member.balance), Kit::Tone::WarningStrong,
+                                QStringLiteral("currentBalance")));
+    dialog->body()->addWidget(box);
+    dialog->body()->addWidget(Kit::fieldLabel(QStringLiteral("نوع التصحيح")));
+    QComboBox* direction = Kit::comboBox(QStringLiteral("directionBox"));
+    direction->addItem(QStringLiteral("إضافة إلى الرصيد"));
+    direction->addItem(QStringLiteral("خصم من الرصيد"));
+    dialog->body()->addWidget(direction);
+    auto* amount = new CustomTextField(QStringLiteral("المبلغ"), QStringLiteral("أدخل المبلغ"),
+                                       QStringLiteral("payments"), dialog);
+    amount->setObjectName(QStringLiteral("amountField"));
+    amount->setKeyboard(CustomTextField::Keyboard::Number);
+    Kit::alignNumberField(amount);
+    dialog->body()->addWidget(amount);
+    auto* reason =
+        new CustomTextField(QStringLiteral("سبب التصحيح"), QStringLiteral("مثال: خطأ في إدخال مبلغ"),
+                            QStringLiteral("notes"), dialog);
+    reason->setObjectName(QStringLiteral("reasonField"));
+    dialog->body()->addWidget(reason);
+    dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
+    QPushButton* submit = dialog->addButton(QStringLiteral("حفظ التصحيح"), AppDialog::ButtonKind::Primary,
+                                            QDialog::Accepted, false);
+    submit->setObjectName(QStringLiteral("submitButton"));
+    QPointer<AppDialog> guard(dialog);
+    const QString id = member.id;
+    const QString name = member.fullName;
+    connect(submit, &QPushButton::clicked, this, [this, guard, id, name] { correct(guard, id, name); });
+    DialogUtils::showModal(dialog);
+    amount->setFocus();
+}
+
+QCoro::Task<void> BalanceScreen::correct(QPointer<AppDialog> dialog, QString memberId, QString memberName) {
+    if (!dialog || m_writing)
+        co_return;
+    QPointer<BalanceScreen> self(this);
+    const QString amountText = dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->text();
+    const QString reason = dialog->findChild<CustomTextField*>(QStringLiteral("reasonField"))->text();
+    const bool lower = dialog->findChild<QComboBox*>(QStringLiteral("directionBox"))->currentIndex() == 1;
+    const std::optional<Money> amount = Format::parseAmount(amountText);
+    if (amount && amount->isZero()) {
+        DialogUtils::showWarningDialog(this, BalanceMovementService::zeroAmountMessage());
+        co_return;
+    }
+    if (!amount || !amount->isPositive()) {
+        DialogUtils::showWarningDialog(this, Format::amountWarning(amountText));
+        co_return;
+    }
+    if (reason.trimmed().isEmpty()) {
+        DialogUtils::showWarningDialog(this, BalanceMovementService::emptyReasonMessage());
+        co_return;
+    }
+    m_writing = true;
+    auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("submitButton"));
+    submit->setEnabled(false);
+    const Money signedAmount = lower ? -*amount : *amount;
+    const WriteResult result = co_await membersStore().correctBalance(memberId, signedAmount, reason);
+    if (!self)
+        co_return;
+    m_writing = false;
+    if (!result.ok) {
+        if (dialog)
+            submit->setEnabled(true);
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
+        Q_EMIT correctionFinished();
+        co_return;
+    }
+    if (dialog)
+        dialog->accept();
+    DialogUtils::showSuccessDialog(this, QStringLiteral("تم تصحيح رصيد ") + memberName);
+    Q_EMIT correctionFinished();
 }

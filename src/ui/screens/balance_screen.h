@@ -11,6 +11,7 @@ class AppBar;
 class AppDialog;
 class AutoDeductionService;
 class LedgerCardList;
+class MovementList;
 class FloatingActionButton;
 class PaymentService;
 class QLabel;
@@ -33,8 +34,16 @@ public:
     QToolButton* barAddButton() const { return m_barAdd; }
     FloatingActionButton* addButton() const { return m_fab; }
 
+    QToolButton* barHistoryButton() const { return m_barHistory; }
+
     void _showAddBalanceDialog(const Member& member);
     void _showAddBalanceToMemberDialog();
+    // The member's movements, newest first, with the balance after each.
+    void _showMovementsDialog(const Member& member);
+    // Choose any member (also one whose balance is spent), then their movements.
+    void _showMovementsForMemberDialog();
+    // Administrators: a signed amount and a required reason.
+    void _showCorrectionDialog(const Member& member);
 
 public Q_SLOTS:
     void rebuild();
@@ -44,16 +53,21 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A top-up and the deduction check after it have finished (whatever the outcome).
     void topUpFinished();
+    void movementsShown();
+    void correctionFinished();
 
 private:
     QCoro::Task<void> topUp(QPointer<AppDialog> dialog, QString memberId, QString memberName);
     QCoro::Task<void> _checkAndProcessAutoDeduction(QString memberId, QString memberName);
+    QCoro::Task<void> loadMovements(QPointer<MovementList> list, QString memberId);
+    QCoro::Task<void> correct(QPointer<AppDialog> dialog, QString memberId, QString memberName);
 
     // Shared with running checks, so that closing the screen mid-check frees nothing in use.
     std::shared_ptr<AutoDeductionService> m_autoDeduction;
     std::shared_ptr<PaymentService> m_payments;
     AppBar* m_bar = nullptr;
     QToolButton* m_barAdd = nullptr;
+    QToolButton* m_barHistory = nullptr;
     QLabel* m_total = nullptr;
     QLabel* m_count = nullptr;
     QStackedWidget* m_stack = nullptr;

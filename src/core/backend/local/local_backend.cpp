@@ -392,6 +392,8 @@ void LocalBackend::createSchema() {
                                   "(\"year\", \"month\", \"amount\", \"balance_used\")"));
         m_db->exec(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS \"payments_created_at\" ON \"payments\" (\"created_at\")"));
+        m_db->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"balance_movements_member\" ON "
+                                  "\"balance_movements\" (\"member_id\", \"created_at\")"));
         // Payment lists join the member's name: read from this index alone.
         m_db->exec(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS \"members_id_full_name\" ON \"members\" (\"id\", \"full_name\")"));

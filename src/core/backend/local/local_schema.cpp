@@ -2,6 +2,9 @@
 
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
+#include "utils/clock.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
 
 #include <QList>
 #include <utility>
@@ -52,6 +55,10 @@ QList<TableDef> makePublicTables() {
                             money("remaining_amount"), integer("year", true), integer("month", true),
                             text("payment_type", true), boolean("used_balance", "0"), money("balance_used"),
                             text("user_id"), text("user_name"), createdAt(), integer("receipt_number")});
+    // Every change of a member's balance, with its sign; written with the change.
+    t << table("balance_movements",
+               {key(), text("member_id", true), money("amount", true), text("kind", true), text("payment_id"),
+                text("reason"), text("user_id"), text("user_name"), createdAt()});
     t << table("donations", {key(), text("donor_name", true), money("amount", true), text("date", true),
                              text("note"), text("user_id"), text("user_name"), createdAt()});
     t << table("supports", {key(), text("source", true), money("amount", true), text("date", true),
@@ -195,6 +202,30 @@ void numberExistingReceipts(SqliteConnection& db) {
     }
 }
 
+// Balances kept before movements were written start with one opening movement
+// each, so that every balance is the sum of its member's movements.
+void openingMovements(SqliteConnection& db) {
+    QList<std::pair<QString, double>> balances;
+    {
+        SqliteStatement read = db.prepare(QStringLiteral("SELECT \"id\", \"balance\" FROM \"members\" WHERE "
+                                                         "\"balance\" IS NOT NULL AND \"balance\" <> 0"));
+        while (read.step())
+            balances.append({read.text(0), read.real(1)});
+    }
+    const QString now = Format::isoLocalTimestamp(Clock::now());
+    SqliteStatement write = db.prepare(
+        QStringLiteral("INSERT INTO \"balance_movements\" (\"id\", \"member_id\", \"amount\", \"kind\", "
+                       "\"created_at\") VALUES (?, ?, ?, 'opening', ?)"));
+    for (const auto& [memberId, balance] : balances) {
+        write.bindText(1, Ids::next());
+        write.bindText(2, memberId);
+        write.bindDouble(3, Money::fromDouble(balance).toDouble());
+        write.bindText(4, now);
+        write.run();
+        write.reset();
+    }
+}
+
 struct Upgrade {
     const char* name;
     void (*apply)(SqliteConnection&);
@@ -204,6 +235,7 @@ struct Upgrade {
 const Upgrade kUpgrades[] = {
     {"amounts_to_the_cent", roundStoredAmounts},
     {"receipt_numbers", numberExistingReceipts},
+    {"balance_movements_opening", openingMovements},
 };
 
 } // namespace
