@@ -163,7 +163,10 @@ private Q_SLOTS:
             GatewayFixture f;
             QVERIFY2(f.ready(), f.whyNotReady().constData());
             f.insertRow("settings", {{"id", "main"}, {"annual_fee", 60}});
-            f.insertRow("members", {{"id", "m1"}, {"full_name", "علي"}, {"balance", 100}});
+            f.insertRow("members", {{"id", "m1"},
+                                    {"full_name", "علي"},
+                                    {"balance", 100},
+                                    {"created_at", "2025-01-01T08:00:00"}});
             QCOMPARE(newestMovement(f), QString("opening|100|false|"));
             auto admin = f.signedIn("admin");
             c.change(f, *admin);

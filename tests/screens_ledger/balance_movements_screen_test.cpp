@@ -1,3 +1,4 @@
+#include "backend/local/local_backend.h"
 #include "kit/ledger_card_list.h"
 #include "kit/member_picker.h"
 #include "kit/movement_list.h"
@@ -24,10 +25,11 @@ Money balanceOf(LedgerScreenEnv& env, const QString& id) {
     return Money::fromJson(env.fixture.rows("members", "id", id).value(0)["balance"]).value();
 }
 
+// The labels' texts as read, without the marks that keep a signed number whole.
 QStringList texts(QWidget* parent, const QString& objectName) {
     QStringList out;
     for (QLabel* label : parent->findChildren<QLabel*>(objectName))
-        out << label->text();
+        out << label->text().remove(QChar(0x2066)).remove(QChar(0x2069));
     return out;
 }
 

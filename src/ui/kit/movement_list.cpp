@@ -2,6 +2,7 @@
 
 #include "kit/activity_item.h"
 #include "kit/kit.h"
+#include "utils/bidi.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +49,9 @@ Kit::Tone MovementList::amountTone(Money amount) {
 }
 
 QString MovementList::signedMoney(Money amount) {
-    return (amount.isPositive() ? QStringLiteral("+") : QString()) + amount.fixed2() + QStringLiteral(" د.م");
+    // Isolated, or the right-to-left line puts the sign after the digits.
+    const QString number = (amount.isPositive() ? QStringLiteral("+") : QString()) + amount.fixed2();
+    return Bidi::leftToRight(number) + QStringLiteral(" د.م");
 }
 
 void MovementList::clear() {
@@ -62,8 +65,13 @@ void MovementList::clear() {
 
 void MovementList::setMessage(const QString& text) {
     clear();
-    m_column->insertWidget(
-        0, Kit::text(Kit::TextRole::Body, text, Kit::Tone::Muted, QStringLiteral("movementMessage")));
+    insert(Kit::text(Kit::TextRole::Body, text, Kit::Tone::Muted, QStringLiteral("movementMessage")));
+}
+
+// Shown at once: rows added to a dialog already on screen would wait for the event loop.
+void MovementList::insert(QWidget* widget) {
+    m_column->insertWidget(m_column->count() - 1, widget);
+    widget->show();
 }
 
 void MovementList::setLines(const QList<BalanceLine>& lines) {
@@ -72,8 +80,10 @@ void MovementList::setLines(const QList<BalanceLine>& lines) {
         setMessage(QStringLiteral("لا توجد حركات على هذا الرصيد"));
         return;
     }
-    for (const BalanceLine& line : lines)
-        m_column->insertWidget(m_rows++, row(line));
+    for (const BalanceLine& line : lines) {
+        insert(row(line));
+        ++m_rows;
+    }
 }
 
 QWidget* MovementList::row(const BalanceLine& line) const {

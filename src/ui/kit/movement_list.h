@@ -23,11 +23,12 @@ public:
 
     static QString kindText(const QString& kind);
     static Kit::Tone amountTone(Money amount);
-    // "+50.00 د.م" / "-20.00 د.م".
+    // "+50.00 د.م" / "-20.00 د.م", the number isolated left to right.
     static QString signedMoney(Money amount);
 
 private:
     void clear();
+    void insert(QWidget* widget);
     QWidget* row(const BalanceLine& line) const;
 
     QVBoxLayout* m_column = nullptr;
