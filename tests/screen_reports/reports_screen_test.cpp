@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +217,35 @@ private Q_SLOTS:
         QCOMPARE(opened, path);
         QCOMPARE(m_dialogs->count(QStringLiteral("question")), 1);
         QVERIFY(m_dialogs->shown.last().message.contains(path));
+    }
+
+    // The saved file's path reads left to right inside the Arabic sentence, for
+    // the shared PDF as for the exported tables.
+    void savedPathsAreIsolated_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("share") << "shareButton"
+                               << "report.pdf";
+        QTest::newRow("export") << "exportButton"
+                                << "report.xlsx";
+    }
+    void savedPathsAreIsolated() {
+        QFETCH(QString, button);
+        QFETCH(QString, file);
+        addMember(*m_fixture, "1", QStringLiteral("عمر"));
+        openScreen();
+        clickTile(1);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file);
+        FileChooserRecorder chooser;
+        chooser.files << path;
+        m_dialogs->answers << false;
+        QTest::mouseClick(m_screen->findChild<QPushButton*>(button), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && !m_dialogs->shown.isEmpty(); }));
+        const QString message = m_dialogs->shown.last().message;
+        QVERIFY2(message.contains(QChar(0x2066) + QDir::toNativeSeparators(path) + QChar(0x2069)),
+                 qPrintable(message));
     }
 
     void cancelledShareWritesNothing() {

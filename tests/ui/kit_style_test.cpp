@@ -1,9 +1,15 @@
 #include "config/app_theme.h"
 #include "kit/kit.h"
+#include "kit/user_avatar.h"
+#include "providers/auth_provider.h"
+#include "screens_home/screen_fixture.h"
 #include "style/app_style.h"
+#include "support/async.h"
 #include "support/test_registry.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
@@ -98,6 +104,53 @@ private Q_SLOTS:
                                    blend(under.blue(), green.blue()))));
         QCOMPARE(pill->palette().color(QPalette::WindowText).rgba(),
                  QColor(0x2E, 0x7D, 0x32).darker(115).rgba());
+    }
+
+    // The painted avatar takes the association's colour at its next paint.
+    void avatarFollowsANewPrimaryColour() {
+        ScreenFixture f;
+        f.db.createUser(QStringLiteral("u@oribel.test"), QStringLiteral("secret123"), QStringLiteral("Omar"),
+                        QStringLiteral("viewer"));
+        QVERIFY(testsupport::await(OribelApp::store<AuthProvider>().signIn(QStringLiteral("u@oribel.test"),
+                                                                           QStringLiteral("secret123"))));
+        auto* page = new QWidget;
+        auto* avatar = new UserAvatar(44, page);
+        f.show(page);
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QWidget* circle = avatar->findChild<QWidget*>(QStringLiteral("AvatarCircle"));
+        auto countNear = [&](const QColor& colour) {
+            const QImage image = circle->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += near(image.pixelColor(x, y), colour) ? 1 : 0;
+            return count;
+        };
+        const QColor green(0x2E, 0x7D, 0x32);
+        QVERIFY(countNear(AppTheme::primaryColor()) > 10); // the letter and the badge
+        QCOMPARE(countNear(green), 0);
+        AppTheme::setChangeableColors(green.rgba(), AppTheme::secondaryColor().rgba(),
+                                      AppTheme::accentColor().rgba());
+        AppStyle::refresh();
+        QCoreApplication::processEvents();
+        QVERIFY(countNear(green) > 10);
+    }
+
+    // The look stays in the stylesheet: no view or screen writes a style string of its own.
+    void noStyleStringsOutsideTheStylesheet() {
+        QDirIterator files(QStringLiteral(ORIBEL_SOURCE_DIR "/src/ui"), {QStringLiteral("*.cpp")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        QStringList writers;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith(QLatin1String("style/app_style.cpp")))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (file.readAll().contains("setStyleSheet("))
+                writers << path.mid(path.indexOf(QLatin1String("src/ui/")));
+        }
+        QCOMPARE(writers, QStringList());
     }
 
     // Colours kept as data (report types) find their tone; others fall back to primary.

@@ -6,7 +6,9 @@
 #include "providers/auth_provider.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "screens/member_import_screen.h"
 #include "screens/reports_screen.h"
+#include "screens_admin/admin_harness.h"
 #include "screens_home/screen_fixture.h"
 #include "support/async.h"
 #include "support/test_registry.h"
@@ -16,6 +18,7 @@
 #include <QLineF>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -244,6 +247,36 @@ private Q_SLOTS:
             auto* w = reports->findChild<QWidget*>(name);
             QVERIFY2(w, qPrintable(name));
             QVERIFY2(fullyShown(w), qPrintable(name));
+        }
+    }
+
+    void memberImportFitsTheWindow_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("700×800") << QSize(700, 800);
+        QTest::newRow("1366×768") << QSize(1366, 768);
+    }
+
+    // With a file of six columns read, nothing is wider than the page and every
+    // column's choice is in view.
+    void memberImportFitsTheWindow() {
+        QFETCH(QSize, window);
+        admintest::Harness h;
+        h.signInAs(QStringLiteral("editor"));
+        h.window->resize(window);
+        const QString file =
+            h.writeFile(QStringLiteral("members.csv"),
+                        QStringLiteral("الاسم,الهاتف,العنوان,تاريخ الانخراط,الرصيد,ملاحظات\n"
+                                       "علي بن أحمد,0611223344,حي السلام,2023-01-05,100,قديم\n")
+                            .toUtf8());
+        auto* screen = h.open<MemberImportScreen>();
+        h.files->files = {file};
+        testsupport::await(screen->_chooseFile());
+        settle();
+        auto* scroll = screen->findChild<QScrollArea*>();
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        for (int c = 0; c < 6; ++c) {
+            auto* choice = screen->findChild<QComboBox*>(QStringLiteral("mapColumn%1").arg(c));
+            QVERIFY2(choice && fullyShown(choice), qPrintable(QString::number(c)));
         }
     }
 };

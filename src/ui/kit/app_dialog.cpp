@@ -45,7 +45,7 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(AppStyle::shadow(60));
     m_card->setGraphicsEffect(shadow);
     row->addWidget(m_card, 10);
     row->addStretch(1);
@@ -64,7 +64,7 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     m_icon->hide();
     m_title = new QLabel(m_headerRow);
     m_title->setObjectName(QStringLiteral("DialogTitle"));
-    m_title->setFont(AppStyle::font(18, 700));
+    Kit::setTextRole(m_title, Kit::TextRole::Title);
     m_title->setWordWrap(true);
     header->addWidget(m_icon);
     header->addWidget(m_title, 1);
@@ -235,7 +235,7 @@ void AppDialog::paintEvent(QPaintEvent*) {
     if (!parentWidget())
         return;
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 138)); // 54 % veil
+    p.fillRect(rect(), AppStyle::veil());
 }
 
 void AppDialog::mousePressEvent(QMouseEvent* event) {

@@ -1,9 +1,9 @@
 #include "kit/custom_button.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
-#include "utils/icons.h"
 #include "kit/progress_ring.h"
+#include "style/app_style.h"
+#include "utils/icons.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -20,7 +20,7 @@ constexpr int kGap = 8;
 constexpr int kRadius = 12;
 
 QFont buttonFont() {
-    return AppStyle::font(16, 700);
+    return AppStyle::font(Kit::TextRole::CardTitle);
 }
 
 int contentWidth(const QString& text, const QString& icon) {
@@ -127,7 +127,7 @@ void CustomButton::paintEvent(QPaintEvent*) {
     const QRectF body(1, 1, width() - 2, kHeight);
     QColor bg = m_background.isValid() ? m_background : AppTheme::primaryColor();
     if (!isEnabled())
-        bg = QColor(0xCB, 0xD5, 0xE0);
+        bg = AppStyle::disabledFill();
     else if (isDown())
         bg = bg.darker(110);
     else if (underMouse() && !m_loading)
@@ -136,21 +136,21 @@ void CustomButton::paintEvent(QPaintEvent*) {
     // Elevation 2: a soft shadow under the body.
     QPainterPath shadow;
     shadow.addRoundedRect(body.translated(0, 2), kRadius, kRadius);
-    p.fillPath(shadow, QColor(0, 0, 0, isEnabled() ? 28 : 0));
+    p.fillPath(shadow, AppStyle::shadow(isEnabled() ? 28 : 0));
     QPainterPath path;
     path.addRoundedRect(body, kRadius, kRadius);
     p.fillPath(path, bg);
     if (hasFocus() && !m_loading) {
-        p.setPen(QPen(QColor(255, 255, 255, 140), 2));
+        p.setPen(QPen(AppStyle::onPrimary(140), 2));
         p.drawRoundedRect(body.adjusted(3, 3, -3, -3), kRadius - 3, kRadius - 3);
     }
 
     if (m_loading) {
         const QRectF ring(body.center().x() - 12, body.center().y() - 12, 24, 24);
-        ProgressRing::paintRing(p, ring, Qt::white, 2, m_phase);
+        ProgressRing::paintRing(p, ring, AppStyle::onPrimary(), 2, m_phase);
         return;
     }
-    paintContent(p, body.toRect(), text(), m_icon, Qt::white, layoutDirection());
+    paintContent(p, body.toRect(), text(), m_icon, AppStyle::onPrimary(), layoutDirection());
 }
 
 CustomOutlinedButton::CustomOutlinedButton(const QString& text, const QString& icon, QWidget* parent)
@@ -169,7 +169,7 @@ QSize CustomOutlinedButton::sizeHint() const {
 void CustomOutlinedButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = isEnabled() ? AppTheme::primaryColor() : QColor(0xCB, 0xD5, 0xE0);
+    const QColor primary = isEnabled() ? AppTheme::primaryColor() : AppStyle::disabledFill();
     const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (underMouse() || isDown()) {
         QPainterPath path;

@@ -1,9 +1,9 @@
 #include "kit/custom_card.h"
 
-#include "style/app_style.h"
-#include "utils/icons.h"
-#include "style/responsive.h"
 #include "kit/motion.h"
+#include "style/app_style.h"
+#include "style/responsive.h"
+#include "utils/icons.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -140,13 +140,12 @@ void CustomCard::paintEvent(QPaintEvent*) {
     const bool wide = Responsive::isDesktop(this);
     const int iconSize = wide ? 40 : 24;
     const int badge = iconSize + (wide ? 24 : 16);
-    const int fontSize = wide ? 16 : 12;
     const int gap = wide ? 12 : 8;
 
     // Title: at most two lines, shrunk until it fits the width.
     const double textWidth = full.width() - 16;
-    QFont font = AppStyle::font(fontSize, 700);
-    int px = fontSize;
+    QFont font = AppStyle::font(wide ? Kit::TextRole::CardTitle : Kit::TextRole::SmallStrong);
+    int px = font.pixelSize();
     auto lineCount = [&](const QFont& f) {
         QTextLayout layout(m_title, f);
         QTextOption option(Qt::AlignHCenter);
@@ -179,17 +178,17 @@ void CustomCard::paintEvent(QPaintEvent*) {
     const QRectF badgeRect(full.center().x() - badge / 2.0, top, badge, badge);
     QPainterPath badgePath;
     badgePath.addRoundedRect(badgeRect, 15, 15);
-    p.fillPath(badgePath, QColor(255, 255, 255, 51));
+    p.fillPath(badgePath, AppStyle::onPrimary(51));
     p.drawPixmap(QPointF(badgeRect.center().x() - iconSize / 2.0, badgeRect.center().y() - iconSize / 2.0),
-                 oribel::Icons::pixmap(m_icon, Qt::white, iconSize));
+                 oribel::Icons::pixmap(m_icon, AppStyle::onPrimary(), iconSize));
 
     p.setFont(font);
-    p.setPen(Qt::white);
+    p.setPen(AppStyle::onPrimary());
     const QRectF textRect(full.left() + 8, badgeRect.bottom() + gap, textWidth, textHeight + 2);
     p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_title);
 
     if (hasFocus()) {
-        p.setPen(QPen(QColor(255, 255, 255, 180), 2));
+        p.setPen(QPen(AppStyle::onPrimary(180), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(full.adjusted(3, 3, -3, -3), kRadius - 3, kRadius - 3);
     }

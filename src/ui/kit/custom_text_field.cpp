@@ -33,7 +33,7 @@ CustomTextField::CustomTextField(const QString& label, const QString& hint, cons
 
     m_label = new QLabel(label, this);
     m_label->setObjectName(QStringLiteral("FieldLabel"));
-    m_label->setFont(AppStyle::font(14, 600));
+    Kit::setTextRole(m_label, Kit::TextRole::Label);
     m_label->setVisible(!label.isEmpty());
     layout->addWidget(m_label);
     if (!label.isEmpty())
@@ -66,7 +66,7 @@ CustomTextField::CustomTextField(const QString& label, const QString& hint, cons
         option.setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignAbsolute);
         m_multi->document()->setDefaultTextOption(option);
-        const int lineHeight = QFontMetrics(AppStyle::font(14)).lineSpacing();
+        const int lineHeight = QFontMetrics(AppStyle::font(Kit::TextRole::Body)).lineSpacing();
         m_multi->setFixedHeight(lines * lineHeight + 28);
         connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {
             if (!errorText().isEmpty())

@@ -93,11 +93,11 @@ void LedgerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     // A soft shadow under a white rounded card.
     QPainterPath shadow;
     shadow.addRoundedRect(QRectF(card).translated(0, 2), 16, 16);
-    p->fillPath(shadow, QColor(0, 0, 0, 12));
+    p->fillPath(shadow, AppStyle::shadow(12));
     QPainterPath path;
     path.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    p->fillPath(path, Qt::white);
-    p->setPen(QPen(QColor(0xE8, 0xEC, 0xF1), 1));
+    p->fillPath(path, AppStyle::surface());
+    p->setPen(QPen(AppStyle::outline(), 1));
     p->drawPath(path);
 
     const QList<RowAction> rowActions = actions(index);

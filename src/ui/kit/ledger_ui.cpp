@@ -85,7 +85,7 @@ void LedgerSummaryCard::paintEvent(QPaintEvent*) {
     gradient.setColorAt(1, m_to());
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -4), 20, 20);
-    p.fillPath(path.translated(0, 3), QColor(0, 0, 0, 25));
+    p.fillPath(path.translated(0, 3), AppStyle::shadow(25));
     p.fillPath(path, gradient);
 }
 
@@ -136,9 +136,8 @@ void LedgerTabBar::paintEvent(QPaintEvent*) {
     for (int i = 0; i < m_tabs.size(); ++i) {
         const QRect r = tabRect(i);
         const bool current = i == m_current;
-        const QColor color = current ? QColor(Qt::white) : QColor(255, 255, 255, 190);
-        QFont f = font();
-        f.setPixelSize(15);
+        const QColor color = current ? AppStyle::onPrimary() : AppStyle::onPrimary(190);
+        QFont f = AppStyle::font(Kit::TextRole::Heading);
         f.setWeight(current ? QFont::Bold : QFont::Medium);
         p.setFont(f);
         const int textW = p.fontMetrics().horizontalAdvance(m_tabs[i].text);
@@ -153,9 +152,10 @@ void LedgerTabBar::paintEvent(QPaintEvent*) {
         p.setPen(color);
         p.drawText(textRect, Qt::AlignCenter, m_tabs[i].text);
         if (current)
-            p.fillRect(QRect(r.left() + r.width() / 6, height() - 3, r.width() * 2 / 3, 3), Qt::white);
+            p.fillRect(QRect(r.left() + r.width() / 6, height() - 3, r.width() * 2 / 3, 3),
+                       AppStyle::onPrimary());
         if (current && hasFocus())
-            p.fillRect(QRect(r.left() + 4, 4, r.width() - 8, height() - 8), QColor(255, 255, 255, 30));
+            p.fillRect(QRect(r.left() + 4, 4, r.width() - 8, height() - 8), AppStyle::onPrimary(30));
     }
 }
 

@@ -63,13 +63,13 @@ void ShimmerLoading::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    p.fillPath(path, Qt::white);
-    // The sheen: #E0E0E0 with a band of #F5F5F5 travelling across.
+    p.fillPath(path, AppStyle::surface());
+    // The sheen: a lighter band travelling across the grey.
     const double w = width();
     QLinearGradient sheen(QPointF((m_phase - 0.5) * w, 0), QPointF((m_phase + 0.5) * w, height()));
-    sheen.setColorAt(0.0, QColor(0xE0, 0xE0, 0xE0));
-    sheen.setColorAt(0.5, QColor(0xF5, 0xF5, 0xF5));
-    sheen.setColorAt(1.0, QColor(0xE0, 0xE0, 0xE0));
+    sheen.setColorAt(0.0, AppStyle::shimmerBase());
+    sheen.setColorAt(0.5, AppStyle::shimmerHighlight());
+    sheen.setColorAt(1.0, AppStyle::shimmerBase());
     p.fillPath(path, sheen);
 }
 

@@ -55,7 +55,7 @@ protected:
         p.setBrush(ring);
         p.setPen(Qt::NoPen);
         p.drawEllipse(rect());
-        p.setBrush(Qt::white);
+        p.setBrush(AppStyle::surface());
         p.drawEllipse(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
     }
 
@@ -100,7 +100,7 @@ WelcomeOverlay::WelcomeOverlay(const AppUser& user, std::function<void()> onDism
     auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(40);
     shadow->setOffset(0, 12);
-    shadow->setColor(QColor(0, 0, 0, 70));
+    shadow->setColor(AppStyle::shadow(70));
     card->setGraphicsEffect(shadow);
     outer->addWidget(card, 0, Qt::AlignCenter);
 
@@ -183,7 +183,7 @@ void WelcomeOverlay::dismiss() {
 
 void WelcomeOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
+    p.fillRect(rect(), AppStyle::veil());
 }
 
 void WelcomeOverlay::mouseReleaseEvent(QMouseEvent*) {

@@ -1,5 +1,6 @@
 #include "screens/backup_section.h"
 
+#include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "data/daily_backup.h"
 #include "data/data_error.h"
@@ -7,13 +8,24 @@
 #include "kit/app_bar.h"
 #include "kit/custom_button.h"
 #include "kit/kit.h"
+#include "providers/activity_provider.h"
 #include "providers/auth_provider.h"
+#include "providers/donations_provider.h"
+#include "providers/expenses_provider.h"
+#include "providers/member_accounts_provider.h"
+#include "providers/members_provider.h"
+#include "providers/notifications_provider.h"
+#include "providers/payments_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/supports_provider.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
 #include "shell/oribel_app.h"
+#include "utils/bidi.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 
+#include <QDir>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -33,6 +45,41 @@ QString failureText(const std::exception& e) {
         return data->userMessage();
     }
     return userErrorText(e);
+}
+
+// One store's read after a restore; a failure leaves that store as it was.
+QCoro::Task<void> reread(QCoro::Task<void> load, const char* store) {
+    try {
+        co_await std::move(load);
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Reading %1 after the restore failed: %2")
+                       .arg(QLatin1String(store), errorText(e)));
+    }
+}
+
+// The restore replaced the books under the open stores: each store already in
+// use reads them again, so that every screen shows the restored data. The
+// ledgers are read for the current year, as the dashboard shows them.
+QCoro::Task<void> rereadOpenStores() {
+    const int year = Clock::today().year();
+    if (OribelApp::hasStore<SettingsProvider>())
+        co_await reread(OribelApp::store<SettingsProvider>().loadSettings(), "settings");
+    if (OribelApp::hasStore<MembersProvider>())
+        co_await reread(OribelApp::store<MembersProvider>().loadMembers(), "members");
+    if (OribelApp::hasStore<PaymentsProvider>())
+        co_await reread(OribelApp::store<PaymentsProvider>().loadPaymentsForYear(year), "payments");
+    if (OribelApp::hasStore<ExpensesProvider>())
+        co_await reread(OribelApp::store<ExpensesProvider>().loadExpensesForYear(year), "expenses");
+    if (OribelApp::hasStore<DonationsProvider>())
+        co_await reread(OribelApp::store<DonationsProvider>().loadDonationsForYear(year), "donations");
+    if (OribelApp::hasStore<SupportsProvider>())
+        co_await reread(OribelApp::store<SupportsProvider>().loadSupportsForYear(year), "supports");
+    if (OribelApp::hasStore<ActivityProvider>())
+        co_await reread(OribelApp::store<ActivityProvider>().clearAndReload(), "activity");
+    if (OribelApp::hasStore<NotificationsProvider>())
+        co_await reread(OribelApp::store<NotificationsProvider>().loadNotifications(), "notifications");
+    if (OribelApp::hasStore<MemberAccountsProvider>())
+        co_await reread(OribelApp::store<MemberAccountsProvider>().loadAccounts(), "member accounts");
 }
 
 DialogUtils::Question restoreQuestion() {
@@ -123,9 +170,11 @@ QCoro::Task<void> BackupSection::_restoreBackup() {
     setBusy(true);
     try {
         const QString safety = co_await m_service->restore(source);
+        co_await rereadOpenStores();
         if (!self)
             co_return;
-        DialogUtils::showSuccessDialog(this, kRestored.arg(safety));
+        DialogUtils::showSuccessDialog(this,
+                                       kRestored.arg(Bidi::leftToRight(QDir::toNativeSeparators(safety))));
     } catch (const std::exception& e) {
         const QString message = failureText(e);
         if (self)

@@ -12,6 +12,7 @@
 #include "shell/file_chooser.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
+#include "style/responsive.h"
 #include "utils/console_log.h"
 
 #include <QComboBox>
@@ -161,10 +162,13 @@ void MemberImportScreen::showFile() {
         for (ImportField f : kFields)
             box->addItem(MemberImport::fieldTitle(f), int(f));
         box->setCurrentIndex(int(kFields.indexOf(c < guess.size() ? guess[c] : ImportField::Ignore)));
+        // Narrow enough for a narrow window; the longest choice shows in full when the list opens.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
         connect(box, &QComboBox::currentIndexChanged, this, [this] { _judge(); });
-        m_mappingGrid->addWidget(box, c / 5, c % 5);
         m_columns << box;
     }
+    placeColumns();
     m_preview->clear();
     m_preview->setColumnCount(columns);
     m_preview->setHorizontalHeaderLabels(m_import->headers());
@@ -175,6 +179,22 @@ void MemberImportScreen::showFile() {
         for (int c = 0; c < rows[r].cells.size() && c < columns; ++c)
             setCell(m_preview, r, c, rows[r].cells[c].text);
     m_mappingBox->setVisible(true);
+}
+
+// As many column choices on a row as the window's width allows.
+void MemberImportScreen::placeColumns() {
+    const int perRow = Responsive::pick(this, 2, 3, 5);
+    for (QComboBox* box : std::as_const(m_columns))
+        m_mappingGrid->removeWidget(box);
+    for (int c = 0; c < m_columns.size(); ++c)
+        m_mappingGrid->addWidget(m_columns[c], c / perRow, c % perRow);
+    for (int c = 0; c < 5; ++c)
+        m_mappingGrid->setColumnStretch(c, c < perRow ? 1 : 0);
+}
+
+void MemberImportScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeColumns();
 }
 
 QList<ImportField> MemberImportScreen::mapping() const {

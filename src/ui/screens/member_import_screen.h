@@ -33,8 +33,12 @@ public:
     QCoro::Task<void> _judge();
     QCoro::Task<void> _import();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showFile();
+    void placeColumns();
     void showVerdicts();
     QList<ImportField> mapping() const;
 

@@ -795,7 +795,9 @@ QCoro::Task<void> ReportsScreen::_exportReport() {
                         path += QStringLiteral(".xlsx");
                     ReportExport::writeXlsx(path, document);
                 }
-                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تصدير التقرير في:\n%1").arg(path));
+                DialogUtils::showSuccessDialog(this,
+                                               QStringLiteral("تم تصدير التقرير في:\n%1")
+                                                   .arg(Bidi::leftToRight(QDir::toNativeSeparators(path))));
             }
         }
     } catch (const DataError& e) {

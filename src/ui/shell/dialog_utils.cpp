@@ -1,10 +1,11 @@
 #include "shell/dialog_utils.h"
 
-#include "style/app_style.h"
 #include "config/app_theme.h"
+#include "kit/app_dialog.h"
+#include "kit/kit.h"
+#include "style/app_style.h"
 #include "utils/console_log.h"
 #include "utils/icons.h"
-#include "kit/app_dialog.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -85,7 +86,7 @@ QLabel* messageLabel(const QString& message, QWidget* parent) {
     label->setObjectName(QStringLiteral("DialogMessage"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setFont(AppStyle::font(15));
+    Kit::setTextRole(label, Kit::TextRole::BodyLarge);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }

@@ -34,6 +34,15 @@ public:
     static QColor shadow(int alpha) { return QColor(0, 0, 0, alpha); }
     // The thin outline of a colour swatch.
     static QColor swatchBorder() { return QColor(0, 0, 0, 30); }
+    // Text, icons and marks on the primary colour, at an opacity (0..255).
+    static QColor onPrimary(int alpha = 255) { return QColor(255, 255, 255, alpha); }
+    // The dark veil behind a dialog or the greeting.
+    static QColor veil() { return QColor(0, 0, 0, 138); }
+    // A placeholder's grey and the lighter band that travels across it.
+    static QColor shimmerBase() { return QColor(0xE0, 0xE0, 0xE0); }
+    static QColor shimmerHighlight() { return QColor(0xF5, 0xF5, 0xF5); }
+    // The grey of a button that cannot be used.
+    static QColor disabledFill() { return QColor(0xCB, 0xD5, 0xE0); }
     // The colour of a tone in the current theme.
     static QColor color(Kit::Tone tone);
     // The interface font at a pixel size (pixel sizes ignore the system's text scale).
