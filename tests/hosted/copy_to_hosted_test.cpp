@@ -9,6 +9,7 @@
 #include "utils/formatting.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -69,6 +70,23 @@ void fillSource(LocalBackend& db, const QString& folder) {
                             {"join_date", "2023-09-01"},
                             {"balance", balances[i]},
                             {"created_at", "2024-03-05T14:03:22.123"}});
+            // Each balance is the sum of its member's movements, as the program keeps them.
+            const QList<std::tuple<QString, QString, double, QString, QString>> movements{
+                {"bm1", "m1", 0.1, "opening", "2024-03-05T14:03:22.123"},
+                {"bm2", "m2", 50.0, "opening", "2024-03-05T14:03:22.123"},
+                {"bm3", "m2", 20.0, "top_up", "2024-04-01T10:00:00.000"},
+                {"bm4", "m2", -5.9, "payment", "2024-04-02T10:00:00.000"},
+                {"bm5", "m3", 35.8, "correction", "2024-05-01T10:00:00.000"},
+            };
+            for (const auto& [id, member, amount, kind, at] : movements) {
+                QJsonObject row{{"id", id},     {"member_id", member},   {"amount", amount},
+                                {"kind", kind}, {"user_name", "المدير"}, {"created_at", at}};
+                if (kind == "payment")
+                    row.insert("payment_id", paymentId(1));
+                if (kind == "correction")
+                    row.insert("reason", "رصيد دفتر قديم");
+                insertInto(db, "balance_movements", row);
+            }
             for (int i = 0; i < kPayments; ++i)
                 insertInto(db, "payments",
                            {{"id", paymentId(i)},
@@ -226,6 +244,11 @@ private:
     QByteArray m_old;
 };
 
+QString migrationText(const QString& name) {
+    QFile file(QStringLiteral(ORIBEL_SOURCE_DIR "/supabase/migrations/") + name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 qint64 msecs(const QString& text) {
     return Format::parseIsoDateTime(text).toMSecsSinceEpoch();
 }
@@ -290,10 +313,11 @@ private Q_SLOTS:
         // A hosted server runs in UTC; the association's computer does not.
         QVERIFY(f.gateway.sql("alter database " + f.gateway.database() + " set timezone to 'UTC'").ok);
         const LocalZone zone("Africa/Casablanca");
-        // Running the totals migration again is harmless.
-        QFile totals(ORIBEL_SOURCE_DIR "/supabase/migrations/0009_table_totals.sql");
-        QVERIFY(totals.open(QIODevice::ReadOnly));
-        QVERIFY(f.gateway.sql(QString::fromUtf8(totals.readAll())).ok);
+        // Running the totals migrations again, in order, is harmless.
+        for (const QString name : {"0009_table_totals.sql", "0014_copied_movements.sql"}) {
+            const QString sql = migrationText(name);
+            QVERIFY2(!sql.isEmpty() && f.gateway.sql(sql).ok, qPrintable(name));
+        }
         Source source;
         auto admin = f.signedIn("admin");
         HostedCopy copy(*source.db, *admin);
@@ -302,10 +326,10 @@ private Q_SLOTS:
         QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
 
         const QMap<QString, qint64> rows{
-            {"settings", 1},        {"members", 3},         {"payments", kPayments}, {"donations", 2},
-            {"supports", 1},        {"expenses", 2},        {"yearly_balances", 1},  {"activity_logs", 2},
-            {"member_accounts", 1}, {"notifications", 2},   {"conversations", 0},    {"messages", 0},
-            {"group_messages", 0},  {"member_last_read", 0}};
+            {"balance_movements", 5}, {"settings", 1},        {"members", 3},         {"payments", kPayments},
+            {"donations", 2},         {"supports", 1},        {"expenses", 2},        {"yearly_balances", 1},
+            {"activity_logs", 2},     {"member_accounts", 1}, {"notifications", 2},   {"conversations", 0},
+            {"messages", 0},          {"group_messages", 0},  {"member_last_read", 0}};
         QCOMPARE(comparison.size(), rows.size());
         for (const auto& table : comparison) {
             QVERIFY2(table.matches(), qPrintable(table.table));
@@ -321,6 +345,20 @@ private Q_SLOTS:
              "to_char(created_at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS') from public.members where id = 'm1'",
              "عبد الله الفاسي|0.10|2023-09-01|2024-03-05T14:03:22.123"},
             {"select sum(amount)::text from public.payments", expectedPaymentSum().fixed2()},
+            // Each member arrives with its own history, not an opening movement.
+            {"select string_agg(id || ':' || member_id || ':' || amount::text || ':' || kind || ':' || "
+             "coalesce(payment_id, '-') || ':' || coalesce(reason, '-') || ':' || "
+             "to_char(created_at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS'), ',' order by id) from "
+             "public.balance_movements",
+             "bm1:m1:0.10:opening:-:-:2024-03-05T14:03:22.123,bm2:m2:50.00:opening:-:-:2024-03-05T14:03:22."
+             "123,"
+             "bm3:m2:20.00:top_up:-:-:2024-04-01T10:00:00.000,bm4:m2:-5.90:payment:" +
+                 paymentId(1) +
+                 ":-:2024-04-02T10:00:00.000,bm5:m3:35.80:correction:-:رصيد دفتر قديم:2024-05-01T10:00:00.000"},
+            {"select count(*) from public.members m where m.balance <> (select coalesce(sum(b.amount), 0) "
+             "from "
+             "public.balance_movements b where b.member_id = m.id)",
+             "0"},
             {"select amount::text || '|' || remaining_amount::text || '|' || year || '/' || month || '|' || "
              "payment_type || '|' || used_balance || '|' || balance_used::text || '|' || "
              "to_char(created_at, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS') from public.payments where id = '" +
@@ -383,6 +421,33 @@ private Q_SLOTS:
         QCOMPARE(count(f, "users"), QString("1"));
     }
 
+    // The function that takes copied movements cannot rewrite the history of a
+    // member already in the project; administrators may empty the table with the
+    // rest of the data, other staff may not.
+    void movementsArriveOnlyAheadOfTheirMember() {
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        f.insertRow("members", {{"id", "m1"}, {"full_name", "عضو"}, {"balance", "10.00"}});
+        QCOMPARE(f.gateway.value(
+                     "select string_agg(kind || ':' || amount::text, ',') from public.balance_movements"),
+                 QString("opening:10.00"));
+        auto admin = f.signedIn("admin");
+        const QJsonArray forged{
+            QJsonObject{{"id", "b1"}, {"member_id", "m2"}, {"amount", "1.00"}, {"kind", "top_up"}},
+            QJsonObject{{"id", "b2"}, {"member_id", "m1"}, {"amount", "90.00"}, {"kind", "top_up"}}};
+        QVERIFY(testsupport::awaitError(admin->rpc("copy_balance_movements", {{"p_rows", forged}})));
+        QCOMPARE(count(f, "balance_movements"), QString("1"));
+
+        for (const QString role : {"editor", "viewer"}) {
+            auto staff = f.signedIn(role);
+            // Row security lets their delete reach nothing, whether or not it reports so.
+            (void)testsupport::awaitError(staff->from("balance_movements").neq("id", QString()).remove());
+            QCOMPARE(count(f, "balance_movements"), QString("1"));
+        }
+        await(admin->from("balance_movements").neq("id", QString()).remove());
+        QCOMPARE(count(f, "balance_movements"), QString("0"));
+    }
+
     void aTargetHoldingDataIsRefusedAndNothingIsWritten() {
         const QList<std::pair<QString, QJsonObject>> held{
             {"members", {{"id", "x1"}, {"full_name", "عضو سابق"}}},
@@ -418,6 +483,12 @@ private Q_SLOTS:
             // The server's totals answer administrators only, whatever the client checks.
             const auto error = testsupport::awaitError(staff->rpc("table_totals", {}));
             QVERIFY2(error, qPrintable(role));
+            // Nor does it take movements from them.
+            const QJsonArray rows{
+                QJsonObject{{"id", "bx"}, {"member_id", "mx"}, {"amount", "5.00"}, {"kind", "top_up"}}};
+            QVERIFY2(testsupport::awaitError(staff->rpc("copy_balance_movements", {{"p_rows", rows}})),
+                     qPrintable(role));
+            QCOMPARE(count(f, "balance_movements"), QString("0"));
         }
     }
 
@@ -431,7 +502,8 @@ private Q_SLOTS:
             const char* membersAfter;
         };
         const Case cases[] = {
-            {"members", "المنخرطون", "لم يُكتب شيء", "0"},
+            {"balance_movements", "حركات الأرصدة", "لم يُكتب شيء", "0"},
+            {"members", "المنخرطون", "أفرغه", "0"},
             {"expenses", "المصاريف", "أفرغه", "3"},
         };
         for (const Case& c : cases) {
@@ -460,7 +532,10 @@ private Q_SLOTS:
 
     void aProjectMissingAMigrationIsRefusedBeforeWriting() {
         const QList<std::pair<QString, QString>> cases{
-            {"drop function public.table_totals()", "0009_table_totals.sql"},
+            {"drop function public.table_totals()", "0014_copied_movements.sql"},
+            // A project that stopped at 0011 neither counts nor takes movements.
+            {migrationText("0009_table_totals.sql") + "; drop function public.copy_balance_movements(jsonb)",
+             "0014_copied_movements.sql"},
             {"alter table public.notifications drop column failed_reason", "الإشعارات"},
             {"alter table public.settings drop column report_header", "الإعدادات"},
         };

@@ -47,6 +47,8 @@ QByteArray pngBytes() {
 void seed(testsupport::LocalFixture& f) {
     f.insertRow(QStringLiteral("members"),
                 {{"id", "m1"}, {"full_name", "Ahmed"}, {"join_date", "2024-01-01"}, {"balance", 50.0}});
+    f.insertRow(QStringLiteral("balance_movements"),
+                {{"id", "b1"}, {"member_id", "m1"}, {"amount", 50.0}, {"kind", "opening"}});
     f.insertRow(QStringLiteral("payments"), {{"id", "p1"},
                                              {"member_id", "m1"},
                                              {"member_name", "Ahmed"},
@@ -350,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(expenses.expenses().isEmpty());
         QVERIFY(testsupport::waitUntil([&] { return activity.activities().isEmpty(); }));
         for (const char* table : {"members", "payments", "expenses", "donations", "activity_logs",
-                                  "member_accounts", "notifications", "yearly_balances"})
+                                  "member_accounts", "notifications", "yearly_balances", "balance_movements"})
             QVERIFY2(h.fixture->rows(QString::fromLatin1(table)).isEmpty(), table);
         QVERIFY(!h.fixture->rows(QStringLiteral("users")).isEmpty());
         QCOMPARE(h.fixture->rows(QStringLiteral("settings")).size(), 1);

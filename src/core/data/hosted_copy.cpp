@@ -24,9 +24,16 @@
 #include <optional>
 
 struct HostedCopy::TablePlan {
+    enum class Write { insert, upsert, serverFunction };
+
+    TablePlan(QString name, QString label, Write how = Write::insert, QString writer = {})
+        : name(std::move(name)), label(std::move(label)), upsert(how == Write::upsert),
+          writer(std::move(writer)) {}
+
     QString name;
     QString label;
     bool upsert = false; // the settings row may already be there
+    QString writer;      // server function that writes a batch, for tables staff may not write
 };
 
 namespace {
@@ -36,9 +43,13 @@ using TablePlan = HostedCopy::TablePlan;
 const QString kAdminOnly = QStringLiteral(
     "النسخ إلى المشروع المستضاف يتطلب حساب مدير. سجّل الدخول بحساب مدير المشروع ثم أعد المحاولة.");
 const QString kNothingWritten = QStringLiteral("لم يُكتب شيء في المشروع المستضاف.");
-const QString kNeedsTotals = QStringLiteral("المشروع المستضاف لا يحتوي على الدالة table_totals: نفّذ ملفات "
-                                            "supabase/migrations كلها بالترتيب (حتى 0009_table_totals.sql) "
-                                            "ثم أعد المحاولة.");
+const QString kNeedsTotals =
+    QStringLiteral("المشروع المستضاف لا يحتوي على الدالة table_totals: نفّذ ملفات "
+                   "supabase/migrations كلها بالترتيب (حتى 0014_copied_movements.sql) "
+                   "ثم أعد المحاولة.");
+const QString kNeedsMovementCopy =
+    QStringLiteral("المشروع المستضاف لا يستطيع بعد استقبال حركات الأرصدة: نفّذ ملفات supabase/migrations كلها "
+                   "بالترتيب (حتى 0014_copied_movements.sql) ثم أعد المحاولة.");
 const QString kSchemaBehind = QStringLiteral("ينقص المشروع المستضاف بعض أعمدة «%1» (%2): نفّذ ملفات "
                                              "supabase/migrations كلها بالترتيب ثم أعد المحاولة.");
 const QString kTargetNotEmpty =
@@ -60,10 +71,14 @@ const QString kNoSource = QStringLiteral("لا توجد قاعدة بيانات 
 const QString kNotADatabase =
     QStringLiteral("الملف %1 ليس قاعدة بيانات صالحة لهذا البرنامج، أو هو من إصدار أحدث منه.");
 
-// In dependency order: members before everything that names them. The settings
-// row last, so that a copy refused at its first batch has written nothing.
+// In dependency order: members before everything that names them, but after
+// their balance movements, so that each member arrives with its history rather
+// than an opening movement. The settings row last, so that a copy refused at its
+// first batch has written nothing.
 const QList<TablePlan>& copiedTables() {
     static const QList<TablePlan> tables = {
+        {QStringLiteral("balance_movements"), QStringLiteral("حركات الأرصدة"),
+         TablePlan::Write::serverFunction, QStringLiteral("copy_balance_movements")},
         {QStringLiteral("members"), QStringLiteral("المنخرطون")},
         {QStringLiteral("payments"), QStringLiteral("المدفوعات")},
         {QStringLiteral("donations"), QStringLiteral("المساهمات")},
@@ -73,7 +88,7 @@ const QList<TablePlan>& copiedTables() {
         {QStringLiteral("activity_logs"), QStringLiteral("سجل العمليات")},
         {QStringLiteral("member_accounts"), QStringLiteral("حسابات المنخرطين")},
         {QStringLiteral("notifications"), QStringLiteral("الإشعارات")},
-        {QStringLiteral("settings"), QStringLiteral("الإعدادات"), true},
+        {QStringLiteral("settings"), QStringLiteral("الإعدادات"), TablePlan::Write::upsert},
     };
     return tables;
 }
@@ -285,6 +300,11 @@ QCoro::Task<HostedCopy::Totals> HostedCopy::targetTotals() {
     }
 
     const QJsonObject all = answer.toObject();
+    // Totals made before the movements were counted: the project also lacks the
+    // function that copies them.
+    if (!all.contains(QStringLiteral("balance_movements")))
+        throw DataError(kNeedsMovementCopy + QLatin1Char(' ') + kNothingWritten,
+                        QStringLiteral("table_totals does not count balance_movements"));
     QStringList tables = appTables();
     for (const auto& plan : copiedTables())
         tables << plan.name;
@@ -434,6 +454,11 @@ QCoro::Task<void> HostedCopy::writeBatch(const TablePlan& plan, const QList<QJso
     QJsonArray batch;
     for (const QJsonObject& row : rows)
         batch.append(hostedRow(plan.name, row));
+    if (!plan.writer.isEmpty()) {
+        const QJsonObject args{{QStringLiteral("p_rows"), batch}};
+        co_await m_target.rpc(plan.writer, args);
+        co_return;
+    }
     co_await m_target.insertRows(plan.name, batch);
 }
 

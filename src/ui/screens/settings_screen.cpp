@@ -648,6 +648,7 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
             {"notifications", "id", false},
             {"member_accounts", "id", true},
             {"activity_logs", "id", false},
+            {"balance_movements", "id", false},
             {"payments", "id", false},
             {"expenses", "id", false},
             {"donations", "id", false},
