@@ -248,6 +248,27 @@ private Q_SLOTS:
                  qPrintable(message));
     }
 
+    void aShareThatCannotBeWrittenSaysSoInArabic() {
+        openScreen();
+        clickTile(6);
+        QVERIFY(waitUntil([&] { return idle() && m_screen->hasPreview(); }));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("no such folder/report.pdf");
+        FileChooserRecorder chooser;
+        chooser.files << path;
+        QTest::mouseClick(find<QPushButton>("shareButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return idle() && !m_dialogs->shown.isEmpty(); }));
+        QCOMPARE(m_dialogs->shown.last().kind, QStringLiteral("error"));
+        const QString message = m_dialogs->shown.last().message;
+        QVERIFY2(message.contains(QStringLiteral("تعذر حفظ الملف")) && message.contains(path),
+                 qPrintable(message));
+        // Nothing of the system's English reason reaches the user.
+        QVERIFY2(!message.contains(QStringLiteral("No such")) &&
+                     !message.contains(QStringLiteral("directory")),
+                 qPrintable(message));
+        QVERIFY(!QFile::exists(path));
+    }
+
     void cancelledShareWritesNothing() {
         openScreen();
         clickTile(6);

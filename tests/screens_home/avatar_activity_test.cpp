@@ -134,6 +134,10 @@ private Q_SLOTS:
         QTest::newRow("image") << "png"
                                << "success"
                                << "تم تحديث الصورة بنجاح";
+        // The system's own reason is English: it stays in the console.
+        QTest::newRow("unreadable") << "missing"
+                                    << "error"
+                                    << "تعذرت قراءة الملف المختار";
     }
 
     void pickingAPhoto() {
@@ -152,6 +156,8 @@ private Q_SLOTS:
             const QString path = dir.filePath(QStringLiteral("me.png"));
             QVERIFY(image.save(path));
             chooser.files << path;
+        } else if (file == QLatin1String("missing")) {
+            chooser.files << dir.filePath(QStringLiteral("gone.png"));
         }
         auto* page = new QWidget;
         auto* avatar = new UserAvatar(40, page);

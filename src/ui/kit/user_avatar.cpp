@@ -10,6 +10,7 @@
 #include "shell/file_chooser.h"
 #include "shell/oribel_app.h"
 #include "style/app_style.h"
+#include "utils/console_log.h"
 #include "utils/icons.h"
 
 #include <QFile>
@@ -240,7 +241,8 @@ QCoro::Task<void> UserAvatar::_pickPhoto() {
             co_return; // cancelled: nothing to say
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + file.errorString());
+            consoleLog(QStringLiteral("Photo not read from %1: %2").arg(path, file.errorString()));
+            DialogUtils::showErrorDialog(this, QStringLiteral("تعذرت قراءة الملف المختار"));
             co_return;
         }
         const QByteArray bytes = file.readAll();

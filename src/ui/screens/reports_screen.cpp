@@ -25,6 +25,7 @@
 #include "style/responsive.h"
 #include "utils/bidi.h"
 #include "utils/clock.h"
+#include "utils/console_log.h"
 #include "utils/icons.h"
 
 #include <QBuffer>
@@ -745,9 +746,13 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
                 this, QStringLiteral("مشاركة التقرير"), fileName, QStringLiteral("PDF (*.pdf)"));
             if (self && !path.isEmpty()) {
                 QSaveFile file(path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                    throw std::runtime_error(
-                        QStringLiteral("تعذر حفظ الملف %1: %2").arg(path, file.errorString()).toStdString());
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                    // The system's reason is in English: the console keeps it.
+                    consoleLog(QStringLiteral("Report not saved to %1: %2").arg(path, file.errorString()));
+                    throw std::runtime_error(QStringLiteral("تعذر حفظ الملف %1")
+                                                 .arg(Bidi::leftToRight(QDir::toNativeSeparators(path)))
+                                                 .toStdString());
+                }
                 DialogUtils::Question question;
                 question.title = QStringLiteral("تم حفظ التقرير");
                 question.message = QStringLiteral("تم حفظ التقرير في:\n%1\nهل تريد فتحه الآن؟")
