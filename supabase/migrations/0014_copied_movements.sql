@@ -3,7 +3,7 @@
 --
 -- `oribel-cli copy-to-hosted` sends each member's movements before the member
 -- itself, so the member arrives with its history instead of one opening
--- movement; administrators may empty the table with the rest of the data.
+-- movement. Deleting all data takes the movements of the deleted members along.
 
 -- A member inserted with a balance starts with an opening movement, unless its
 -- history is already there.
@@ -56,11 +56,29 @@ $$;
 revoke all on function public.copy_balance_movements(jsonb) from public, anon;
 grant execute on function public.copy_balance_movements(jsonb) to authenticated;
 
--- Deleting all data empties the movements too.
+-- Deleting all data removes the movements of members no longer in the project;
+-- the history of a member still here is never deleted.
 drop policy if exists "balance_movements: administrators delete" on public.balance_movements;
-create policy "balance_movements: administrators delete" on public.balance_movements for delete to authenticated
-    using ((select private.is_admin()));
-grant delete on public.balance_movements to authenticated;
+revoke delete on public.balance_movements from authenticated;
+create or replace function public.delete_orphan_movements()
+returns integer
+language plpgsql security definer
+set search_path = ''
+as $$
+declare
+    removed integer;
+begin
+    if not private.is_admin() then
+        raise exception 'only administrators may delete balance movements' using errcode = '42501';
+    end if;
+    delete from public.balance_movements b
+     where not exists (select 1 from public.members m where m.id = b.member_id);
+    get diagnostics removed = row_count;
+    return removed;
+end
+$$;
+revoke all on function public.delete_orphan_movements() from public, anon;
+grant execute on function public.delete_orphan_movements() to authenticated;
 
 -- The totals now count the movements, so a copy can compare them.
 create or replace function public.table_totals()

@@ -6,6 +6,7 @@
 #include "backend/supabase/supabase_backend.h"
 #include "data/data_error.h"
 #include "data/hosted_copy.h"
+#include "services/balance_movement_service.h"
 #include "utils/formatting.h"
 
 #include <QFile>
@@ -354,7 +355,8 @@ private Q_SLOTS:
              "123,"
              "bm3:m2:20.00:top_up:-:-:2024-04-01T10:00:00.000,bm4:m2:-5.90:payment:" +
                  paymentId(1) +
-                 ":-:2024-04-02T10:00:00.000,bm5:m3:35.80:correction:-:رصيد دفتر قديم:2024-05-01T10:00:00.000"},
+                 ":-:2024-04-02T10:00:00.000,bm5:m3:35.80:correction:-:رصيد دفتر "
+                 "قديم:2024-05-01T10:00:00.000"},
             {"select count(*) from public.members m where m.balance <> (select coalesce(sum(b.amount), 0) "
              "from "
              "public.balance_movements b where b.member_id = m.id)",
@@ -422,8 +424,8 @@ private Q_SLOTS:
     }
 
     // The function that takes copied movements cannot rewrite the history of a
-    // member already in the project; administrators may empty the table with the
-    // rest of the data, other staff may not.
+    // member already in the project; deleting all data takes the movements of
+    // the deleted members along and no other, and only for administrators.
     void movementsArriveOnlyAheadOfTheirMember() {
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
@@ -438,14 +440,20 @@ private Q_SLOTS:
         QVERIFY(testsupport::awaitError(admin->rpc("copy_balance_movements", {{"p_rows", forged}})));
         QCOMPARE(count(f, "balance_movements"), QString("1"));
 
+        // A member deleted before: its history is gone with it.
+        f.insertRow("balance_movements",
+                    {{"id", "old"}, {"member_id", "gone"}, {"amount", "3.00"}, {"kind", "top_up"}});
         for (const QString role : {"editor", "viewer"}) {
             auto staff = f.signedIn(role);
-            // Row security lets their delete reach nothing, whether or not it reports so.
-            (void)testsupport::awaitError(staff->from("balance_movements").neq("id", QString()).remove());
-            QCOMPARE(count(f, "balance_movements"), QString("1"));
+            QVERIFY2(
+                testsupport::awaitError(BalanceMovementService(*staff).removeMovementsOfDeletedMembers()),
+                qPrintable(role));
+            QCOMPARE(count(f, "balance_movements"), QString("2"));
         }
-        await(admin->from("balance_movements").neq("id", QString()).remove());
-        QCOMPARE(count(f, "balance_movements"), QString("0"));
+        QCOMPARE(await(BalanceMovementService(*admin).removeMovementsOfDeletedMembers()), 1);
+        QCOMPARE(
+            f.gateway.value("select string_agg(member_id || ':' || kind, ',') from public.balance_movements"),
+            QString("m1:opening"));
     }
 
     void aTargetHoldingDataIsRefusedAndNothingIsWritten() {

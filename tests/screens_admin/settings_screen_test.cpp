@@ -377,6 +377,22 @@ private Q_SLOTS:
         QCOMPARE(h.fixture->rows(QStringLiteral("payments")).size(), 1);
         QVERIFY(h.fixture->rows(QStringLiteral("members")).isEmpty());
         QVERIFY(h.fixture->rows(QStringLiteral("expenses")).isEmpty());
+        QVERIFY(h.fixture->rows(QStringLiteral("balance_movements")).isEmpty());
+    }
+
+    // A member the deletion could not remove keeps its balance history.
+    void aMemberLeftBehindKeepsItsMovements() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        seed(*h.fixture);
+        auto* screen = h.open<SettingsScreen>();
+        h.fixture->failNext(QStringLiteral("members"), QueryKind::Delete, 1,
+                            QStringLiteral("database is locked"));
+        acceptWith(h, QStringLiteral("حذف الكل"));
+        await(screen->_showDeleteAllDataDialog());
+        QCOMPARE(h.dialogs->count(QStringLiteral("error")), 1);
+        QCOMPARE(h.fixture->rows(QStringLiteral("members")).size(), 1);
+        QCOMPARE(h.fixture->rows(QStringLiteral("balance_movements")).size(), 1);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "utils/ids.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -27,6 +28,7 @@ const QString kCreatedAt = QStringLiteral("created_at");
 const QString kMemberColumns = QStringLiteral("id, full_name, balance");
 const QString kMovementColumns = QStringLiteral("member_id, amount");
 const QString kCorrectBalance = QStringLiteral("correct_balance");
+const QString kDeleteOrphans = QStringLiteral("delete_orphan_movements");
 
 // Ids are milliseconds as decimal text: a longer one is a later one.
 bool newerFirst(const BalanceMovement& a, const BalanceMovement& b) {
@@ -177,6 +179,29 @@ QCoro::Task<Money> BalanceMovementService::correctOnServer(QString memberId, Mon
     if (!balance)
         throw BackendError(QStringLiteral("Unreadable balance from correct_balance"));
     co_return *balance;
+}
+
+QCoro::Task<int> BalanceMovementService::removeMovementsOfDeletedMembers() {
+    if (m_client->hasServerFunctions()) {
+        const QJsonValue removed = co_await m_client->rpc(kDeleteOrphans, QJsonObject());
+        co_return removed.toInt();
+    }
+    if (!co_await signedInAsAdmin())
+        throw deniedError();
+    QSet<QString> members;
+    for (const QJsonObject& row : co_await m_client->from(kMembers).select(kId).rows())
+        members.insert(row.value(kId).toString());
+    QSet<QString> orphans;
+    for (const QJsonObject& row : co_await m_client->from(kTable).select(kMemberId).rows())
+        if (!members.contains(row.value(kMemberId).toString()))
+            orphans.insert(row.value(kMemberId).toString());
+    auto steps = [&]() -> QCoro::Task<void> {
+        for (const QString& memberId : std::as_const(orphans))
+            co_await m_client->from(kTable).eq(kMemberId, memberId).remove();
+    };
+    auto undo = []() -> QCoro::Task<void> { co_return; };
+    co_await m_client->atomically(steps, undo);
+    co_return int(orphans.size());
 }
 
 QCoro::Task<bool> BalanceMovementService::signedInAsAdmin() {

@@ -53,6 +53,11 @@ public:
     // fall below zero or the user is no administrator.
     QCoro::Task<Money> correctBalance(QString memberId, Money amount, QString reason);
 
+    // Administrators only: removes the movements of members no longer in the
+    // register (after deleting all data), never those of a member still there.
+    // Returns how many went; raises.
+    QCoro::Task<int> removeMovementsOfDeletedMembers();
+
     static QString correctionDescription(const QString& memberName, Money amount, const QString& reason);
 
     // The refusals, as the user reads them.

@@ -18,6 +18,7 @@
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/backup_section.h"
+#include "services/balance_movement_service.h"
 #include "services/supabase_service.h"
 #include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
@@ -648,7 +649,6 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
             {"notifications", "id", false},
             {"member_accounts", "id", true},
             {"activity_logs", "id", false},
-            {"balance_movements", "id", false},
             {"payments", "id", false},
             {"expenses", "id", false},
             {"donations", "id", false},
@@ -672,6 +672,15 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
                 consoleLog(QStringLiteral("✗ Error deleting ") + table + QStringLiteral(": ") + errorText(e));
                 failures << table + QStringLiteral(": ") + userErrorText(e);
             }
+        }
+        // The balance histories of the members just deleted; a member whose
+        // deletion failed keeps its own.
+        try {
+            co_await BalanceMovementService(client).removeMovementsOfDeletedMembers();
+            consoleLog(QStringLiteral("✓ Deleted balance_movements"));
+        } catch (const std::exception& e) {
+            consoleLog(QStringLiteral("✗ Error deleting balance_movements: ") + errorText(e));
+            failures << QStringLiteral("balance_movements: ") + userErrorText(e);
         }
         if (!self) {
             closeProgress();
