@@ -194,7 +194,7 @@ QCoro::Task<void> benchPayments(LocalBackend& backend, BareSql& bare, int runs) 
     out << "  loadPaymentsForYear under 150 ms: " << (load.wall() < 150 ? "yes" : "no") << " (wall), "
         << (load.cpu() < 150 ? "yes" : "no") << " (CPU)\n";
 
-    // What every payment write ends with: every payment of every year.
+    // What every payment write ends with when the feed is down: the newest payments.
     bench::Figures all;
     for (int i = 0; i < runs; ++i) {
         all.start();
@@ -232,8 +232,8 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
     bench::report(QStringLiteral("first emission after subscribing"), first,
                   QStringLiteral("every payment of every year"));
 
-    // The store as the window holds it; each run records one payment and times
-    // the feed's emission that follows, up to the store's list being replaced.
+    // The store as the window holds it (its newest payments); each run records one
+    // payment and times the feed's emission that follows, up to the store's list.
     PaymentsProvider store;
     co_await waitFor([&] { return !store.payments().isEmpty(); });
     const QString memberId = store.payments().constFirst().memberId;
@@ -251,7 +251,8 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
                               {QStringLiteral("payment_type"), QStringLiteral("full")},
                               {QStringLiteral("used_balance"), false},
                               {QStringLiteral("balance_used"), 0.0},
-                              {QStringLiteral("created_at"), Format::nowLocalTimestamp()}};
+                              // After every generated row: the newest, as a payment made now.
+                              {QStringLiteral("created_at"), QStringLiteral("2025-12-31T23:59:59.000")}};
         bool seen = false;
         auto connection = QObject::connect(&store, &PaymentsProvider::changed, [&] {
             if (!seen)
@@ -272,15 +273,15 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
         QObject::disconnect(connection);
 
         floor.start();
-        bare.run("SELECT * FROM payments ORDER BY created_at DESC, rowid DESC");
+        bare.run("SELECT * FROM payments ORDER BY created_at DESC, rowid DESC LIMIT 100");
         floor.stop();
     }
     bench::report(QStringLiteral("one emission after a payment, up to the store"), emission,
                   QStringLiteral("%1 payments listed").arg(listed));
-    bench::report(QStringLiteral("floor: bare SQL reading the whole table in order"), floor);
+    bench::report(QStringLiteral("floor: bare SQL reading the newest 100 in order"), floor);
 
     // A payment recorded through the store, as the payment screen waits for it
-    // (row, activity, the year's balance, and every payment back in the list).
+    // (row, activity, the year's balance, and the newest payments up to date).
     bench::Figures write;
     for (int i = 0; i < runs; ++i) {
         write.start();
@@ -288,13 +289,13 @@ QCoro::Task<void> benchFeed(LocalBackend& backend, BareSql& bare, int runs) {
             co_await store.makePayment(memberId, QStringLiteral("bench"), kYear, 12, Money::fromDirhams(50),
                                        Money::fromDirhams(100), false, QString(), QString());
         write.stop();
-        const auto& listedNow = store.payments();
-        const auto it = std::find_if(listedNow.cbegin(), listedNow.cend(), [](const Payment& p) {
-            return p.memberName == std::optional<QString>(QStringLiteral("bench"));
-        });
-        if (!made.ok || it == listedNow.cend())
+        // Dated before the newest rows the store lists: found in the table itself.
+        Query mine = backend.from(QStringLiteral("payments"));
+        mine.select(QStringLiteral("id")).eq(QStringLiteral("member_name"), QStringLiteral("bench"));
+        const auto rows = co_await mine.rows();
+        if (!made.ok || rows.isEmpty())
             break;
-        const QString id = it->id;
+        const QString id = rows.constFirst().value(QStringLiteral("id")).toString();
         co_await store.deletePayment(id, kYear);
     }
     bench::report(QStringLiteral("PaymentsProvider::makePayment, up to the listed payment"), write);

@@ -389,6 +389,65 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return !unknown.isEmpty(); }));
     }
 
+    // On a database file, reads of many rows run on the worker's connection: the
+    // call returns before the rows arrive, and they arrive as a direct read gives
+    // them. Inside a transaction they stay on the window's connection and see its
+    // uncommitted rows; injected failures and SQL errors reach the caller alike.
+    void readsOfManyRowsRunOnTheWorker() {
+        QTemporaryDir dir;
+        LocalBackend b(dir.filePath("oribel.db"));
+        for (int i = 0; i < 50; ++i)
+            await(b.from("members").insert(QJsonObject{{"id", QString::number(1000 + i)},
+                                                       {"full_name", QStringLiteral("Member %1").arg(i)}}));
+        QueryRequest req;
+        req.table = "members";
+        req.columns = QStringList{"id", "full_name"};
+        req.orderColumn = "id";
+        const RowSet direct = b.selectRowsNow(req);
+        QCOMPARE(direct.size(), 50);
+
+        bool done = false;
+        RowSet aside;
+        const auto reader = [&]() -> QCoro::Task<void> {
+            aside = co_await b.from("members").select("id, full_name").orderDesc("id").rowSet();
+            done = true;
+        };
+        auto read = reader();
+        QVERIFY(!done); // the window's thread goes on meanwhile
+        QVERIFY(testsupport::waitUntil([&] { return done; }));
+        QCOMPARE(aside.columns(), direct.columns());
+        QCOMPARE(aside.size(), direct.size());
+        for (qsizetype r = 0; r < direct.size(); ++r)
+            for (int c = 0; c < direct.columnCount(); ++c)
+                QCOMPARE(aside.value(r, c), direct.value(r, c));
+        QStringList visited;
+        await(b.from("members").select("id").orderDesc("id").limit(3).eachRow(
+            [&](const RowCursor& row) { visited << row.text(0); }));
+        QCOMPARE(visited, (QStringList{"1049", "1048", "1047"}));
+
+        qsizetype seenInside = -1;
+        const auto undone = errorOf(b.atomically(
+            [&b, &seenInside]() -> QCoro::Task<void> {
+                QJsonObject inside;
+                inside.insert("id", "2000");
+                inside.insert("full_name", "Inside");
+                co_await b.from("members").insert(inside);
+                const RowSet rows = co_await b.from("members").select("id").eq("id", "2000").rowSet();
+                seenInside = rows.size();
+                throw BackendError(QString::fromLatin1("undo"));
+            },
+            {}));
+        QVERIFY(undone);
+        QCOMPARE(seenInside, 1);
+        QCOMPARE(await(b.from("members").select("id").eq("id", "2000").rowSet()).size(), 0);
+
+        b.injectFailure("members", QueryKind::Select, 1, "refused");
+        const auto injected = errorOf(b.from("members").select("id").rowSet());
+        QVERIFY(injected && injected->message() == QLatin1String("refused"));
+        const auto badColumn = errorOf(b.from("members").select("nope").rowSet());
+        QVERIFY(badColumn);
+    }
+
     void feedsHearOfATransactionOnlyAfterCommit() {
         testsupport::LocalFixture fx;
         LocalBackend& b = fx.backend();

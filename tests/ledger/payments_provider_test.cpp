@@ -11,6 +11,28 @@
 using testsupport::await;
 using testsupport::LocalFixture;
 
+namespace {
+// A payment of 10 by member m1, recorded `minutes` after 1 June 2025 08:00.
+QString seedAt(LocalFixture& f, int minutes, int month) {
+    const QString id = QStringLiteral("w%1").arg(minutes, 4, 10, QLatin1Char('0'));
+    const QDateTime at(QDate(2025, 6, 1), QTime(8, 0));
+    f.insertRow(
+        QStringLiteral("payments"),
+        {{"id", id},
+         {"member_id", "m1"},
+         {"member_name", "Ali"},
+         {"amount", 10.0},
+         {"remaining_amount", 0.0},
+         {"year", 2025},
+         {"month", month},
+         {"payment_type", "full"},
+         {"used_balance", false},
+         {"balance_used", 0.0},
+         {"created_at", at.addSecs(minutes * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))}});
+    return id;
+}
+} // namespace
+
 class PaymentsProviderTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -95,6 +117,70 @@ private Q_SLOTS:
         QCOMPARE(fullReads, 1);
         QCOMPARE(store.payments().size(), 1);
         QCOMPARE(store.payments().first().month, 7);
+    }
+
+    // A ledger longer than the list: the newest rows, newest first, from the feed
+    // and from each load, while the year's sums count every row.
+    void listsTheNewestRowsAndSumsTheWholeYear() {
+        LocalFixture f;
+        const int count = PaymentsProvider::kNewestRows + 30;
+        QStringList ids;
+        for (int i = 0; i < count; ++i)
+            ids << seedAt(f, i, 1 + i % 3);
+        PaymentsProvider store;
+        QVERIFY(testsupport::waitUntil([&] { return !store.payments().isEmpty(); }));
+        const auto newestFirst = [&] {
+            QStringList listed;
+            for (const Payment& p : store.payments())
+                listed << p.id;
+            QStringList expected = ids.mid(count - PaymentsProvider::kNewestRows);
+            std::reverse(expected.begin(), expected.end());
+            return listed == expected;
+        };
+        QVERIFY(newestFirst());
+
+        await(store.loadPaymentsForYear(2025));
+        QVERIFY(newestFirst());
+        QCOMPARE(store.totalPayments(), Money::fromDouble(count * 10));
+        QCOMPARE(store.monthlyPayments().value(1), Money::fromDouble(((count + 2) / 3) * 10));
+        QCOMPARE(store.monthlyPayments().value(4), 0_dh);
+        await(store.loadPaymentsForYear(2024));
+        QVERIFY(store.payments().isEmpty());
+        QCOMPARE(store.totalPayments(), 0_dh);
+
+        await(store.loadPayments());
+        QVERIFY(newestFirst());
+    }
+
+    // A payment dated before the list's oldest row leaves the list as it is and is
+    // not waited for; a newer one from elsewhere enters at the top.
+    void writesKeepTheNewestRows() {
+        LocalFixture f(QDateTime(QDate(2025, 5, 20), QTime(12, 0)));
+        ledgerseed::member(f, "m1", "Ali", 0);
+        QStringList ids;
+        for (int i = 0; i < PaymentsProvider::kNewestRows; ++i)
+            ids << seedAt(f, i, 6);
+        PaymentsProvider store;
+        QSignalSpy fed(&store, &PaymentsProvider::feedDelivered);
+        QVERIFY(testsupport::waitUntil([&] { return fed.count() > 0; }));
+        int listReads = 0;
+        f.backend().setFailureHook([&](const QueryRequest& req) {
+            if (req.table == QLatin1String("payments") && req.kind == QueryKind::Select &&
+                req.filters.isEmpty())
+                ++listReads;
+        });
+
+        QVERIFY(await(store.makePayment("m1", "Ali", 2025, 5, 100_dh, 100_dh, false, "u1", "Admin")).ok);
+        QCOMPARE(store.payments().size(), PaymentsProvider::kNewestRows);
+        QCOMPARE(store.payments().first().id, ids.last());
+        QCOMPARE(f.rows("payments", "month", 5).size(), 1);
+        f.backend().setFailureHook({});
+        QCOMPARE(listReads, 0);
+
+        const QString newer = seedAt(f, 24 * 60, 6);
+        QVERIFY(testsupport::waitUntil([&] { return store.payments().first().id == newer; }));
+        QCOMPARE(store.payments().size(), PaymentsProvider::kNewestRows);
+        QCOMPARE(store.payments().last().id, ids.at(1));
     }
 
     void feedReplacesTheList() {

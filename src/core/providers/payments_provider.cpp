@@ -10,11 +10,20 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
-// How long a write waits for the feed before reading every payment itself.
+// How long a write waits for the feed before reading the newest payments itself.
 constexpr qint64 kFeedWaitMs = 3000;
 
 bool holds(const QList<Payment>& payments, const QString& id) {
     return std::any_of(payments.cbegin(), payments.cend(), [&](const Payment& p) { return p.id == id; });
+}
+
+// A payment dated before the window's oldest row belongs below the list: a full
+// window without it is already up to date.
+bool listedOrBelow(const QList<Payment>& payments, const Payment& written) {
+    if (holds(payments, written.id))
+        return true;
+    return payments.size() >= PaymentsProvider::kNewestRows && written.createdAt.isValid() &&
+           payments.constLast().createdAt > written.createdAt;
 }
 } // namespace
 
@@ -30,37 +39,52 @@ PaymentsProvider::PaymentsProvider(QObject* parent)
         [this](const QString& error) {
             m_feedLive = false;
             logStreamError(QStringLiteral("payments"), error);
-        });
+        },
+        kNewestRows);
 }
 
 PaymentsProvider::~PaymentsProvider() = default;
 
 QCoro::Task<void> PaymentsProvider::loadPayments() {
     setLoading(true);
-    m_payments = co_await m_service->getAllPayments();
+    try {
+        m_payments = co_await m_service->fetchNewestPayments(kNewestRows);
+    } catch (const std::exception&) {
+        m_payments.clear();
+    }
     setLoading(false);
 }
 
+// The sums come from the year's amounts alone; the records read are the few the
+// screens list.
 QCoro::Task<void> PaymentsProvider::loadPaymentsForYear(int year) {
     setLoading(true);
-    auto list = co_await m_service->getYearList(year);
-    m_payments = std::move(list.records);
-    m_totalPayments = list.total;
-    m_monthlyPayments = std::move(list.monthly);
+    bool read = true;
+    try {
+        m_payments = co_await m_service->fetchNewestPayments(kNewestRows, year);
+    } catch (const std::exception&) {
+        m_payments.clear();
+        read = false;
+    }
+    m_monthlyPayments.clear();
+    if (read)
+        m_monthlyPayments = co_await m_service->getMonthlyPaymentsForYear(year);
+    m_totalPayments = Money();
+    for (const Money& month : std::as_const(m_monthlyPayments))
+        m_totalPayments += month;
     setLoading(false);
 }
 
 QCoro::Task<WriteResult> PaymentsProvider::makePayment(QString memberId, QString memberName, int year,
                                                        int month, Money amount, Money monthlyFee,
                                                        bool useBalance, QString userId, QString userName) {
-    auto written = std::make_shared<QString>();
+    auto written = std::make_shared<Payment>();
     return runWrite(
         [=, this]() -> QCoro::Task<void> {
-            const Payment payment = co_await m_service->makePayment(memberId, memberName, year, month, amount,
-                                                                    monthlyFee, useBalance, userId, userName);
-            *written = payment.id;
+            *written = co_await m_service->makePayment(memberId, memberName, year, month, amount, monthlyFee,
+                                                       useBalance, userId, userName);
         },
-        [=, this] { return catchUp([=, this] { return holds(m_payments, *written); }); });
+        [=, this] { return catchUp([=, this] { return listedOrBelow(m_payments, *written); }); });
 }
 
 QCoro::Task<WriteResult> PaymentsProvider::deletePayment(QString id, int year) {
@@ -68,8 +92,8 @@ QCoro::Task<WriteResult> PaymentsProvider::deletePayment(QString id, int year) {
                     [=, this] { return catchUp([=, this] { return !holds(m_payments, id); }); });
 }
 
-// Reading every payment again after each write would double a pause that grows
-// with the ledger, while the feed brings the same complete list anyway.
+// Reading the newest payments again after each write would double the work, while
+// the feed brings the same list anyway.
 QCoro::Task<void> PaymentsProvider::catchUp(std::function<bool()> ready) {
     QPointer<PaymentsProvider> self(this);
     QElapsedTimer waited;

@@ -11,12 +11,16 @@
 class PaymentService;
 class Subscription;
 
-// The payments the screens see: the list (following the realtime feed from
+// The payments the screens see: the newest rows (following the realtime feed from
 // creation on), the total and monthly sums of the year last loaded, and the writes.
+// The list is a window of the newest kNewestRows rows, never the whole table: a
+// large association's ledger holds hundreds of thousands of payments.
 class PaymentsProvider : public LedgerStore {
     Q_OBJECT
 public:
     // Creates its service on the shared client (fails when it has not been opened).
+    static constexpr int kNewestRows = 100;
+
     explicit PaymentsProvider(QObject* parent = nullptr);
     ~PaymentsProvider() override;
 
@@ -24,12 +28,12 @@ public:
     Money totalPayments() const { return m_totalPayments; }
     const QMap<int, Money>& monthlyPayments() const { return m_monthlyPayments; }
 
-    // Every payment of every year.
+    // The newest payments of every year.
     QCoro::Task<void> loadPayments();
-    // The year's payments with their total and monthly sums (one read).
+    // The year's newest payments with the year's total and monthly sums.
     QCoro::Task<void> loadPaymentsForYear(int year);
-    // Each write ends with every payment of every year in the list: brought by the
-    // feed when it is live, read again otherwise.
+    // Each write ends with the newest payments of every year in the list: brought by
+    // the feed when it is live, read again otherwise.
     QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,
                                          Money amount, Money monthlyFee, bool useBalance, QString userId,
                                          QString userName);
@@ -45,7 +49,7 @@ Q_SIGNALS:
 
 private:
     // After a write: waits (briefly) for the feed's list to satisfy `ready`; when the
-    // feed is down or late, reads every payment again.
+    // feed is down or late, reads the newest payments again.
     QCoro::Task<void> catchUp(std::function<bool()> ready);
 
     std::unique_ptr<PaymentService> m_service;

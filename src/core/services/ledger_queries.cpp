@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "utils/json_value.h"
 
+#include <QJsonArray>
 #include <cmath>
 
 namespace LedgerQueries {
@@ -69,12 +70,40 @@ PaymentSums sumPayments(const RowSet& rows) {
     return sums;
 }
 
+QCoro::Task<PaymentSums> paymentSumsOfYear(Backend& client, int year) {
+    const QJsonObject args{{QStringLiteral("p_year"), year}};
+    QJsonValue months;
+    bool missing = false;
+    try {
+        months = co_await client.rpc(QStringLiteral("payment_month_sums"), args);
+    } catch (const BackendError& e) {
+        if (e.code() != QLatin1String("PGRST202"))
+            throw;
+        missing = true;
+    }
+    if (missing) {
+        const auto rows = co_await client.from(QStringLiteral("payments"))
+                              .select(QStringLiteral("month, amount, balance_used"))
+                              .eq(QStringLiteral("year"), year)
+                              .rowSet();
+        co_return sumPayments(rows);
+    }
+    PaymentSums sums;
+    sums.monthly = twelveMonths();
+    for (const QJsonValue& entry : months.toArray()) {
+        const QJsonObject month = entry.toObject();
+        const auto received = Money::fromJson(month.value(QStringLiteral("received")));
+        if (!received)
+            throw BackendError(QStringLiteral("payment_month_sums gave an unreadable sum"));
+        sums.total += *received;
+        sums.monthly[month.value(QStringLiteral("month")).toInt()] += *received;
+    }
+    co_return sums;
+}
+
 QCoro::Task<Money> paymentsTotal(Backend& client, int year) {
-    const auto rows = co_await client.from(QStringLiteral("payments"))
-                          .select(QStringLiteral("amount, balance_used"))
-                          .eq(QStringLiteral("year"), year)
-                          .rowSet();
-    co_return sumPayments(rows).total;
+    const PaymentSums sums = co_await paymentSumsOfYear(client, year);
+    co_return sums.total;
 }
 
 QCoro::Task<Money> yearIncome(Backend& client, int year) {

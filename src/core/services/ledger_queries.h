@@ -137,8 +137,12 @@ struct PaymentSums {
 };
 PaymentSums sumPayments(const RowSet& rows);
 
-// Money received for the fees of a year: `amount` + `balance_used` over the rows
-// whose `year` column is the year.
+// Money received for the fees of a year, in total and by month (1 to 12 always
+// present): `amount` + `balance_used` over the rows whose `year` is the year,
+// summed by the database (payment_month_sums); on a hosted project without that
+// function, the year's amounts are read and summed here.
+QCoro::Task<PaymentSums> paymentSumsOfYear(Backend& client, int year);
+// The total of the above.
 QCoro::Task<Money> paymentsTotal(Backend& client, int year);
 
 // A year of the ledger: income (fees, donations, supports) and expenses.

@@ -62,10 +62,11 @@ Query PaymentService::joinedNewestFirst() const {
 }
 
 std::unique_ptr<Subscription> PaymentService::getPaymentsStream(PaymentsCallback onData,
-                                                                ErrorCallback onError) {
+                                                                ErrorCallback onError, int limit) {
     StreamRequest req;
     req.table = kTable;
     req.orderColumn = kCreatedAt;
+    req.limit = limit;
     return LedgerQueries::streamRecords<Payment>(*m_client, req, std::move(onData), std::move(onError));
 }
 
@@ -77,6 +78,14 @@ QCoro::Task<QList<Payment>> PaymentService::getPaymentsByYear(int year) {
     Query query = joinedNewestFirst();
     query.eq(kYear, year);
     return LedgerQueries::readRecords<Payment>(query);
+}
+
+QCoro::Task<QList<Payment>> PaymentService::fetchNewestPayments(int limit, int year) {
+    Query query = joinedNewestFirst();
+    if (year != 0)
+        query.eq(kYear, year);
+    query.limit(limit);
+    return LedgerQueries::fetchRecords<Payment>(query);
 }
 
 QCoro::Task<LedgerQueries::YearList<Payment>> PaymentService::getYearList(int year) {
@@ -114,9 +123,8 @@ QCoro::Task<bool> PaymentService::hasPaymentForMonth(QString memberId, int year,
 
 QCoro::Task<QMap<int, Money>> PaymentService::getMonthlyPaymentsForYear(int year) {
     try {
-        const auto rows =
-            co_await table().select(QStringLiteral("month, amount, balance_used")).eq(kYear, year).rowSet();
-        co_return LedgerQueries::sumPayments(rows).monthly;
+        const LedgerQueries::PaymentSums sums = co_await LedgerQueries::paymentSumsOfYear(*m_client, year);
+        co_return sums.monthly;
     } catch (const std::exception&) {
         co_return QMap<int, Money>{};
     }

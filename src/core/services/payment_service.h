@@ -30,12 +30,16 @@ public:
 
     using PaymentsCallback = std::function<void(const QList<Payment>&)>;
     using ErrorCallback = std::function<void(const QString&)>;
-    // The whole table, newest first, without the member join. An emission holding a
-    // row that cannot be read goes to onError instead.
-    std::unique_ptr<Subscription> getPaymentsStream(PaymentsCallback onData, ErrorCallback onError = {});
+    // The whole table (or its newest `limit` rows when > 0), newest first, without
+    // the member join. An emission holding a row that cannot be read goes to onError.
+    std::unique_ptr<Subscription> getPaymentsStream(PaymentsCallback onData, ErrorCallback onError = {},
+                                                    int limit = 0);
 
     QCoro::Task<QList<Payment>> getAllPayments();
     QCoro::Task<QList<Payment>> getPaymentsByYear(int year);
+    // The newest `limit` payments of every year (year 0) or of one year, with the
+    // member join; raises when the read fails.
+    QCoro::Task<QList<Payment>> fetchNewestPayments(int limit, int year = 0);
     // The year's list (as getPaymentsByYear) with its total and monthly sums made
     // from that one read; the same figures as the two reads below.
     QCoro::Task<LedgerQueries::YearList<Payment>> getYearList(int year);

@@ -2,6 +2,7 @@
 
 #include "backend/local/local_schema.h"
 #include "backend/local/member_app_functions.h"
+#include "backend/local/read_worker.h"
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
 #include "utils/clock.h"
@@ -325,6 +326,8 @@ LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent, const Q
         },
         this);
     m_dataVersion = m_db->dataVersion();
+    if (!m_inMemory)
+        m_reader = std::make_unique<ReadWorker>(m_databaseFile);
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(1000);
     connect(m_pollTimer, &QTimer::timeout, this, &LocalBackend::pollExternalChanges);
@@ -332,6 +335,7 @@ LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent, const Q
 }
 
 LocalBackend::~LocalBackend() {
+    m_reader.reset();
     m_streams.clear();
     if (m_db && m_txDepth > 0) {
         try {
@@ -1018,23 +1022,67 @@ QList<QJsonObject> LocalBackend::runSelect(const TableDef& table, const QueryReq
 }
 
 QCoro::Task<RowSet> LocalBackend::selectRows(QueryRequest req) {
-    co_return selectRowsNow(req);
+    if (!readsAside())
+        co_return selectRowsNow(req);
+    co_return co_await selectAside(std::move(req));
 }
 
-RowSet LocalBackend::selectRowsNow(const QueryRequest& req) {
+namespace {
+// The plan's rows in the compact form, read with `db`.
+RowSet collectRows(SqliteConnection& db, const SelectPlan& plan) {
     RowSet set;
-    selectNow(
-        req, [&](const StatementCursor& cursor) { set = RowSet(cursor.columns()); },
+    stepSelect(
+        db, plan, [&](const StatementCursor& cursor) { set = RowSet(cursor.columns()); },
         [&](const StatementCursor& row) {
             for (int c = 0; c < set.columnCount(); ++c)
                 set.append(row.variant(c));
         });
     return set;
 }
+} // namespace
+
+RowSet LocalBackend::selectRowsNow(const QueryRequest& req) {
+    checkQueryFailures(req);
+    const TableDef& table = requireTable(req.table);
+    try {
+        return collectRows(*m_db, planSelect(table, req, PlanRowid::None));
+    } catch (const SqliteError& e) {
+        raise(e, table.name);
+    }
+}
+
+// Inside a transaction a read must see its uncommitted writes: it stays on the
+// window's connection, and nothing else runs on it until the transaction ends.
+bool LocalBackend::readsAside() const {
+    return m_reader && m_txDepth == 0;
+}
+
+QCoro::Task<RowSet> LocalBackend::selectAside(QueryRequest req) {
+    checkQueryFailures(req);
+    const TableDef& table = requireTable(req.table);
+    const SelectPlan plan = planSelect(table, req, PlanRowid::None);
+    std::optional<SqliteError> failed;
+    RowSet rows;
+    std::function<RowSet(SqliteConnection&)> read = [plan](SqliteConnection& db) {
+        return collectRows(db, plan);
+    };
+    try {
+        rows = co_await m_reader->run<RowSet>(std::move(read));
+    } catch (const SqliteError& e) {
+        failed = e;
+    }
+    if (failed)
+        raise(*failed, table.name);
+    co_return rows;
+}
 
 QCoro::Task<void> LocalBackend::visitRows(QueryRequest req, RowVisitor visit) {
-    visitRowsNow(req, visit);
-    co_return;
+    if (!readsAside()) {
+        visitRowsNow(req, visit);
+        co_return;
+    }
+    const RowSet rows = co_await selectAside(std::move(req));
+    rows.forEachRow(visit);
 }
 
 void LocalBackend::visitRowsNow(const QueryRequest& req, const RowVisitor& visit) {
@@ -1701,6 +1749,8 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
         return *result;
     if (MemberAppFunctions::handles(name))
         return callMemberAppFunction(name, args);
+    if (name == QLatin1String("payment_month_sums"))
+        return paymentMonthSums(args);
     if (name != QLatin1String("admin_change_user_password"))
         throw BackendError(
             QStringLiteral("Could not find the function public.%1 in the schema cache").arg(name),
@@ -1734,6 +1784,33 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
         raise(e, QStringLiteral("auth_users"));
     }
     return QJsonValue::Null;
+}
+
+// Summed in whole cents (each stored amount is already rounded to the cent), so
+// that no sum depends on binary floating point.
+QJsonValue LocalBackend::paymentMonthSums(const QJsonObject& args) {
+    const int year = args.value(QStringLiteral("p_year")).toInt();
+    // A read of the payments as far as injected failures and hooks go.
+    QueryRequest read;
+    read.table = QStringLiteral("payments");
+    read.filters << Filter{QStringLiteral("year"), FilterOp::Eq, year};
+    checkQueryFailures(read);
+    try {
+        auto stmt = m_db->prepare(QStringLiteral(
+            "SELECT \"month\", SUM(CAST(ROUND(COALESCE(\"amount\", 0) * 100) AS INTEGER) + "
+            "CAST(ROUND(COALESCE(\"balance_used\", 0) * 100) AS INTEGER)), COUNT(*) FROM \"payments\" "
+            "WHERE \"year\" = ? GROUP BY \"month\" ORDER BY \"month\""));
+        stmt.bindInt(1, year);
+        QJsonArray months;
+        while (stmt.step())
+            months.append(
+                QJsonObject{{QStringLiteral("month"), stmt.integer(0)},
+                            {QStringLiteral("received"), Money::fromCents(stmt.integer(1)).fixed2()},
+                            {QStringLiteral("payments"), stmt.integer(2)}});
+        return months;
+    } catch (const SqliteError& e) {
+        raise(e, read.table);
+    }
 }
 
 QJsonValue LocalBackend::callMemberAppFunction(const QString& name, const QJsonObject& args) {

@@ -11,6 +11,7 @@ class QDateTime;
 class QTimer;
 class QTemporaryDir;
 namespace localdb {
+class ReadWorker;
 class SqliteConnection;
 struct TableDef;
 struct SqliteError;
@@ -19,7 +20,9 @@ struct SqliteError;
 // The embedded backend: one SQLite file (or a private in-memory database for
 // ":memory:") holding every table of the hosted project, local authentication,
 // storage as files beside the database and realtime feeds re-run after writes.
-// Every operation completes without suspending.
+// Reads of many rows (selectRows, visitRows) on a database file run on a second
+// connection on a worker thread, outside transactions; every other operation
+// completes without suspending.
 class LocalBackend : public Backend {
     Q_OBJECT
 public:
@@ -119,6 +122,9 @@ private:
     void checkQueryFailures(const QueryRequest& req);
     // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
     template <class Begin, class Row> void selectNow(const QueryRequest& req, Begin begin, Row row);
+    // Whether a read of many rows goes to the worker: a database file, no transaction open.
+    bool readsAside() const;
+    QCoro::Task<RowSet> selectAside(QueryRequest req);
     void checkOperationFailure(const QString& operation);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
 
@@ -147,6 +153,9 @@ private:
     QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month,
                                    const QJsonValue& lateMemberIds);
 
+    // payment_month_sums: the year's money received by month, as the hosted function gives it.
+    QJsonValue paymentMonthSums(const QJsonObject& args);
+
     // The members' app functions and their administration.
     QJsonValue callMemberAppFunction(const QString& name, const QJsonObject& args);
 
@@ -164,6 +173,7 @@ private:
     QString m_sessionTag;
     bool m_inMemory = false;
     std::unique_ptr<localdb::SqliteConnection> m_db;
+    std::unique_ptr<localdb::ReadWorker> m_reader; // null for an in-memory database
     std::unique_ptr<QTemporaryDir> m_tempDir;
 
     int m_txDepth = 0;

@@ -1,0 +1,50 @@
+#include "backend/local/read_worker.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+namespace localdb {
+
+ReadWorker::ReadWorker(QString file) : m_file(std::move(file)) {
+    m_pool.setMaxThreadCount(1);
+    // The connection lives as long as the worker: keep its one thread.
+    m_pool.setExpiryTimeout(-1);
+}
+
+ReadWorker::~ReadWorker() {
+    m_pool.waitForDone();
+    if (m_db)
+        QtConcurrent::run(&m_pool, [this] { m_db.reset(); }).waitForFinished();
+}
+
+SqliteConnection& ReadWorker::connection() {
+    if (!m_db) {
+        auto db = std::make_unique<SqliteConnection>();
+        db->open(m_file);
+        // Only ever reads; the window's connection does every write.
+        db->exec(QStringLiteral("PRAGMA query_only=1"));
+        db->exec(QStringLiteral("PRAGMA mmap_size=268435456"));
+        db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
+        m_db = std::move(db);
+    }
+    return *m_db;
+}
+
+QCoro::Task<void> ReadWorker::runOnThread(std::function<void(SqliteConnection&)> work) {
+    QFuture<void> done = QtConcurrent::run(&m_pool, [this, work = std::move(work)]() {
+        SqliteConnection* db = nullptr;
+        try {
+            db = &connection();
+        } catch (const SqliteError&) {
+            // Reported through the work itself: it raises when handed no connection.
+            SqliteConnection closed;
+            work(closed);
+            return;
+        }
+        work(*db);
+    });
+    co_await done;
+}
+
+} // namespace localdb
