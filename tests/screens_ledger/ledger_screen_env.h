@@ -23,12 +23,13 @@
 #include <QTest>
 #include <memory>
 
-// One test's world: a fresh in-memory backend with a fixed clock, fresh stores,
-// the dialog recorder, and helpers to put rows in and drive the screens.
+// One test's world: a fresh backend (in memory unless given a file) with a fixed
+// clock, fresh stores, the dialog recorder, and helpers to put rows in and drive the screens.
 class LedgerScreenEnv {
 public:
-    explicit LedgerScreenEnv(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)))
-        : fixture(now) {
+    explicit LedgerScreenEnv(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+                             const QString& databaseFile = QStringLiteral(":memory:"))
+        : fixture(now, databaseFile) {
         // The window's look: right to left, Arabic locale, Cairo, the theme's style sheet.
         static const bool styled = [] {
             AppStyle::apply(*qApp);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 
 using testsupport::waitUntil;
 
@@ -315,6 +316,36 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return screen->paidMemberIds() == QStringList{paid}; }));
         pick(screen->formMonth(), 5);
         QVERIFY(waitUntil([&] { return screen->paidMemberIds().isEmpty(); }));
+    }
+
+    // A month with more payments than the payments store keeps as its newest rows,
+    // on a database file (whose long reads run on the worker): the month list and
+    // the paid badges hold every one of them.
+    void longMonthIsListedWhole() {
+        QTemporaryDir dir;
+        LedgerScreenEnv env(QDateTime(QDate(2025, 6, 15), QTime(12, 0)), dir.filePath("oribel.db"));
+        const int count = PaymentsProvider::kNewestRows + 30;
+        QStringList paid;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("Member %1").arg(i, 3, 10, QLatin1Char('0'));
+            paid << env.addMember(name, 50); // the paid badges mark members with a balance
+            const QString at = QDateTime(QDate(2025, 6, 1), QTime(8, 0))
+                                   .addSecs(i * 60)
+                                   .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            env.fixture.insertRow("payments", paymentRow(paid.last(), name, 100, 0, 2025, 6, at));
+        }
+        env.signInAs("viewer");
+        env.loadMembers();
+        auto* screen = env.open<PaymentScreen>();
+        screen->tabs()->setCurrentIndex(1);
+        QVERIFY(waitUntil([&] { return screen->monthListState() == "list"; }));
+        QCOMPARE(screen->monthList()->rows()->rowCount(), count);
+        QCOMPARE(screen->findChild<QLabel*>("monthCount")->text(), QString::number(count) + " دفعة");
+        QVERIFY(waitUntil([&] { return screen->paidMemberIds().size() == count; }));
+        QStringList shown = screen->paidMemberIds();
+        shown.sort();
+        paid.sort();
+        QCOMPARE(shown, paid);
     }
 };
 
