@@ -1,8 +1,9 @@
 #include "kit/app_bar.h"
 
+#include "config/app_theme.h"
+#include "kit/kit.h"
 #include "shell/navigator.h"
 #include "style/app_style.h"
-#include "config/app_theme.h"
 #include "utils/icons.h"
 
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ AppBar::AppBar(const QString& title, QWidget* parent, bool showBack) : QWidget(p
         m_back = new QToolButton(this);
         m_back->setObjectName(QStringLiteral("BackButton"));
         // In a right-to-left window "back" points to the right.
-        m_back->setIcon(oribel::Icons::icon(QStringLiteral("arrow_forward"), Qt::white, 24));
+        m_back->setIcon(oribel::Icons::icon(QStringLiteral("arrow_forward"), AppStyle::onPrimary(), 24));
         m_back->setIconSize(QSize(24, 24));
         m_back->setToolTip(QStringLiteral("رجوع"));
         m_back->setAccessibleName(QStringLiteral("رجوع"));
@@ -43,7 +44,7 @@ AppBar::AppBar(const QString& title, QWidget* parent, bool showBack) : QWidget(p
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("AppBarTitle"));
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setFont(AppStyle::font(20, 700));
+    Kit::setTextRole(m_title, Kit::TextRole::BarTitle);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
 
@@ -62,7 +63,7 @@ QString AppBar::title() const {
 
 QToolButton* AppBar::addAction(const QString& icon, const QString& toolTip) {
     auto* button = new QToolButton(this);
-    button->setIcon(oribel::Icons::icon(icon, Qt::white, 24));
+    button->setIcon(oribel::Icons::icon(icon, AppStyle::onPrimary(), 24));
     button->setIconSize(QSize(24, 24));
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
@@ -108,7 +109,7 @@ void CardFrame::paintEvent(QPaintEvent*) {
     for (int i = 3; i >= 1; --i) {
         QPainterPath shadow;
         shadow.addRoundedRect(body.adjusted(-i + 1, -i + 2, i - 1, i + 1), m_radius + i, m_radius + i);
-        p.fillPath(shadow, QColor(0, 0, 0, 6));
+        p.fillPath(shadow, AppStyle::shadow(6));
     }
     QPainterPath path;
     path.addRoundedRect(body, m_radius, m_radius);

@@ -52,7 +52,7 @@ double contribution(const QMap<int, double>& donations, const QMap<int, double>&
 }
 
 QFont axisFont() {
-    return AppStyle::font(10);
+    return AppStyle::font(Kit::TextRole::ChartLabel);
 }
 
 } // namespace
@@ -194,12 +194,12 @@ void ChartWidget::resizeEvent(QResizeEvent* e) {
     const int margin = desktop ? 24 : 16;
     m_layout->setContentsMargins(margin, margin, margin, margin);
     m_view->setFixedHeight(desktop ? 300 : 200);
-    m_title->setFont(AppStyle::font(Responsive::fontSize(this), 700));
+    m_title->setFont(AppStyle::scaledFont(Kit::TextRole::Title, Responsive::textScale(this)));
 }
 
 void ChartWidget::redraw() {
     m_title->setText(QStringLiteral("المبيان السنوي ") + QString::number(m_year));
-    m_title->setFont(AppStyle::font(Responsive::fontSize(this), 700));
+    m_title->setFont(AppStyle::scaledFont(Kit::TextRole::Title, Responsive::textScale(this)));
     const bool desktop = Responsive::isDesktop(this);
     m_view->setFixedHeight(desktop ? 300 : 200);
     styleButtons();

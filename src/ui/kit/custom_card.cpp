@@ -144,7 +144,8 @@ void CustomCard::paintEvent(QPaintEvent*) {
 
     // Title: at most two lines, shrunk until it fits the width.
     const double textWidth = full.width() - 16;
-    QFont font = AppStyle::font(wide ? Kit::TextRole::CardTitle : Kit::TextRole::SmallStrong);
+    const Kit::TextRole role = wide ? Kit::TextRole::CardTitle : Kit::TextRole::SmallStrong;
+    QFont font = AppStyle::font(role);
     int px = font.pixelSize();
     auto lineCount = [&](const QFont& f) {
         QTextLayout layout(m_title, f);
@@ -168,7 +169,7 @@ void CustomCard::paintEvent(QPaintEvent*) {
     };
     while (px > 8 && lineCount(font) > 2) {
         --px;
-        font.setPixelSize(px);
+        font = AppStyle::sizedFont(role, px);
     }
     const int lines = qMin(2, lineCount(font));
     const int textHeight = QFontMetrics(font).lineSpacing() * lines;

@@ -48,7 +48,7 @@ void Disc::paintEvent(QPaintEvent* event) {
         p.setRenderHint(QPainter::Antialiasing);
         const double inset = m_ring ? m_ringWidth / 2.0 : 0.0;
         p.setPen(m_ring ? QPen(m_ring(), m_ringWidth) : QPen(Qt::NoPen));
-        p.setBrush(m_fill ? m_fill() : QColor(Qt::transparent));
+        p.setBrush(m_fill ? QBrush(m_fill()) : QBrush(Qt::NoBrush));
         if (m_fill || m_ring)
             p.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
         if (m_text) {
@@ -144,6 +144,8 @@ QString roleName(TextRole role) {
         return QStringLiteral("pageTitle");
     case TextRole::Headline:
         return QStringLiteral("headline");
+    case TextRole::BarTitle:
+        return QStringLiteral("barTitle");
     case TextRole::Money:
         return QStringLiteral("money");
     case TextRole::Title:
@@ -152,12 +154,16 @@ QString roleName(TextRole role) {
         return QStringLiteral("sectionTitle");
     case TextRole::CardTitle:
         return QStringLiteral("cardTitle");
+    case TextRole::Initial:
+        return QStringLiteral("initial");
     case TextRole::Subtitle:
         return QStringLiteral("subtitle");
     case TextRole::Heading:
         return QStringLiteral("heading");
     case TextRole::Emphasis:
         return QStringLiteral("emphasis");
+    case TextRole::Tab:
+        return QStringLiteral("tab");
     case TextRole::BodyLarge:
         return QStringLiteral("bodyLarge");
     case TextRole::Strong:
@@ -178,6 +184,8 @@ QString roleName(TextRole role) {
         return QStringLiteral("small");
     case TextRole::Tiny:
         return QStringLiteral("tiny");
+    case TextRole::ChartLabel:
+        return QStringLiteral("chartLabel");
     case TextRole::Error:
         return QStringLiteral("error");
     }
@@ -356,7 +364,7 @@ QLabel* letterAvatar(const QString& name, Tone tone, int size) {
     auto* label = new CircleLabel(AppStyle::withAlpha(color(tone), 0.15), size);
     label->setText(trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1));
     // The letter grows with the circle.
-    label->setFont(AppStyle::font(size * 2 / 5, 700));
+    label->setFont(AppStyle::sizedFont(TextRole::Initial, size * 2 / 5));
     setKind(label, QStringLiteral("avatarLetter"));
     setTone(label, tone);
     return label;
@@ -541,7 +549,7 @@ CardFrame* sectionCard(const QString& title, const QString& icon, QVBoxLayout** 
         auto* heading = new QLabel(title, card);
         heading->setObjectName(QStringLiteral("SectionTitle"));
         // The heading's size follows the window's width class.
-        heading->setFont(AppStyle::font(Responsive::fontSize(parent), 700));
+        heading->setFont(AppStyle::scaledFont(Kit::TextRole::Title, Responsive::textScale(parent)));
         setTone(heading, Tone::Text);
         row->addWidget(heading, 1);
         layout->addLayout(row);

@@ -110,13 +110,12 @@ void LedgerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         else
             content.setRight(area.left() - 8);
     }
-    paintContent(p, content, index, rtl, option.font);
+    paintContent(p, content, index, rtl);
     p->restore();
 }
 
 QRect LedgerCardDelegate::paintStartMark(QPainter* p, const QRect& content, int size, const QColor& color,
-                                         const QColor& textColor, const QString& text, const QFont& font,
-                                         bool rtl, int radius) {
+                                         const QColor& textColor, const QString& text, bool rtl, int radius) {
     const QRect mark(rtl ? content.right() - size + 1 : content.left(), content.center().y() - size / 2, size,
                      size);
     QColor tint = color;
@@ -128,10 +127,8 @@ QRect LedgerCardDelegate::paintStartMark(QPainter* p, const QRect& content, int 
     else
         p->drawRoundedRect(mark, radius, radius);
     if (!text.isEmpty()) {
-        QFont bold = font;
-        bold.setPixelSize(size >= 44 ? 19 : 15);
-        bold.setBold(true);
-        p->setFont(bold);
+        // A member's initial in a large mark, a small number in a small one.
+        p->setFont(AppStyle::font(size >= 44 ? Kit::TextRole::Initial : Kit::TextRole::Heading));
         p->setPen(textColor);
         p->drawText(mark, Qt::AlignCenter, text);
     }
@@ -139,12 +136,9 @@ QRect LedgerCardDelegate::paintStartMark(QPainter* p, const QRect& content, int 
 }
 
 int LedgerCardDelegate::paintEndBadge(QPainter* p, const QRect& content, const QString& text,
-                                      const QColor& tint, const QColor& textColor, int pixelSize, int height,
-                                      const QFont& font, bool rtl) {
-    QFont bold = font;
-    bold.setPixelSize(pixelSize);
-    bold.setBold(true);
-    p->setFont(bold);
+                                      const QColor& tint, const QColor& textColor, Kit::TextRole role,
+                                      int height, bool rtl) {
+    p->setFont(AppStyle::font(role));
     const int width = p->fontMetrics().horizontalAdvance(text) + 24;
     const QRect badge(rtl ? content.left() : content.right() - width + 1, content.center().y() - height / 2,
                       width, height);
@@ -157,13 +151,10 @@ int LedgerCardDelegate::paintEndBadge(QPainter* p, const QRect& content, const Q
 }
 
 void LedgerCardDelegate::paintLines(QPainter* p, const QRect& area, const QList<Line>& lines,
-                                    const QFont& font, Qt::Alignment alignment) {
+                                    Qt::Alignment alignment) {
     int y = area.center().y() - int(lines.size()) * kLineHeight / 2;
     for (const Line& line : lines) {
-        QFont f = font;
-        f.setPixelSize(line.pixelSize);
-        f.setBold(line.bold);
-        p->setFont(f);
+        p->setFont(AppStyle::font(line.role));
         p->setPen(line.color);
         QString text = line.text;
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));

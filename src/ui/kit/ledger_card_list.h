@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <optional>
 
+#include "style/tones.h"
+
 class QStandardItemModel;
 class QTimer;
 class QMenu;
@@ -41,8 +43,8 @@ public:
 
     virtual int cardHeight(const QModelIndex& index) const;
     // `content` excludes the padding and the action buttons.
-    virtual void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
-                              const QFont& font) const = 0;
+    virtual void paintContent(QPainter* p, const QRect& content, const QModelIndex& index,
+                              bool rtl) const = 0;
     virtual QList<RowAction> actions(const QModelIndex& index) const;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -68,8 +70,7 @@ protected:
     // One line of a card's text column.
     struct Line {
         QString text;
-        int pixelSize = 13;
-        bool bold = false;
+        Kit::TextRole role = Kit::TextRole::Caption;
         QColor color;
     };
     static constexpr int kLineHeight = 22;
@@ -77,14 +78,12 @@ protected:
     // A tinted shape at the start side of `content` holding a short text (a letter or a
     // number); returns its rect. `radius` < 0 draws a circle.
     static QRect paintStartMark(QPainter* p, const QRect& content, int size, const QColor& color,
-                                const QColor& textColor, const QString& text, const QFont& font, bool rtl,
-                                int radius = -1);
+                                const QColor& textColor, const QString& text, bool rtl, int radius = -1);
     // A rounded badge at the end side of `content`; returns its width.
     static int paintEndBadge(QPainter* p, const QRect& content, const QString& text, const QColor& tint,
-                             const QColor& textColor, int pixelSize, int height, const QFont& font, bool rtl);
+                             const QColor& textColor, Kit::TextRole role, int height, bool rtl);
     // Lines stacked and centred vertically in `area`, each shortened to fit.
-    static void paintLines(QPainter* p, const QRect& area, const QList<Line>& lines, const QFont& font,
-                           Qt::Alignment alignment);
+    static void paintLines(QPainter* p, const QRect& area, const QList<Line>& lines, Qt::Alignment alignment);
     // What is left of `content` between a start mark of `startWidth` and an end part of
     // `endWidth` (either may be 0), with `gap` around each.
     static QRect between(const QRect& content, int startWidth, int endWidth, int gap, bool rtl);

@@ -64,21 +64,21 @@ public:
         return {menu};
     }
 
-    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
-                      const QFont& font) const override {
-        const QRect mark = paintStartMark(p, content, 44, m_texts.accent, m_texts.accent, {}, font, rtl, 12);
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl) const override {
+        const QRect mark = paintStartMark(p, content, 44, m_texts.accent, m_texts.accent, {}, rtl, 12);
         p->drawPixmap(mark.center() - QPoint(11, 11) + QPoint(1, 1),
                       oribel::Icons::pixmap(m_texts.rowIcon, m_texts.accent, 22));
         QColor tint = m_texts.accent;
         tint.setAlphaF(0.14f);
         const int badge = paintEndBadge(p, content, index.data(AmountRole).toString(), tint,
-                                        m_texts.accent.darker(125), 14, 30, font, rtl);
-        QList<Line> lines{{index.data(NameRole).toString(), 15, true, Kit::color(Kit::Tone::Text)},
-                          {index.data(DateRole).toString(), 12, false, Kit::color(Kit::Tone::Muted)}};
+                                        m_texts.accent.darker(125), Kit::TextRole::Strong, 30, rtl);
+        QList<Line> lines{
+            {index.data(NameRole).toString(), Kit::TextRole::Heading, Kit::color(Kit::Tone::Text)},
+            {index.data(DateRole).toString(), Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)}};
         const QString note = index.data(NoteRole).toString();
         if (!note.isEmpty())
-            lines.append({note, 12, false, Kit::color(Kit::Tone::Muted)});
-        paintLines(p, between(content, mark.width(), badge, 12, rtl), lines, font,
+            lines.append({note, Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)});
+        paintLines(p, between(content, mark.width(), badge, 12, rtl), lines,
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 

@@ -137,9 +137,7 @@ void LedgerTabBar::paintEvent(QPaintEvent*) {
         const QRect r = tabRect(i);
         const bool current = i == m_current;
         const QColor color = current ? AppStyle::onPrimary() : AppStyle::onPrimary(190);
-        QFont f = AppStyle::font(Kit::TextRole::Heading);
-        f.setWeight(current ? QFont::Bold : QFont::Medium);
-        p.setFont(f);
+        p.setFont(AppStyle::font(current ? Kit::TextRole::Heading : Kit::TextRole::Tab));
         const int textW = p.fontMetrics().horizontalAdvance(m_tabs[i].text);
         const int iconS = 20;
         const int gap = 8;

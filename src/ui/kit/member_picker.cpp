@@ -9,8 +9,8 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,9 +69,7 @@ public:
 
         int badgeWidth = 0;
         if (paid) {
-            QFont f = option.font;
-            f.setBold(true);
-            p->setFont(f);
+            p->setFont(AppStyle::font(Kit::TextRole::Strong));
             badgeWidth = p->fontMetrics().horizontalAdvance(QStringLiteral("دفع")) + 20;
             const int h = 24;
             const QRect badge =
@@ -88,9 +86,7 @@ public:
         const QRect text = rtl ? QRect(x - textWidth, r.top(), textWidth, r.height())
                                : QRect(x, r.top(), textWidth, r.height());
         const Qt::Alignment side = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
-        QFont nameFont = option.font;
-        nameFont.setWeight(QFont::DemiBold);
-        p->setFont(nameFont);
+        p->setFont(AppStyle::font(Kit::TextRole::Label));
         p->setPen(Kit::color(Kit::Tone::Text));
         const bool twoLines = m_detailed && balance.isPositive();
         const QRect nameRect = twoLines ? text.adjusted(0, 6, 0, -text.height() / 2) : text;

@@ -58,18 +58,18 @@ bool lettersFit(const QImage& letters, int size, const QRectF& badge) {
 // would run into the ring or under the camera badge.
 QFont initialsFont(const QString& text, int size, const QRectF& badge, const QRect& area) {
     for (double pixels = size * 0.4; pixels > 6; pixels -= 0.5) {
-        const QFont font = AppStyle::font(pixels, 700);
+        const QFont font = AppStyle::sizedFont(Kit::TextRole::Initial, pixels);
         QImage letters(size, size, QImage::Format_ARGB32_Premultiplied);
         letters.fill(Qt::transparent);
         QPainter p(&letters);
         p.setFont(font);
-        p.setPen(Qt::black);
+        p.setPen(Kit::color(Kit::Tone::Primary));
         p.drawText(area, Qt::AlignCenter, text);
         p.end();
         if (lettersFit(letters, size, badge))
             return font;
     }
-    return AppStyle::font(6, 700);
+    return AppStyle::sizedFont(Kit::TextRole::Initial, 6);
 }
 
 // A free coroutine, not a capturing lambda: the lambda would be gone while it waits.
@@ -188,7 +188,7 @@ void UserAvatar::rebuild() {
     m_badge->raise();
 
     m_name->setText(user->fullName.value_or(QStringLiteral("مستخدم")));
-    m_name->setFont(AppStyle::font(size * 0.38, 600));
+    m_name->setFont(AppStyle::sizedFont(Kit::TextRole::Emphasis, size * 0.38));
     layout()->setSpacing(int(size * 0.2));
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

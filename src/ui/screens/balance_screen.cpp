@@ -90,23 +90,21 @@ public:
                          {}});
         return list;
     }
-    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
-                      const QFont& font) const override {
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl) const override {
         const QString name = index.data(Qt::DisplayRole).toString();
-        const QRect mark =
-            paintStartMark(p, content, 46, Kit::color(Kit::Tone::Secondary), Kit::color(Kit::Tone::Secondary),
-                           name.trimmed().left(1), font, rtl);
+        const QRect mark = paintStartMark(p, content, 46, Kit::color(Kit::Tone::Secondary),
+                                          Kit::color(Kit::Tone::Secondary), name.trimmed().left(1), rtl);
         QColor green = Kit::color(Kit::Tone::Success);
         green.setAlphaF(0.15f);
         const int badge =
             paintEndBadge(p, content, Kit::money(Money::fromCents(index.data(BalanceRole).toLongLong())),
-                          green, Kit::color(Kit::Tone::Success).darker(140), 15, 32, font, rtl);
+                          green, Kit::color(Kit::Tone::Success).darker(140), Kit::TextRole::Heading, 32, rtl);
         const QString phone = index.data(PhoneRole).toString();
         paintLines(p, between(content, mark.width(), badge, 12, rtl),
-                   {{name, 15, true, Kit::color(Kit::Tone::Text)},
-                    {phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone, 13, false,
+                   {{name, Kit::TextRole::Heading, Kit::color(Kit::Tone::Text)},
+                    {phone.isEmpty() ? QStringLiteral("لا يوجد رقم هاتف") : phone, Kit::TextRole::Caption,
                      Kit::color(Kit::Tone::Muted)}},
-                   font, Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
 

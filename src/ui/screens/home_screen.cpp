@@ -550,7 +550,7 @@ void HomeScreen::updateAll() {
     const int width = Responsive::windowWidth(this);
     const int padding = Responsive::padding(width);
     m_content->setContentsMargins(padding, padding, padding, padding);
-    m_activityHeading->setFont(AppStyle::font(Responsive::fontSize(width), 700));
+    m_activityHeading->setFont(AppStyle::scaledFont(Kit::TextRole::Title, Responsive::textScale(width)));
     rebuildMenu();
     layoutMenu();
     updateHeader();
@@ -566,7 +566,7 @@ void HomeScreen::resizeEvent(QResizeEvent* e) {
     const int width = Responsive::windowWidth(this);
     const int padding = Responsive::padding(width);
     m_content->setContentsMargins(padding, padding, padding, padding);
-    m_activityHeading->setFont(AppStyle::font(Responsive::fontSize(width), 700));
+    m_activityHeading->setFont(AppStyle::scaledFont(Kit::TextRole::Title, Responsive::textScale(width)));
     layoutMenu();
     updateHeader();
 }

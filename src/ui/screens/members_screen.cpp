@@ -76,10 +76,7 @@ public:
         const QString text = Kit::money(balance);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        QFont f = option.font;
-        f.setBold(true);
-        f.setPixelSize(13);
-        p->setFont(f);
+        p->setFont(AppStyle::font(Kit::TextRole::CaptionStrong));
         const int w = p->fontMetrics().horizontalAdvance(text) + 20;
         const int h = 26;
         const bool rtl = option.direction == Qt::RightToLeft;
@@ -92,7 +89,7 @@ public:
         p->setPen(Qt::NoPen);
         p->setBrush(bg);
         p->drawRoundedRect(chip, 8, 8);
-        p->setPen(positive ? Kit::color(Kit::Tone::Success).darker(135) : Kit::color(Kit::Tone::Muted));
+        p->setPen(Kit::color(positive ? Kit::Tone::SuccessStrong : Kit::Tone::Muted));
         p->drawText(chip, Qt::AlignCenter, text);
         p->restore();
     }
@@ -194,18 +191,17 @@ public:
         return {{QStringLiteral("menu"), QStringLiteral("more_vert"), Kit::color(Kit::Tone::Muted),
                  QStringLiteral("خيارات"), editActions()}};
     }
-    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
-                      const QFont& font) const override {
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl) const override {
         const QString name = index.data(Qt::DisplayRole).toString();
         const QRect mark = paintStartMark(p, content, 46, Kit::color(Kit::Tone::Primary),
-                                          Kit::color(Kit::Tone::Primary), name.trimmed().left(1), font, rtl);
-        QList<Line> lines{{name, 15, true, Kit::color(Kit::Tone::Text)}};
+                                          Kit::color(Kit::Tone::Primary), name.trimmed().left(1), rtl);
+        QList<Line> lines{{name, Kit::TextRole::Heading, Kit::color(Kit::Tone::Text)}};
         const QString phone = index.data(PhoneRole).toString();
         if (!phone.isEmpty())
-            lines.append({phone, 13, false, Kit::color(Kit::Tone::Muted)});
-        lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(), 12, false,
-                      Kit::color(Kit::Tone::Muted)});
-        paintLines(p, between(content, mark.width(), 0, 14, rtl), lines, font,
+            lines.append({phone, Kit::TextRole::Caption, Kit::color(Kit::Tone::Muted)});
+        lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(),
+                      Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)});
+        paintLines(p, between(content, mark.width(), 0, 14, rtl), lines,
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
@@ -421,9 +417,7 @@ void MembersScreen::fillTable() {
         };
         QStandardItem* name = cell(NameCol, m.fullName);
         name->setData(m.id, LedgerCardList::KeyRole);
-        QFont bold = font();
-        bold.setWeight(QFont::DemiBold);
-        name->setFont(bold);
+        name->setFont(AppStyle::font(Kit::TextRole::Label));
         cell(PhoneCol, m.phone.value_or(QStringLiteral("-")));
         cell(AddressCol, m.address.value_or(QStringLiteral("-")));
         cell(JoinCol, Format::slashDate(m.joinDate));

@@ -98,38 +98,33 @@ public:
                          {}});
         return list;
     }
-    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl,
-                      const QFont& font) const override {
+    void paintContent(QPainter* p, const QRect& content, const QModelIndex& index, bool rtl) const override {
         const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
-        const QRect mark = paintStartMark(p, content, 40, Kit::color(Kit::Tone::Success),
-                                          Kit::color(Kit::Tone::Success).darker(140),
-                                          index.data(PosRole).toString(), font, rtl);
+        const QRect mark =
+            paintStartMark(p, content, 40, Kit::color(Kit::Tone::Success),
+                           Kit::color(Kit::Tone::Success).darker(140), index.data(PosRole).toString(), rtl);
 
         // The end side: total and the cash part.
         const QString total = index.data(TotalRole).toString();
         const QString cash = index.data(CashRole).toString();
-        QList<Line> endLines{{total, 15, true, Kit::color(Kit::Tone::Success).darker(135)}};
+        QList<Line> endLines{{total, Kit::TextRole::Heading, Kit::color(Kit::Tone::SuccessStrong)}};
         if (!cash.isEmpty())
-            endLines.append({cash, 12, false, Kit::color(Kit::Tone::Muted)});
-        QFont totalFont = font;
-        totalFont.setPixelSize(15);
-        totalFont.setBold(true);
-        QFont small = font;
-        small.setPixelSize(12);
-        const int endW = qMax(QFontMetrics(totalFont).horizontalAdvance(total),
-                              QFontMetrics(small).horizontalAdvance(cash)) +
+            endLines.append({cash, Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)});
+        const int endW = qMax(QFontMetrics(AppStyle::font(Kit::TextRole::Heading)).horizontalAdvance(total),
+                              QFontMetrics(AppStyle::font(Kit::TextRole::Small)).horizontalAdvance(cash)) +
                          8;
         const QRect endRect(rtl ? content.left() : content.right() - endW + 1, content.top(), endW,
                             content.height());
-        paintLines(p, endRect, endLines, font, end);
+        paintLines(p, endRect, endLines, end);
 
-        QList<Line> lines{{index.data(NameRole).toString(), 15, true, Kit::color(Kit::Tone::Text)},
-                          {index.data(TimeRole).toString(), 12, false, Kit::color(Kit::Tone::Muted)}};
+        QList<Line> lines{
+            {index.data(NameRole).toString(), Kit::TextRole::Heading, Kit::color(Kit::Tone::Text)},
+            {index.data(TimeRole).toString(), Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)}};
         const QString fromBalance = index.data(FromBalanceRole).toString();
         if (!fromBalance.isEmpty())
-            lines.append({fromBalance, 12, false, Kit::color(Kit::Tone::Secondary).darker(120)});
-        paintLines(p, between(content, mark.width(), endW, 12, rtl), lines, font, start);
+            lines.append({fromBalance, Kit::TextRole::Small, Kit::color(Kit::Tone::Secondary).darker(120)});
+        paintLines(p, between(content, mark.width(), endW, 12, rtl), lines, start);
     }
 };
 

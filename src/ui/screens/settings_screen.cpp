@@ -103,10 +103,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
         p.setBrush(m_color);
-        p.setPen(m_current ? QPen(Qt::black, 3) : Qt::NoPen);
+        p.setPen(m_current ? QPen(AppStyle::swatchChosen(), 3) : Qt::NoPen);
         p.drawRoundedRect(r, 12, 12);
         if (m_current) {
-            const QPixmap check = oribel::Icons::pixmap(QStringLiteral("check"), Qt::white, 28);
+            const QPixmap check = oribel::Icons::pixmap(QStringLiteral("check"), AppStyle::onPrimary(), 28);
             p.drawPixmap(QPoint((width() - 28) / 2, (height() - 28) / 2), check);
         }
     }
@@ -131,7 +131,7 @@ QPixmap roundedLogo(const QPixmap& source) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, size, size), 16, 16);
     p.setClipPath(clip);
-    p.fillRect(out.rect(), Qt::white);
+    p.fillRect(out.rect(), AppStyle::surface());
     const QPixmap scaled = source.scaled(size - 16, size - 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawPixmap((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled);
     return out;
@@ -141,22 +141,17 @@ QPixmap fallbackLogo() {
     QPixmap asset(QStringLiteral(":/assets/images/logo.png"));
     if (!asset.isNull())
         return roundedLogo(asset);
-    return oribel::Icons::pixmap(QStringLiteral("image"), Qt::gray, 64);
+    return oribel::Icons::pixmap(QStringLiteral("image"), Kit::color(Kit::Tone::Neutral), 64);
 }
 
 } // namespace
 
 QList<QColor> SettingsScreen::swatchColors() {
-    static const QRgb values[] = {0xFF1E88E5, 0xFF26A69A, 0xFFFF7043, 0xFF9C27B0, 0xFFE91E63, 0xFF4CAF50,
-                                  0xFFFF9800, 0xFF607D8B, 0xFF795548, 0xFF3F51B5, 0xFF00BCD4, 0xFFCDDC39};
-    QList<QColor> list;
-    for (QRgb v : values)
-        list << QColor::fromRgba(v);
-    return list;
+    return AppStyle::themeChoices();
 }
 
 QString SettingsScreen::colorHex(const QColor& color) {
-    return QStringLiteral("#%1").arg(color.rgb() & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+    return color.name(QColor::HexRgb).toUpper();
 }
 
 SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) {

@@ -79,7 +79,7 @@ SplashScreen::SplashScreen(QWidget* parent) : QWidget(parent) {
     column->addSpacing(48);
 
     auto* ring = new ProgressRing(50, 3, this);
-    ring->setColor(Qt::white);
+    ring->setColor(AppStyle::onPrimary());
     column->addWidget(ring, 0, Qt::AlignHCenter);
 
     Motion::fadeIn(m_name, 400, 500);
@@ -104,7 +104,7 @@ void SplashScreen::paintEvent(QPaintEvent*) {
     gradient.setColorAt(0.0, AppTheme::primaryColor());
     gradient.setColorAt(0.5, AppStyle::withAlpha(AppTheme::primaryColor(), 0.8));
     gradient.setColorAt(1.0, AppTheme::secondaryColor());
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), AppStyle::surface());
     p.fillRect(rect(), gradient);
 }
 

@@ -108,7 +108,7 @@ void showMessage(QWidget* parent, const QString& kind, const QString& title, con
     auto* titleLabel = new QLabel(title, dialog);
     titleLabel->setObjectName(QStringLiteral("DialogTitle"));
     titleLabel->setAlignment(Qt::AlignCenter);
-    titleLabel->setFont(AppStyle::font(20, 700));
+    Kit::setTextRole(titleLabel, Kit::TextRole::BarTitle);
     dialog->body()->addWidget(iconLabel);
     dialog->body()->addWidget(titleLabel);
     dialog->body()->addWidget(messageLabel(message, dialog));

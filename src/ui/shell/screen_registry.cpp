@@ -1,10 +1,11 @@
 #include "shell/screen_registry.h"
 
+#include "config/app_theme.h"
+#include "kit/app_bar.h"
+#include "kit/kit.h"
 #include "shell/navigator.h"
 #include "style/app_style.h"
-#include "config/app_theme.h"
 #include "utils/icons.h"
-#include "kit/app_bar.h"
 
 #include <QHash>
 #include <QLabel>
@@ -59,7 +60,7 @@ QWidget* makePlaceholderPage(const QString& title) {
         oribel::Icons::pixmap(QStringLiteral("construction"), AppTheme::textSecondaryColor(), 64));
     icon->setAlignment(Qt::AlignCenter);
     auto* text = new QLabel(QStringLiteral("هذه الصفحة قيد الإعداد"), page);
-    text->setFont(AppStyle::font(16, 600));
+    Kit::setTextRole(text, Kit::TextRole::CardTitle);
     text->setAlignment(Qt::AlignCenter);
     body->addWidget(icon);
     body->addWidget(text);

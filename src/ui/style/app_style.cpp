@@ -147,14 +147,23 @@ struct RoleFont {
 };
 // Every role of text: its size in pixels and weight.
 constexpr RoleFont kRoleFonts[] = {
-    {TextRole::Display, 28, 700},       {TextRole::PageTitle, 24, 700}, {TextRole::Headline, 22, 700},
-    {TextRole::Money, 20, 700},         {TextRole::Title, 18, 700},     {TextRole::SectionTitle, 17, 700},
-    {TextRole::CardTitle, 16, 700},     {TextRole::Subtitle, 16, 400},  {TextRole::Heading, 15, 700},
-    {TextRole::Emphasis, 15, 600},      {TextRole::BodyLarge, 15, 400}, {TextRole::Strong, 14, 700},
-    {TextRole::Label, 14, 600},         {TextRole::Body, 14, 400},      {TextRole::CaptionStrong, 13, 700},
-    {TextRole::CaptionMedium, 13, 600}, {TextRole::Caption, 13, 400},   {TextRole::SmallStrong, 12, 700},
-    {TextRole::Small, 12, 400},         {TextRole::Tiny, 11, 400},      {TextRole::Error, 12, 400},
+    {TextRole::Display, 28, 700},       {TextRole::PageTitle, 24, 700},    {TextRole::Headline, 22, 700},
+    {TextRole::BarTitle, 20, 700},      {TextRole::Money, 20, 700},        {TextRole::Initial, 19, 700},
+    {TextRole::Title, 18, 700},         {TextRole::SectionTitle, 17, 700}, {TextRole::CardTitle, 16, 700},
+    {TextRole::Subtitle, 16, 400},      {TextRole::Heading, 15, 700},      {TextRole::Emphasis, 15, 600},
+    {TextRole::Tab, 15, 500},           {TextRole::BodyLarge, 15, 400},    {TextRole::Strong, 14, 700},
+    {TextRole::Label, 14, 600},         {TextRole::Body, 14, 400},         {TextRole::CaptionStrong, 13, 700},
+    {TextRole::CaptionMedium, 13, 600}, {TextRole::Caption, 13, 400},      {TextRole::SmallStrong, 12, 700},
+    {TextRole::Small, 12, 400},         {TextRole::Tiny, 11, 400},         {TextRole::ChartLabel, 10, 400},
+    {TextRole::Error, 12, 400},
 };
+
+const RoleFont& roleFont(TextRole role) {
+    for (const RoleFont& f : kRoleFonts)
+        if (f.role == role)
+            return f;
+    return kRoleFonts[0];
+}
 
 QString roleRules() {
     QString sheet;
@@ -303,10 +312,26 @@ QString kitRules() {
 } // namespace
 
 QFont AppStyle::font(Kit::TextRole role) {
-    for (const RoleFont& f : kRoleFonts)
-        if (f.role == role)
-            return font(f.pixelSize, f.weight);
-    return font(14);
+    const RoleFont& f = roleFont(role);
+    return font(f.pixelSize, f.weight);
+}
+
+QFont AppStyle::scaledFont(Kit::TextRole role, double scale) {
+    const RoleFont& f = roleFont(role);
+    return font(f.pixelSize * scale, f.weight);
+}
+
+QFont AppStyle::sizedFont(Kit::TextRole role, double pixelSize) {
+    return font(pixelSize, roleFont(role).weight);
+}
+
+QList<QColor> AppStyle::themeChoices() {
+    static const QList<QColor> choices{
+        QColor(0x1E, 0x88, 0xE5), QColor(0x26, 0xA6, 0x9A), QColor(0xFF, 0x70, 0x43),
+        QColor(0x9C, 0x27, 0xB0), QColor(0xE9, 0x1E, 0x63), QColor(0x4C, 0xAF, 0x50),
+        QColor(0xFF, 0x98, 0x00), QColor(0x60, 0x7D, 0x8B), QColor(0x79, 0x55, 0x48),
+        QColor(0x3F, 0x51, 0xB5), QColor(0x00, 0xBC, 0xD4), QColor(0xCD, 0xDC, 0x39)};
+    return choices;
 }
 
 QString AppStyle::lightThemeStyleSheet() {
@@ -323,7 +348,7 @@ QString AppStyle::lightThemeStyleSheet() {
     // the colours themselves when they paint.
     return QStringLiteral(R"(
 QWidget#AppBar { background: %1; }
-QWidget#AppBar QLabel#AppBarTitle { color: white; font-size: 20px; font-weight: 700; }
+QWidget#AppBar QLabel#AppBarTitle { color: white; }
 QWidget#AppBar QToolButton { background: transparent; border: none; border-radius: 20px; padding: 6px; color: white; }
 QWidget#AppBar QToolButton:hover { background: rgba(255,255,255,40); }
 QPushButton { background: %1; color: white; border: none; border-radius: 12px; padding: 12px 24px;
@@ -386,7 +411,7 @@ void AppStyle::apply(QApplication& app) {
         app.setStyle(fusion);
     QApplication::setLayoutDirection(Qt::RightToLeft);
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Morocco));
-    QApplication::setFont(font(14));
+    QApplication::setFont(font(TextRole::Body));
     refresh();
 }
 

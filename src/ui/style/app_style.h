@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,12 +44,18 @@ public:
     static QColor shimmerHighlight() { return QColor(0xF5, 0xF5, 0xF5); }
     // The grey of a button that cannot be used.
     static QColor disabledFill() { return QColor(0xCB, 0xD5, 0xE0); }
+    // The ring around the colour swatch now chosen.
+    static QColor swatchChosen() { return QColor(0, 0, 0); }
+    // The colours offered for the association's theme.
+    static QList<QColor> themeChoices();
     // The colour of a tone in the current theme.
     static QColor color(Kit::Tone tone);
-    // The interface font at a pixel size (pixel sizes ignore the system's text scale).
-    static QFont font(double pixelSize, int weight = 400);
     // The font of a text role, for views that paint their text themselves.
     static QFont font(Kit::TextRole role);
+    // The same at `scale` times its size (headings that follow the window's width class).
+    static QFont scaledFont(Kit::TextRole role, double scale);
+    // A role's weight at a size that follows a view (a letter growing with its circle).
+    static QFont sizedFont(Kit::TextRole role, double pixelSize);
     // A colour at an opacity (0..1), for tints and shadows.
     static QColor withAlpha(const QColor& color, double opacity);
     // "#AARRGGBB" -> "rgba(r,g,b,a)" for stylesheets.
@@ -59,4 +66,8 @@ public:
 
 Q_SIGNALS:
     void themeChanged();
+
+private:
+    // Pixel sizes ignore the system's text scale.
+    static QFont font(double pixelSize, int weight);
 };

@@ -14,6 +14,8 @@ public:
     static bool isDesktop(int width) { return width >= kDesktopMin; }
     static int padding(int width);
     static double fontSize(int width);
+    // How much larger or smaller headings are than their role: 0.9, 1 or 1.1.
+    static double textScale(int width) { return pick(width, 0.9, 1.0, 1.1); }
     static int gridColumns(int width);
     static int cardHeight(int width);
     // A size that depends on the class: narrow, medium, wide.
@@ -28,6 +30,7 @@ public:
     static bool isDesktop(const QWidget* w) { return isDesktop(windowWidth(w)); }
     static int padding(const QWidget* w) { return padding(windowWidth(w)); }
     static double fontSize(const QWidget* w) { return fontSize(windowWidth(w)); }
+    static double textScale(const QWidget* w) { return textScale(windowWidth(w)); }
     static int gridColumns(const QWidget* w) { return gridColumns(windowWidth(w)); }
     static int cardHeight(const QWidget* w) { return cardHeight(windowWidth(w)); }
     template <typename T> static T pick(const QWidget* w, T mobile, T tablet, T desktop) {

@@ -47,13 +47,16 @@ enum class TextRole {
     Display,   // the association's name on the splash, the wallet total
     PageTitle, // the login card's title
     Headline,  // a form's title, the sum of a payment
+    BarTitle,  // the application bar's title and a message dialog's
     Money,     // a figure of money in a card
     Title,     // a section's title
     SectionTitle,
     CardTitle, // a name heading a card
+    Initial,   // the first letter of a name in a round mark
     Subtitle,
     Heading, // a name in a list row
     Emphasis,
+    Tab, // a tab's name (the current tab's is a Heading)
     BodyLarge,
     Strong,
     Label, // a field's label
@@ -64,7 +67,8 @@ enum class TextRole {
     SmallStrong,
     Small,
     Tiny,
-    Error, // the error colour
+    ChartLabel, // a chart's axis labels
+    Error,      // the error colour
 };
 
 } // namespace Kit
