@@ -8,6 +8,7 @@
 #include "support/test_registry.h"
 #include "utils/console_log.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
 
@@ -62,6 +63,20 @@ double balanceOf(ScreenFixture& f, const QString& id) {
         .value("balance")
         .toDouble();
 }
+
+// Starts `clock` when `widget` is first shown.
+class ShowClock : public QObject {
+public:
+    ShowClock(QWidget* widget, QElapsedTimer* clock) : m_clock(clock) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && !m_clock->isValid())
+            m_clock->start();
+        return false;
+    }
+
+private:
+    QElapsedTimer* m_clock;
+};
 
 HomeScreen* openHome(ScreenFixture& f) {
     auto* home = new HomeScreen;
@@ -181,22 +196,32 @@ private Q_SLOTS:
         QCOMPARE(lines.count(QStringLiteral("Showing low balance alerts after welcome...")), 1);
     }
 
-    // Left alone, the greeting goes after five seconds and the alerts follow.
+    // Left alone, the greeting goes after five seconds and the alerts follow. The
+    // seconds count from the moment the greeting shows, which on a busy machine can
+    // be well before the page has finished loading: the times are taken from there.
     void greetingLeavesByItselfThenTheAlerts() {
         ScreenFixture f;
         signIn(f, QStringLiteral("admin"));
+        const QString leaving = QStringLiteral("Showing low balance alerts after welcome...");
+        QElapsedTimer sinceShown;
+        qint64 leftAfter = -1;
         QStringList lines;
-        auto old = ConsoleLog::setSink([&](const QString& l) { lines << l; });
-        HomeScreen* home = openHome(f);
-        QVERIFY(home->showsWelcome());
-        QTest::qWait(4200);
-        QVERIFY(home->showsWelcome());
-        QVERIFY(!lines.contains(QStringLiteral("Showing low balance alerts after welcome...")));
-        QVERIFY(testsupport::waitUntil([&] { return !home->showsWelcome(); }, 4000));
+        auto old = ConsoleLog::setSink([&](const QString& l) {
+            lines << l;
+            if (l == leaving && leftAfter < 0)
+                leftAfter = sinceShown.isValid() ? sinceShown.elapsed() : 0;
+        });
+        auto* home = new HomeScreen;
+        QVERIFY(home->welcomeOverlay());
+        ShowClock clock(home->welcomeOverlay(), &sinceShown);
+        f.show(home);
+        QVERIFY(testsupport::waitUntil([&] { return sinceShown.isValid(); }));
+        QVERIFY(testsupport::waitUntil([&] { return !home->showsWelcome(); }, 9000));
+        QVERIFY2(leftAfter >= 4200, qPrintable(QString::number(leftAfter)));
         QVERIFY(testsupport::waitUntil(
             [&] { return lines.filter(QStringLiteral("Low balance alerts count")).size() == 1; }));
         ConsoleLog::setSink(old);
-        QCOMPARE(lines.count(QStringLiteral("Showing low balance alerts after welcome...")), 1);
+        QCOMPARE(lines.count(leaving), 1);
     }
 
     void summaryCardsAddTheYearAndTodaysBalances() {
