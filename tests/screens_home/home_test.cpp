@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QLabel>
 #include <QTest>
 
 namespace {
@@ -222,6 +223,21 @@ private Q_SLOTS:
             [&] { return lines.filter(QStringLiteral("Low balance alerts count")).size() == 1; }));
         ConsoleLog::setSink(old);
         QCOMPARE(lines.count(leaving), 1);
+    }
+
+    // The association's name heads the bar in the bar title's size and weight.
+    void associationNameIsTheBarsTitle() {
+        ScreenFixture f;
+        signIn(f, QStringLiteral("viewer"));
+        HomeScreen* home = openHome(f);
+        QLabel* name = nullptr;
+        for (QLabel* title : home->findChildren<QLabel*>(QStringLiteral("AppBarTitle")))
+            if (title->isVisible())
+                name = title;
+        QVERIFY(name);
+        QVERIFY(!name->text().isEmpty());
+        QCOMPARE(name->font().pixelSize(), 20);
+        QCOMPARE(int(name->font().weight()), 700);
     }
 
     void summaryCardsAddTheYearAndTodaysBalances() {

@@ -377,6 +377,7 @@ void HomeScreen::buildBar() {
     row->addWidget(m_logoBox);
     m_name = new QLabel(title);
     m_name->setObjectName(QStringLiteral("AppBarTitle"));
+    Kit::setTextRole(m_name, Kit::TextRole::BarTitle);
     Kit::setTone(m_name, Kit::Tone::OnPrimary);
     m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(m_name);
