@@ -420,6 +420,19 @@ private Q_SLOTS:
         for (qsizetype r = 0; r < direct.size(); ++r)
             for (int c = 0; c < direct.columnCount(); ++c)
                 QCOMPARE(aside.value(r, c), direct.value(r, c));
+        // Plain selects go the same way and give the same objects.
+        bool objectsDone = false;
+        QList<QJsonObject> objects;
+        const auto objectReader = [&]() -> QCoro::Task<void> {
+            objects = co_await b.from("members").select("id, full_name").orderDesc("id").rows();
+            objectsDone = true;
+        };
+        auto objectRead = objectReader();
+        QVERIFY(!objectsDone);
+        QVERIFY(testsupport::waitUntil([&] { return objectsDone; }));
+        QCOMPARE(objects.size(), 50);
+        QCOMPARE(objects.first(), (QJsonObject{{"id", "1049"}, {"full_name", "Member 49"}}));
+
         QStringList visited;
         await(b.from("members").select("id").orderDesc("id").limit(3).eachRow(
             [&](const RowCursor& row) { visited << row.text(0); }));
@@ -446,6 +459,28 @@ private Q_SLOTS:
         QVERIFY(injected && injected->message() == QLatin1String("refused"));
         const auto badColumn = errorOf(b.from("members").select("nope").rowSet());
         QVERIFY(badColumn);
+    }
+
+    // A backend closed while the worker reads for it: the reader gets an error
+    // (no crash, nothing touched of the closed backend).
+    void closingWhileTheWorkerReads() {
+        QTemporaryDir dir;
+        auto b = std::make_unique<LocalBackend>(dir.filePath("oribel.db"));
+        await(b->from("members").insert(QJsonObject{{"id", "1"}, {"full_name", "Ali"}}));
+        std::optional<QString> error;
+        bool done = false;
+        const auto reader = [&]() -> QCoro::Task<void> {
+            try {
+                co_await b->from("members").select().rows();
+            } catch (const BackendError& e) {
+                error = e.message();
+            }
+            done = true;
+        };
+        auto read = reader();
+        b.reset();
+        QVERIFY(testsupport::waitUntil([&] { return done; }));
+        QVERIFY(error.has_value());
     }
 
     void feedsHearOfATransactionOnlyAfterCommit() {

@@ -680,6 +680,8 @@ QCoro::Task<void> LocalBackend::atomically(std::function<QCoro::Task<void>()> st
 // --- Queries ---------------------------------------------------------------------------------
 
 QCoro::Task<QList<QJsonObject>> LocalBackend::execute(QueryRequest req) {
+    if (req.kind == QueryKind::Select && readsAside())
+        co_return co_await executeAside(std::move(req));
     co_return executeNow(req);
 }
 
@@ -1039,6 +1041,17 @@ RowSet collectRows(SqliteConnection& db, const SelectPlan& plan) {
         });
     return set;
 }
+
+// The plan's rows as objects, read with `db`.
+QList<QJsonObject> collectObjects(SqliteConnection& db, const SelectPlan& plan) {
+    auto stmt = db.prepare(plan.sql);
+    bindAll(stmt, plan.params);
+    const RowBuilder builder(plan);
+    QList<QJsonObject> rows;
+    while (stmt.step())
+        rows << builder.row(stmt);
+    return rows;
+}
 } // namespace
 
 RowSet LocalBackend::selectRowsNow(const QueryRequest& req) {
@@ -1057,23 +1070,37 @@ bool LocalBackend::readsAside() const {
     return m_reader && m_txDepth == 0;
 }
 
+template <class Rows>
+QCoro::Task<Rows> LocalBackend::awaitAside(std::function<Rows(SqliteConnection&)> read, QString table) {
+    QPointer<LocalBackend> self(this);
+    std::optional<SqliteError> failed;
+    Rows rows;
+    try {
+        rows = co_await m_reader->run<Rows>(std::move(read));
+    } catch (const SqliteError& e) {
+        failed = e;
+    }
+    // The backend may have closed while the worker read.
+    if (!self)
+        throw BackendError(QStringLiteral("The database was closed"));
+    if (failed)
+        raise(*failed, table);
+    co_return rows;
+}
+
 QCoro::Task<RowSet> LocalBackend::selectAside(QueryRequest req) {
     checkQueryFailures(req);
     const TableDef& table = requireTable(req.table);
     const SelectPlan plan = planSelect(table, req, PlanRowid::None);
-    std::optional<SqliteError> failed;
-    RowSet rows;
-    std::function<RowSet(SqliteConnection&)> read = [plan](SqliteConnection& db) {
-        return collectRows(db, plan);
-    };
-    try {
-        rows = co_await m_reader->run<RowSet>(std::move(read));
-    } catch (const SqliteError& e) {
-        failed = e;
-    }
-    if (failed)
-        raise(*failed, table.name);
-    co_return rows;
+    return awaitAside<RowSet>([plan](SqliteConnection& db) { return collectRows(db, plan); }, table.name);
+}
+
+QCoro::Task<QList<QJsonObject>> LocalBackend::executeAside(QueryRequest req) {
+    checkQueryFailures(req);
+    const TableDef& table = requireTable(req.table);
+    const SelectPlan plan = planSelect(table, req, PlanRowid::None);
+    return awaitAside<QList<QJsonObject>>([plan](SqliteConnection& db) { return collectObjects(db, plan); },
+                                          table.name);
 }
 
 QCoro::Task<void> LocalBackend::visitRows(QueryRequest req, RowVisitor visit) {

@@ -20,7 +20,7 @@ struct SqliteError;
 // The embedded backend: one SQLite file (or a private in-memory database for
 // ":memory:") holding every table of the hosted project, local authentication,
 // storage as files beside the database and realtime feeds re-run after writes.
-// Reads of many rows (selectRows, visitRows) on a database file run on a second
+// Reads (selectRows, visitRows, selects) on a database file run on a second
 // connection on a worker thread, outside transactions; every other operation
 // completes without suspending.
 class LocalBackend : public Backend {
@@ -125,6 +125,10 @@ private:
     // Whether a read of many rows goes to the worker: a database file, no transaction open.
     bool readsAside() const;
     QCoro::Task<RowSet> selectAside(QueryRequest req);
+    QCoro::Task<QList<QJsonObject>> executeAside(QueryRequest req);
+    // Runs `read` on the worker's connection; its SQLite error is raised as the backend's.
+    template <class Rows>
+    QCoro::Task<Rows> awaitAside(std::function<Rows(localdb::SqliteConnection&)> read, QString table);
     void checkOperationFailure(const QString& operation);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
 
