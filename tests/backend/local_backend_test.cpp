@@ -546,14 +546,21 @@ private Q_SLOTS:
     // Feeds read again only the rows this connection wrote (or everything after a
     // write by another process); what they deliver must always be what a fresh
     // read gives, with or without a limit.
+    // On a database file the feeds read on the worker's connection.
     void feedAlwaysMatchesAFreshRead_data() {
         QTest::addColumn<int>("limit");
-        QTest::newRow("whole table") << 0;
-        QTest::newRow("newest three") << 3;
+        QTest::addColumn<bool>("onFile");
+        QTest::newRow("whole table") << 0 << false;
+        QTest::newRow("newest three") << 3 << false;
+        QTest::newRow("whole table, file") << 0 << true;
+        QTest::newRow("newest three, file") << 3 << true;
     }
     void feedAlwaysMatchesAFreshRead() {
         QFETCH(int, limit);
-        testsupport::LocalFixture fx;
+        QFETCH(bool, onFile);
+        QTemporaryDir dir;
+        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+                                     onFile ? dir.filePath("oribel.db") : QStringLiteral(":memory:"));
         LocalBackend& b = fx.backend();
         auto payment = [](const QString& id, int day, double amount) {
             return QJsonObject{
@@ -609,6 +616,16 @@ private Q_SLOTS:
         for (const auto& row : b.executeNow(fresh))
             ids << row.value("id").toString();
         QCOMPARE(ids, (QStringList{"3", "2", "6"}));
+
+        // A feed cancelled before its first rows arrive hears nothing; the others go on.
+        int heard = 0;
+        auto cancelled = b.stream(req, [&](const QList<QJsonObject>&) { ++heard; });
+        cancelled.reset();
+        fx.insertRow("payments", payment("during", 25, 8));
+        expectFresh();
+        await(b.from("payments").select("id").rows()); // the worker has finished what it had
+        QCoreApplication::processEvents();
+        QCOMPARE(heard, 0);
     }
 
     void hostileIdentifiersAreRejected_data() {

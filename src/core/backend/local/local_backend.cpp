@@ -25,9 +25,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <qcoro/qcorofuture.h>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ struct LocalBackend::StreamEntry {
     // process is not known row by row and makes the next delivery read everything.
     QSet<qint64> written;
     bool readEverything = true;
+    // A re-read on the worker is under way; `again` asks for one more after it.
+    bool reading = false;
+    bool again = false;
 };
 
 namespace {
@@ -251,6 +256,14 @@ QString hashPassword(const QString& password) {
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
         .arg(iterations)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
+}
+
+// A stored hash in the usual form that no password is checked against in earnest.
+QString unknownUserHash() {
+    return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
+        .arg(hashIterations())
+        .arg(QString::fromLatin1(QByteArray(16, '\0').toBase64()),
+             QString::fromLatin1(QByteArray(32, '\0').toBase64()));
 }
 
 bool verifyPassword(const QString& password, const QString& stored) {
@@ -1283,6 +1296,111 @@ void LocalBackend::scheduleStream(quint64 id, bool force) {
     });
 }
 
+namespace localdb {
+// A feed's rows with their rowids and hashes: the last delivered, and the next.
+struct FeedRows {
+    QList<QJsonObject> rows;
+    QList<qint64> rowids;
+    QList<size_t> hashes;
+    bool changed = false;
+};
+} // namespace localdb
+
+namespace {
+
+// Every row read again. A row is the same as before when its rowid and hash
+// match the old row in step (or the one after it, when a row was removed), and
+// then the very same object is handed on; a row that moved is simply built again.
+FeedRows rerunFeed(SqliteConnection& db, const SelectPlan& plan, const FeedRows& last) {
+    auto stmt = db.prepare(plan.sql);
+    const int rowidColumn = stmt.columnCount() - 1;
+    bindAll(stmt, plan.params);
+    const RowBuilder builder(plan);
+    FeedRows next;
+    next.rows.reserve(last.rows.size());
+    next.rowids.reserve(last.rows.size());
+    next.hashes.reserve(last.rows.size());
+    qsizetype old = 0;
+    while (stmt.step()) {
+        const qint64 rowid = stmt.integer(rowidColumn);
+        const size_t hash = rowHash(plan.columns, stmt);
+        if (old + 1 < last.rowids.size() && last.rowids.at(old) != rowid && last.rowids.at(old + 1) == rowid)
+            ++old;
+        if (old < last.rowids.size() && last.rowids.at(old) == rowid && last.hashes.at(old) == hash) {
+            next.rows.append(last.rows.at(old++));
+        } else {
+            next.rows.append(builder.row(stmt));
+            next.changed = true;
+        }
+        next.rowids.append(rowid);
+        next.hashes.append(hash);
+    }
+    next.changed = next.changed || next.rowids.size() != last.rowids.size();
+    return next;
+}
+
+// Only the rows in `written` read again. The order comes from SQLite itself (an
+// index walk for a feed ordered by created_at); rows nobody wrote keep their order
+// among themselves: they come back in the same sequence as in the last list.
+FeedRows refreshFeed(SqliteConnection& db, const SelectPlan& order, const QString& table,
+                     const FeedRows& last, const QSet<qint64>& written) {
+    auto stmt = db.prepare(order.sql);
+    bindAll(stmt, order.params);
+    QStringList columns;
+    for (const auto* c : order.columns)
+        columns << QLatin1String("t.") + quoted(c->name);
+    auto one = db.prepare(QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.rowid = ?")
+                              .arg(columns.join(QLatin1String(", ")), quoted(table)));
+    const RowBuilder builder(order);
+    FeedRows next;
+    next.rows.reserve(last.rows.size() + written.size());
+    next.rowids.reserve(last.rows.size() + written.size());
+    next.hashes.reserve(last.rows.size() + written.size());
+    qsizetype old = 0;
+    while (stmt.step()) {
+        const qint64 rowid = stmt.integer(0);
+        while (old < last.rowids.size() && written.contains(last.rowids.at(old)))
+            ++old;
+        if (!written.contains(rowid) && old < last.rowids.size() && last.rowids.at(old) == rowid) {
+            next.rows.append(last.rows.at(old));
+            next.hashes.append(last.hashes.at(old));
+            ++old;
+        } else {
+            one.reset();
+            one.bindInt(1, rowid);
+            if (!one.step())
+                continue;
+            next.rows.append(builder.row(one));
+            next.hashes.append(rowHash(order.columns, one));
+            next.changed = true;
+        }
+        next.rowids.append(rowid);
+    }
+    next.changed = next.changed || next.rowids.size() != last.rowids.size();
+    return next;
+}
+
+} // namespace
+
+// How a feed reads its rows again: all of them after a write by another process
+// (not known row by row), otherwise only those this connection wrote.
+std::function<FeedRows(SqliteConnection&)> LocalBackend::feedRead(StreamEntry& entry) {
+    const QueryRequest query = streamQuery(entry.req);
+    const TableDef& table = requireTable(query.table);
+    FeedRows last{entry.rows, entry.rowids, entry.hashes};
+    if (std::exchange(entry.readEverything, false)) {
+        entry.written.clear();
+        const SelectPlan plan = planSelect(table, query, PlanRowid::Last);
+        return [plan, last](SqliteConnection& db) { return rerunFeed(db, plan, last); };
+    }
+    const SelectPlan order = planSelect(table, query, PlanRowid::Only);
+    const QSet<qint64> written = std::exchange(entry.written, {});
+    const QString name = table.name;
+    return [order, name, last, written](SqliteConnection& db) {
+        return refreshFeed(db, order, name, last, written);
+    };
+}
+
 void LocalBackend::deliverStream(quint64 id) {
     auto it = m_streams.find(id);
     if (it == m_streams.end())
@@ -1294,22 +1412,90 @@ void LocalBackend::deliverStream(quint64 id) {
         m_txChangedTables.insert(entry.req.table);
         return;
     }
+    if (m_reader) {
+        deliverStreamAside(id);
+        return;
+    }
     const bool force = std::exchange(entry.force, false);
-    QList<QJsonObject> rows;
-    bool changed = false;
+    const QString table = entry.req.table;
+    FeedRows next;
     try {
-        rows = entry.readEverything ? rerunStream(entry, changed) : refreshStream(entry, changed);
+        try {
+            next = feedRead(entry)(*m_db);
+        } catch (const SqliteError& e) {
+            raise(e, table);
+        }
     } catch (const std::exception& e) {
+        entry.readEverything = true;
         if (auto onError = entry.onError)
             onError(errorText(e));
         return;
     }
-    if (!force && entry.delivered && !changed)
+    handOn(entry, std::move(next), force);
+}
+
+// On a database file the feed is read on the worker's connection, and the window
+// goes on meanwhile; a delivery asked for during the read follows it.
+QCoro::Task<void> LocalBackend::deliverStreamAside(quint64 id) {
+    StreamEntry& entry = *m_streams.at(id);
+    if (entry.reading) {
+        entry.again = true;
+        co_return;
+    }
+    entry.reading = true;
+    const bool force = std::exchange(entry.force, false);
+    const QString table = entry.req.table;
+    QPointer<LocalBackend> self(this);
+    std::optional<SqliteError> failed;
+    std::optional<QString> error;
+    FeedRows next;
+    try {
+        next = co_await m_reader->run<FeedRows>(feedRead(entry));
+    } catch (const SqliteError& e) {
+        failed = e;
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        co_return; // cancelled meanwhile
+    StreamEntry& current = *it->second;
+    current.reading = false;
+    // Taken first: the listener may cancel the feed, and the entry with it.
+    const bool again = std::exchange(current.again, false);
+    if (failed)
+        error = sqliteErrorText(*failed, table);
+    if (error) {
+        current.readEverything = true;
+        if (auto onError = current.onError)
+            onError(*error);
+    } else {
+        handOn(current, std::move(next), force);
+    }
+    if (again && self && m_streams.count(id))
+        scheduleStream(id, false);
+}
+
+QString LocalBackend::sqliteErrorText(const SqliteError& error, const QString& table) const {
+    try {
+        raise(error, table);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+}
+
+void LocalBackend::handOn(StreamEntry& entry, FeedRows next, bool force) {
+    entry.rows = std::move(next.rows);
+    entry.rowids = std::move(next.rowids);
+    entry.hashes = std::move(next.hashes);
+    if (!force && entry.delivered && !next.changed)
         return;
     entry.delivered = true;
     auto onData = entry.onData; // the callback may cancel its own subscription
     if (onData)
-        onData(rows);
+        onData(entry.rows);
 }
 
 QueryRequest LocalBackend::streamQuery(const StreamRequest& req) {
@@ -1320,108 +1506,6 @@ QueryRequest LocalBackend::streamQuery(const StreamRequest& req) {
     query.orderColumn = req.orderColumn;
     query.limit = req.limit > 0 ? req.limit : -1;
     return query;
-}
-
-QList<QJsonObject> LocalBackend::rerunStream(StreamEntry& entry, bool& changed) {
-    const QueryRequest query = streamQuery(entry.req);
-    const TableDef& table = requireTable(query.table);
-    try {
-        const SelectPlan plan = planSelect(table, query, PlanRowid::Last);
-        auto stmt = m_db->prepare(plan.sql);
-        const int rowidColumn = stmt.columnCount() - 1;
-        bindAll(stmt, plan.params);
-        const RowBuilder builder(plan);
-        QList<QJsonObject> rows;
-        QList<qint64> rowids;
-        QList<size_t> hashes;
-        rows.reserve(entry.rows.size());
-        rowids.reserve(entry.rows.size());
-        hashes.reserve(entry.rows.size());
-        // Walk the last list alongside: a row is the same as before when its rowid
-        // and hash match the old row in step (or the one after it, when a row was
-        // removed). A row that moved is simply built again.
-        qsizetype old = 0;
-        while (stmt.step()) {
-            const qint64 rowid = stmt.integer(rowidColumn);
-            const size_t hash = rowHash(plan.columns, stmt);
-            if (old + 1 < entry.rowids.size() && entry.rowids.at(old) != rowid &&
-                entry.rowids.at(old + 1) == rowid)
-                ++old;
-            if (old < entry.rowids.size() && entry.rowids.at(old) == rowid && entry.hashes.at(old) == hash) {
-                rows.append(entry.rows.at(old++));
-            } else {
-                rows.append(builder.row(stmt));
-                changed = true;
-            }
-            rowids.append(rowid);
-            hashes.append(hash);
-        }
-        changed = changed || rowids.size() != entry.rowids.size();
-        entry.rows = rows;
-        entry.rowids = std::move(rowids);
-        entry.hashes = std::move(hashes);
-        entry.written.clear();
-        entry.readEverything = false;
-        return rows;
-    } catch (const SqliteError& e) {
-        raise(e, table.name);
-    }
-}
-
-QList<QJsonObject> LocalBackend::refreshStream(StreamEntry& entry, bool& changed) {
-    QueryRequest query = streamQuery(entry.req);
-    const TableDef& table = requireTable(query.table);
-    try {
-        // The order comes from SQLite itself (an index walk for a feed ordered by
-        // created_at); only the rows written since the last delivery are read again.
-        const SelectPlan order = planSelect(table, query, PlanRowid::Only);
-        auto stmt = m_db->prepare(order.sql);
-        bindAll(stmt, order.params);
-        QStringList columns;
-        for (const auto* c : order.columns)
-            columns << QLatin1String("t.") + quoted(c->name);
-        auto one = m_db->prepare(QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.rowid = ?")
-                                     .arg(columns.join(QLatin1String(", ")), quoted(table.name)));
-        const RowBuilder builder(order);
-
-        QList<QJsonObject> rows;
-        QList<qint64> rowids;
-        QList<size_t> hashes;
-        rows.reserve(entry.rows.size() + entry.written.size());
-        rowids.reserve(entry.rows.size() + entry.written.size());
-        hashes.reserve(entry.rows.size() + entry.written.size());
-        // Rows nobody wrote keep their order among themselves: they come back in
-        // the same sequence as in the last list, between the written ones.
-        qsizetype old = 0;
-        while (stmt.step()) {
-            const qint64 rowid = stmt.integer(0);
-            while (old < entry.rowids.size() && entry.written.contains(entry.rowids.at(old)))
-                ++old;
-            if (!entry.written.contains(rowid) && old < entry.rowids.size() &&
-                entry.rowids.at(old) == rowid) {
-                rows.append(entry.rows.at(old));
-                hashes.append(entry.hashes.at(old));
-                ++old;
-            } else {
-                one.reset();
-                one.bindInt(1, rowid);
-                if (!one.step())
-                    continue;
-                rows.append(builder.row(one));
-                hashes.append(rowHash(order.columns, one));
-                changed = true;
-            }
-            rowids.append(rowid);
-        }
-        changed = changed || rowids.size() != entry.rowids.size();
-        entry.rows = rows;
-        entry.rowids = std::move(rowids);
-        entry.hashes = std::move(hashes);
-        entry.written.clear();
-        return rows;
-    } catch (const SqliteError& e) {
-        raise(e, table.name);
-    }
 }
 
 void LocalBackend::rowWritten(const char* table, qint64 rowid) {
@@ -1652,17 +1736,28 @@ QCoro::Task<std::optional<AuthUser>> LocalBackend::signInWithPassword(QString em
     } catch (const SqliteError& e) {
         raise(e, QStringLiteral("auth_users"));
     }
-    if (userId.isEmpty()) {
-        // Same work as for a known address, so timing does not tell which addresses exist.
-        static const QString dummy = hashPassword(QStringLiteral("not a password"));
-        verifyPassword(password, dummy);
-    }
-    if (userId.isEmpty() || !verifyPassword(password, stored))
+    // Same work for an unknown address, so timing does not tell which addresses exist.
+    QPointer<LocalBackend> self(this);
+    // Built before the co_await: GCC 12 destroys a temporary of ?: inside one twice.
+    const QString against = userId.isEmpty() ? unknownUserHash() : stored;
+    const bool matches = co_await passwordMatches(password, against);
+    if (!self)
+        throw BackendError(QStringLiteral("The database was closed"));
+    if (userId.isEmpty() || !matches)
         throw BackendError(QStringLiteral("Invalid login credentials"), QStringLiteral("invalid_credentials"),
                            400);
     const AuthUser user = loadAuthUser(userId);
     startSession(user);
     co_return user;
+}
+
+// The key stretching takes a few hundred milliseconds by design: on a database
+// file it runs on a thread of the pool, and the window goes on meanwhile.
+QCoro::Task<bool> LocalBackend::passwordMatches(QString password, QString stored) {
+    if (!m_reader)
+        co_return verifyPassword(password, stored);
+    QFuture<bool> check = QtConcurrent::run(&verifyPassword, password, stored);
+    co_return co_await check;
 }
 
 QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString password,

@@ -13,6 +13,7 @@ class QTemporaryDir;
 namespace localdb {
 class ReadWorker;
 class SqliteConnection;
+struct FeedRows;
 struct TableDef;
 struct SqliteError;
 } // namespace localdb
@@ -129,8 +130,11 @@ private:
     // Runs `read` on the worker's connection; its SQLite error is raised as the backend's.
     template <class Rows>
     QCoro::Task<Rows> awaitAside(std::function<Rows(localdb::SqliteConnection&)> read, QString table);
+    QCoro::Task<bool> passwordMatches(QString password, QString stored);
     void checkOperationFailure(const QString& operation);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
+    // What raise() would report.
+    QString sqliteErrorText(const localdb::SqliteError& error, const QString& table) const;
 
     // Transactions: BEGIN IMMEDIATE at depth 0, savepoints inside.
     void begin();
@@ -141,10 +145,11 @@ private:
     void tableChanged(const QString& table);
     void scheduleStream(quint64 id, bool force);
     void deliverStream(quint64 id);
-    // The feed's current rows; `changed` is set when they differ from the last delivery.
-    QList<QJsonObject> rerunStream(StreamEntry& entry, bool& changed);
-    // The same, reading again only the rows this connection wrote since.
-    QList<QJsonObject> refreshStream(StreamEntry& entry, bool& changed);
+    QCoro::Task<void> deliverStreamAside(quint64 id);
+    // The read that brings the feed's rows up to date (taking what it needs from `entry`).
+    std::function<localdb::FeedRows(localdb::SqliteConnection&)> feedRead(StreamEntry& entry);
+    // Keeps the rows and hands them to the listener when they changed (or when forced).
+    void handOn(StreamEntry& entry, localdb::FeedRows next, bool force);
     static QueryRequest streamQuery(const StreamRequest& req);
     void rowWritten(const char* table, qint64 rowid);
     void updatePollTimer();
