@@ -1,3 +1,5 @@
+#include "backend/local/sqlite_connection.h"
+#include "kit/busy_indicator.h"
 #include "kit/custom_card.h"
 #include "kit/welcome_overlay.h"
 #include "providers/auth_provider.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -307,6 +310,34 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return loads == 1; }));
         QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 1);
         QCOMPARE(f.db.rows(QStringLiteral("payments")).size(), 3);
+    }
+
+    void deductionShowsItsProgressWhileItRuns() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("oribel.sqlite"));
+        ScreenFixture f(QDateTime(QDate(2025, 6, 20), QTime(10, 0)), file);
+        addMember(f, "m1", "Amina", 150);
+        signIn(f, QStringLiteral("admin"));
+        // Another program holds the database's write lock: the deduction waits for it.
+        localdb::SqliteConnection other;
+        other.open(file);
+        other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        auto* home = new HomeScreen;
+        f.show(home);
+        BusyIndicator* busy = nullptr;
+        QVERIFY(testsupport::waitUntil([&] {
+            busy = home->findChild<BusyIndicator*>();
+            return busy && busy->isVisible();
+        }));
+        QCOMPARE(busy->text(), HomeScreen::deductionBusyText());
+        QCOMPARE(f.dialogs.count(QStringLiteral("custom")), 0);
+        QCOMPARE(balanceOf(f, "m1"), 150.0);
+
+        other.exec(QStringLiteral("COMMIT"));
+        QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("custom")) == 1; }));
+        QVERIFY(!home->findChild<BusyIndicator*>());
+        QCOMPARE(balanceOf(f, "m1"), 50.0);
+        QVERIFY(f.dialogs.shown.last().message.contains(QStringLiteral("Amina")));
     }
 
     void lowBalanceAlertsAfterTheGreeting_data() {

@@ -95,6 +95,10 @@ public:
     // function each (record_payment, deduct_monthly_fee, top_up_balance,
     // delete_payment), and public_settings gives the branding before sign-in.
     virtual bool hasServerFunctions() const { return false; }
+    // True when rpc("deduct_monthly_fee") charges every member due in one call
+    // (each member once, in one transaction): a hosted project with its
+    // functions, and the embedded database.
+    virtual bool deductsInOneCall() const { return hasServerFunctions(); }
 
     // Authentication.
     virtual QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) = 0;

@@ -120,10 +120,10 @@ QString AutoDeductionService::deductionDescription(const QString& fullName, int 
            fee.fixed2() + QStringLiteral(" د.م من الرصيد)");
 }
 
-QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::deductOnServer(int year, int month, Money fee,
-                                                                             QString memberId) {
-    // One call for every member: the server locks each member, checks the month
-    // afresh and charges once, however many workstations run it at once.
+QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::deductInOneCall(int year, int month, Money fee,
+                                                                              QString memberId) {
+    // One call for every member: the database checks the month and charges each
+    // member once in one transaction, however many workstations run it at once.
     const QJsonObject args = deductionArgs(year, month, fee, memberId);
     const QJsonValue answer = co_await m_client.rpc(QStringLiteral("deduct_monthly_fee"), args);
     QList<AutoDeductionResult> results;
@@ -150,8 +150,8 @@ QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeducti
     const int year = now.date().year();
     const int month = now.date().month();
     const Money fee = (co_await m_settingsService->getSettings()).annualFee;
-    if (m_client.hasServerFunctions())
-        co_return co_await deductOnServer(year, month, fee, {});
+    if (m_client.deductsInOneCall())
+        co_return co_await deductInOneCall(year, month, fee, {});
     const QList<Member> members = co_await m_memberService->getMembersWithBalance();
 
     QList<AutoDeductionResult> results;
@@ -197,7 +197,7 @@ QCoro::Task<std::optional<AutoDeductionResult>>
 AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int month, int year) {
     const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     if (m_client.hasServerFunctions()) {
-        const auto results = co_await deductOnServer(year, month, fee, memberId);
+        const auto results = co_await deductInOneCall(year, month, fee, memberId);
         if (results.isEmpty())
             co_return std::nullopt;
         AutoDeductionResult result = results.first();

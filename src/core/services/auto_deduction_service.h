@@ -69,7 +69,7 @@ public:
 
 private:
     struct DeductionSteps;
-    QCoro::Task<QList<AutoDeductionResult>> deductOnServer(int year, int month, Money fee, QString memberId);
+    QCoro::Task<QList<AutoDeductionResult>> deductInOneCall(int year, int month, Money fee, QString memberId);
     QCoro::Task<void> runDeductionSteps(std::shared_ptr<DeductionSteps> steps);
     QCoro::Task<void> undoDeductionSteps(std::shared_ptr<DeductionSteps> steps);
     QCoro::Task<std::optional<AutoDeductionResult>> forMemberLocked(QString memberId, QString memberName,

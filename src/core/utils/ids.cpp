@@ -2,11 +2,21 @@
 
 #include "utils/clock.h"
 
+#include <QMutex>
 #include <algorithm>
 
+namespace {
+QMutex idsLock;
+qint64 lastId = 0;
+} // namespace
+
+qint64 Ids::reserve(int count) {
+    const QMutexLocker locker(&idsLock);
+    const qint64 first = std::max(Clock::currentMSecsSinceEpoch(), lastId + 1);
+    lastId = first + std::max(count, 1) - 1;
+    return first;
+}
+
 QString Ids::next() {
-    static qint64 last = 0;
-    const qint64 candidate = std::max(Clock::currentMSecsSinceEpoch(), last + 1);
-    last = candidate;
-    return QString::number(candidate);
+    return QString::number(reserve(1));
 }

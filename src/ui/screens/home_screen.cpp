@@ -5,6 +5,7 @@
 #include "config/app_theme.h"
 #include "kit/activity_item.h"
 #include "kit/app_bar.h"
+#include "kit/busy_indicator.h"
 #include "kit/chart_widget.h"
 #include "kit/custom_card.h"
 #include "kit/kit.h"
@@ -643,9 +644,14 @@ QCoro::Task<void> HomeScreen::_loadData() {
     }
 }
 
+QString HomeScreen::deductionBusyText() {
+    return QStringLiteral("جاري اقتطاع الشرط الشهري من الأرصدة...");
+}
+
 QCoro::Task<void> HomeScreen::_processAutoDeductions() {
     QPointer<HomeScreen> self(this);
     try {
+        BusyScope busy(this, deductionBusyText());
         const auto results = co_await m_autoDeductionService->processAutoDeductions();
         if (results.isEmpty() || !self)
             co_return;
@@ -659,6 +665,7 @@ QCoro::Task<void> HomeScreen::_processAutoDeductions() {
         co_await OribelApp::store<MembersProvider>().loadMembers();
         if (!self)
             co_return;
+        busy.finish();
         QList<QWidget*> boxes;
         for (const auto& r : done)
             boxes << resultBox(QStringLiteral("check_circle"), Kit::Tone::Success, r.memberName,

@@ -35,6 +35,8 @@ public:
         bool adminOnly;
     };
     static const QList<MenuEntry>& menuEntries();
+    // Shown while the month's automatic deduction runs.
+    static QString deductionBusyText();
 
     explicit HomeScreen(QWidget* parent = nullptr);
     ~HomeScreen() override;

@@ -544,6 +544,12 @@ void LocalBackend::checkOperationFailure(const QString& operation) {
     }
 }
 
+bool LocalBackend::queryFailuresArmed() const {
+    return m_unavailable || m_failureHook ||
+           std::any_of(m_failures.cbegin(), m_failures.cend(),
+                       [](const InjectedFailure& f) { return f.operation.isEmpty(); });
+}
+
 void LocalBackend::injectFailure(const QString& table, QueryKind kind, int count, const QString& message,
                                  const QString& code) {
     m_failures.append(InjectedFailure{table, kind, {}, count, message, code});
@@ -1514,6 +1520,14 @@ void LocalBackend::rowWritten(const char* table, qint64 rowid) {
             entry->written.insert(rowid);
 }
 
+void LocalBackend::tablesWrittenElsewhere(const QStringList& tables) {
+    for (auto& [id, entry] : m_streams)
+        if (tables.contains(entry->req.table)) {
+            entry->readEverything = true;
+            scheduleStream(id, false);
+        }
+}
+
 void LocalBackend::updatePollTimer() {
     if (!m_pollTimer)
         return;
@@ -1862,11 +1876,15 @@ QCoro::Task<void> LocalBackend::refreshSession() {
 // --- Procedures ------------------------------------------------------------------------------
 
 QCoro::Task<QJsonValue> LocalBackend::rpc(QString name, QJsonObject args) {
+    if (name == QLatin1String("deduct_monthly_fee"))
+        co_return co_await deductMonthlyFee(std::move(args));
     co_return rpcNow(name, args);
 }
 
 QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
     checkOperationFailure(QStringLiteral("rpc"));
+    if (name == QLatin1String("deduct_monthly_fee"))
+        return deductHere(args);
     if (auto result = runNotificationProcedure(name, args))
         return *result;
     if (MemberAppFunctions::handles(name))

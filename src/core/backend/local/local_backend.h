@@ -22,7 +22,8 @@ struct SqliteError;
 // ":memory:") holding every table of the hosted project, local authentication,
 // storage as files beside the database and realtime feeds re-run after writes.
 // Reads (selectRows, visitRows, selects) on a database file run on a second
-// connection on a worker thread, outside transactions; every other operation
+// connection on a worker thread, outside transactions, and the month's deduction
+// on a connection of its own off the window's thread; every other operation
 // completes without suspending.
 class LocalBackend : public Backend {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override;
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
+    bool deductsInOneCall() const override;
 
     QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) override;
     QCoro::Task<std::optional<AuthUser>> signUp(QString email, QString password,
@@ -132,6 +134,7 @@ private:
     QCoro::Task<Rows> awaitAside(std::function<Rows(localdb::SqliteConnection&)> read, QString table);
     QCoro::Task<bool> passwordMatches(QString password, QString stored);
     void checkOperationFailure(const QString& operation);
+    bool queryFailuresArmed() const;
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
     // What raise() would report.
     QString sqliteErrorText(const localdb::SqliteError& error, const QString& table) const;
@@ -152,6 +155,8 @@ private:
     void handOn(StreamEntry& entry, localdb::FeedRows next, bool force);
     static QueryRequest streamQuery(const StreamRequest& req);
     void rowWritten(const char* table, qint64 rowid);
+    // Another connection of this program wrote to `tables`: their feeds read everything again.
+    void tablesWrittenElsewhere(const QStringList& tables);
     void updatePollTimer();
 
     // Procedures that hand scheduled notifications to exactly one sender.
@@ -164,6 +169,10 @@ private:
 
     // payment_month_sums: the year's money received by month, as the hosted function gives it.
     QJsonValue paymentMonthSums(const QJsonObject& args);
+
+    // deduct_monthly_fee, as the hosted function: off the window's thread on a file.
+    QCoro::Task<QJsonValue> deductMonthlyFee(QJsonObject args);
+    QJsonValue deductHere(const QJsonObject& args);
 
     // The members' app functions and their administration.
     QJsonValue callMemberAppFunction(const QString& name, const QJsonObject& args);

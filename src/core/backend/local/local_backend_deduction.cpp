@@ -1,0 +1,126 @@
+// The embedded counterpart of the hosted deduct_monthly_fee: the month's fee of
+// every member with a balance taken in one transaction. On a database file it
+// runs on a connection of its own off the window's thread.
+#include "backend/local/local_backend.h"
+#include "backend/local/local_deduction.h"
+#include "backend/local/sqlite_connection.h"
+#include "models/money.h"
+#include "utils/formatting.h"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+using namespace localdb;
+
+namespace {
+
+MonthlyDeduction deductionOf(const QJsonObject& args) {
+    MonthlyDeduction run;
+    run.year = args.value(QStringLiteral("p_year")).toInt();
+    run.month = args.value(QStringLiteral("p_month")).toInt();
+    const std::optional<Money> fee = Money::fromJson(args.value(QStringLiteral("p_fee")));
+    if (!fee || !fee->isPositive() || run.month < 1 || run.month > 12)
+        throw BackendError(QStringLiteral("invalid deduction"), QStringLiteral("22023"), 400);
+    run.feeCents = fee->cents();
+    const QString stamp = args.value(QStringLiteral("p_created_at")).toString();
+    run.createdAt = stamp.isEmpty() ? Format::nowLocalTimestamp() : stamp;
+    run.memberId = args.value(QStringLiteral("p_member_id")).toString();
+    return run;
+}
+
+// As the hosted function answers: one object per member charged.
+QJsonArray answerOf(const QList<DeductedMember>& charged, qint64 feeCents) {
+    QJsonArray answer;
+    for (const DeductedMember& m : charged)
+        answer.append(
+            QJsonObject{{QStringLiteral("member_id"), m.memberId},
+                        {QStringLiteral("member_name"), m.memberName},
+                        {QStringLiteral("amount"), Money::fromCents(feeCents).toJson()},
+                        {QStringLiteral("success"), true},
+                        {QStringLiteral("new_balance"), Money::fromCents(m.newBalanceCents).toJson()}});
+    return answer;
+}
+
+struct Outcome {
+    QList<DeductedMember> charged;
+    std::optional<SqliteError> failure;
+};
+
+// On a fresh connection to the file, so that the window's connection stays free
+// for the reads of the screens meanwhile (the file is in WAL mode).
+Outcome deductOnOwnConnection(const QString& file, const MonthlyDeduction& run) {
+    Outcome outcome;
+    SqliteConnection db;
+    try {
+        db.open(file);
+        db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            outcome.charged = deductMonthlyFee(db, run);
+            db.exec(QStringLiteral("COMMIT"));
+        } catch (const SqliteError&) {
+            try {
+                db.exec(QStringLiteral("ROLLBACK"));
+            } catch (const SqliteError&) {
+            }
+            throw;
+        }
+    } catch (const SqliteError& e) {
+        outcome.charged.clear();
+        outcome.failure = e;
+    }
+    return outcome;
+}
+
+} // namespace
+
+bool LocalBackend::deductsInOneCall() const {
+    // Injected failures aim at single queries: while one is armed the deduction
+    // runs query by query, where it can strike.
+    return !queryFailuresArmed();
+}
+
+QCoro::Task<QJsonValue> LocalBackend::deductMonthlyFee(QJsonObject args) {
+    checkOperationFailure(QStringLiteral("rpc"));
+    // An open transaction must see its own writes, and an in-memory database has
+    // no second connection: both stay here.
+    if (m_inMemory || m_txDepth > 0)
+        co_return deductHere(args);
+    const MonthlyDeduction run = deductionOf(args);
+    QPointer<LocalBackend> self(this);
+    const QString file = m_databaseFile;
+    QFuture<Outcome> done = QtConcurrent::run([file, run] { return deductOnOwnConnection(file, run); });
+    const Outcome outcome = co_await done;
+    if (!self) {
+        if (outcome.failure)
+            throw BackendError(outcome.failure->message);
+        co_return answerOf(outcome.charged, run.feeCents);
+    }
+    tablesWrittenElsewhere(deductionTables());
+    if (outcome.failure)
+        raise(*outcome.failure, QStringLiteral("payments"));
+    co_return answerOf(outcome.charged, run.feeCents);
+}
+
+QJsonValue LocalBackend::deductHere(const QJsonObject& args) {
+    const MonthlyDeduction run = deductionOf(args);
+    QList<DeductedMember> charged;
+    try {
+        begin();
+        try {
+            charged = localdb::deductMonthlyFee(*m_db, run);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        for (const QString& table : deductionTables())
+            tableChanged(table);
+        commit();
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("payments"));
+    }
+    return answerOf(charged, run.feeCents);
+}
