@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -126,8 +127,13 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         admintest::Harness h(QDateTime(QDate(2025, 6, 15), QTime(12, 0)), database);
         h.signInAs(role);
-        auto* section = new BackupSection;
-        Navigator::push(h.home, section);
+        // Inside a page, as the settings screen holds it: the page stack shows the
+        // page it pushes, and only the section itself decides whether it shows.
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        auto* section = new BackupSection(page);
+        layout->addWidget(section);
+        Navigator::push(h.home, page);
         QTest::qWait(0);
         QCOMPARE(section->isVisibleTo(h.window.get()), shown);
     }
