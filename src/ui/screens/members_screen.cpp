@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <utility>
 
 static ScreenRegistrar registerMembersScreen("members", [] { return new MembersScreen; });
 
@@ -278,10 +280,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     auto* table = new MembersTable;
     m_table = table;
     m_table->setObjectName(QStringLiteral("membersTable"));
-    m_tableModel = new QStandardItemModel(0, ColumnCount, this);
-    m_tableModel->setHorizontalHeaderLabels({QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
-                                             QStringLiteral("العنوان"), QStringLiteral("تاريخ الانخراط"),
-                                             QStringLiteral("الرصيد"), QStringLiteral("الإجراءات")});
+    m_tableModel = newTableModel();
     m_table->setModel(m_tableModel);
     m_table->setItemDelegateForColumn(BalanceCol, new BalanceChipDelegate(m_table));
     table->actionsDelegate = new ActionsDelegate(m_table);
@@ -301,12 +300,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     header->setDefaultAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setMinimumHeight(48);
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(JoinCol, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(BalanceCol, QHeaderView::Fixed);
-    header->setSectionResizeMode(ActionsCol, QHeaderView::Fixed);
-    header->resizeSection(BalanceCol, 150);
-    header->resizeSection(ActionsCol, 110);
+    sizeColumns();
     Kit::setKind(m_table, QStringLiteral("table"));
     tableInner->addWidget(m_table);
     tableOuter->addWidget(tableCard);
@@ -339,9 +333,30 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
 }
 
 MembersScreen::~MembersScreen() {
-    // Other screens read the same list; leave it unfiltered.
-    if (OribelApp::hasStore<MembersProvider>())
+    // Other screens read the same list; leave it unfiltered (without filling this
+    // screen's table once more on the way out).
+    if (OribelApp::hasStore<MembersProvider>() && !membersStore().searchQuery().isEmpty()) {
+        disconnect(&membersStore(), nullptr, this, nullptr);
         membersStore().searchMembers(QString());
+    }
+}
+
+QStandardItemModel* MembersScreen::newTableModel() {
+    auto* model = new QStandardItemModel(0, ColumnCount, this);
+    model->setHorizontalHeaderLabels({QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
+                                      QStringLiteral("العنوان"), QStringLiteral("تاريخ الانخراط"),
+                                      QStringLiteral("الرصيد"), QStringLiteral("الإجراءات")});
+    return model;
+}
+
+void MembersScreen::sizeColumns() {
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(JoinCol, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(BalanceCol, QHeaderView::Fixed);
+    header->setSectionResizeMode(ActionsCol, QHeaderView::Fixed);
+    header->resizeSection(BalanceCol, 150);
+    header->resizeSection(ActionsCol, 110);
 }
 
 QString MembersScreen::mode() const {
@@ -403,8 +418,10 @@ void MembersScreen::rebuild() {
 void MembersScreen::fillTable() {
     static_cast<MembersTable*>(m_table)->actionsDelegate->canEdit = auth().canEdit();
     const QList<Member>& members = membersStore().members();
-    m_tableModel->removeRows(0, m_tableModel->rowCount());
-    m_tableModel->setRowCount(int(members.size()));
+    // Filled before the view sees it: attached, the view lays itself out again for
+    // each of the thousands of cells.
+    QStandardItemModel* model = newTableModel();
+    model->setRowCount(int(members.size()));
     const Qt::Alignment align = Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter;
     for (int r = 0; r < members.size(); ++r) {
         const Member& m = members[r];
@@ -412,7 +429,7 @@ void MembersScreen::fillTable() {
             auto* item = new QStandardItem(text);
             item->setTextAlignment(align);
             item->setToolTip(text);
-            m_tableModel->setItem(r, col, item);
+            model->setItem(r, col, item);
             return item;
         };
         QStandardItem* name = cell(NameCol, m.fullName);
@@ -426,6 +443,11 @@ void MembersScreen::fillTable() {
         balance->setToolTip(Kit::money(m.balance));
         cell(ActionsCol, QString())->setToolTip(QString());
     }
+    QItemSelectionModel* selection = m_table->selectionModel();
+    m_table->setModel(model);
+    delete selection;
+    delete std::exchange(m_tableModel, model);
+    sizeColumns();
 }
 
 void MembersScreen::fillCards() {

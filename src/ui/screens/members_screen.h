@@ -54,6 +54,9 @@ private:
     QCoro::Task<void> saveMember(QPointer<AppDialog> dialog, std::optional<Member> member);
     QCoro::Task<void> deleteMember(Member member);
     void onRowAction(const QString& id, const QString& action);
+    QStandardItemModel* newTableModel();
+    // The columns' widths, set again for each new model.
+    void sizeColumns();
     void fillTable();
     void fillCards();
 

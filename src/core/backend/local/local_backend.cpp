@@ -373,9 +373,9 @@ void LocalBackend::openDatabase() {
         // A payment the screen reports as recorded must survive a power cut: every
         // commit waits until the journal is on the disk (NORMAL could lose the last ones).
         m_db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        // Lists of a year (tens of thousands of rows) read the file through a
-        // memory map and a larger page cache instead of copying every page in again.
-        m_db->exec(QStringLiteral("PRAGMA mmap_size=268435456"));
+        // A larger page cache for lists of a year (tens of thousands of rows); no
+        // memory map: each connection's map of a large file would count in full in
+        // the window's resident memory as the pages are read.
         m_db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
         for (const char* suffix : {"-wal", "-shm"})
             if (QFile::exists(m_databaseFile + QLatin1String(suffix)))

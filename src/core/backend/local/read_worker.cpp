@@ -24,7 +24,6 @@ SqliteConnection& ReadWorker::connection() {
         db->open(m_file);
         // Only ever reads; the window's connection does every write.
         db->exec(QStringLiteral("PRAGMA query_only=1"));
-        db->exec(QStringLiteral("PRAGMA mmap_size=268435456"));
         db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
         m_db = std::move(db);
     }
