@@ -115,6 +115,17 @@ QLabel* centred(Kit::TextRole role, const QString& text, Kit::Tone tone = Kit::T
     return label;
 }
 
+// The member's balance as both balance dialogs open with it.
+QFrame* currentBalanceBox(const QString& icon, Kit::Tone tone, Kit::Tone amountTone, Money balance) {
+    QHBoxLayout* boxRow = nullptr;
+    QFrame* box = Kit::tintedBox(tone, &boxRow);
+    boxRow->addWidget(Kit::iconLabel(icon, tone, 26));
+    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
+    boxRow->addWidget(
+        Kit::text(Kit::TextRole::Money, Kit::money(balance), amountTone, QStringLiteral("currentBalance")));
+    return box;
+}
+
 } // namespace
 
 BalanceScreen::BalanceScreen(QWidget* parent)
@@ -458,13 +469,8 @@ void BalanceScreen::_showMovementsDialog(const Member& member) {
     dialog->setObjectName(QStringLiteral("movementsDialog"));
     dialog->setHeader(QStringLiteral("سجل رصيد ") + member.fullName);
     dialog->setCardWidth(560);
-    QHBoxLayout* boxRow = nullptr;
-    QFrame* box = Kit::tintedBox(Kit::Tone::Primary, &boxRow);
-    boxRow->addWidget(Kit::iconLabel(QStringLiteral("account_balance_wallet"), Kit::Tone::Primary, 26));
-    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
-    boxRow->addWidget(Kit::text(Kit::TextRole::Money, Kit::money(member.balance), Kit::Tone::Primary,
-                                QStringLiteral("currentBalance")));
-    dialog->body()->addWidget(box);
+    dialog->body()->addWidget(currentBalanceBox(QStringLiteral("account_balance_wallet"), Kit::Tone::Primary,
+                                                Kit::Tone::Primary, member.balance));
     auto* list = new MovementList(dialog);
     list->setMinimumHeight(320);
     list->setMessage(QStringLiteral("جاري التحميل..."));
@@ -528,13 +534,8 @@ void BalanceScreen::_showCorrectionDialog(const Member& member) {
     dialog->setObjectName(QStringLiteral("correctionDialog"));
     dialog->setHeader(QStringLiteral("تصحيح رصيد ") + member.fullName);
     dialog->setCardWidth(460);
-    QHBoxLayout* boxRow = nullptr;
-    QFrame* box = Kit::tintedBox(Kit::Tone::Warning, &boxRow);
-    boxRow->addWidget(Kit::iconLabel(QStringLiteral("tune"), Kit::Tone::Warning, 26));
-    boxRow->addWidget(Kit::text(Kit::TextRole::Body, QStringLiteral("الرصيد الحالي"), Kit::Tone::Muted), 1);
-    boxRow->addWidget(Kit::text(Kit::TextRole::Money, Kit::money(member.balance), Kit::Tone::WarningStrong,
-                                QStringLiteral("currentBalance")));
-    dialog->body()->addWidget(box);
+    dialog->body()->addWidget(currentBalanceBox(QStringLiteral("tune"), Kit::Tone::Warning,
+                                                Kit::Tone::WarningStrong, member.balance));
     dialog->body()->addWidget(Kit::fieldLabel(QStringLiteral("نوع التصحيح")));
     QComboBox* direction = Kit::comboBox(QStringLiteral("directionBox"));
     direction->addItem(QStringLiteral("إضافة إلى الرصيد"));
