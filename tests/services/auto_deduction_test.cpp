@@ -11,6 +11,8 @@
 #include "utils/clock.h"
 #include "yielding_backend.h"
 
+#include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::await;
@@ -65,6 +67,73 @@ QList<QJsonObject> paymentsOf(testsupport::LocalFixture& fx, const QString& memb
 
 QList<QJsonObject> deductionActivities(testsupport::LocalFixture& fx) {
     return fx.rows("activity_logs", "action_type", "auto_deduction");
+}
+
+// A project without the one-read balance checks: the service asks member by member.
+class WithoutBalanceChecks : public YieldingBackend {
+public:
+    using YieldingBackend::YieldingBackend;
+    QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override {
+        if (name == "paid_members_with_balance" || name == "depleted_members")
+            throw BackendError("Could not find the function public." + name, "PGRST202", 404);
+        co_return co_await YieldingBackend::rpc(std::move(name), std::move(args));
+    }
+};
+
+// Every case of the marks and alerts side by side; the fee is 100 and the month June 2025.
+struct MixedCase {
+    QString name;
+    double balance;
+    bool paidThisMonth;
+    bool paidFromBalanceBefore;
+    bool markedPaid;
+    QString alert; // "none", "low", "depleted"
+};
+
+const QList<MixedCase>& mixedCases() {
+    static const QList<MixedCase> cases{
+        {"أحمد", 150, true, false, true, "none"},   {"بشير", 150, false, false, false, "none"},
+        {"جمال", 100, true, true, true, "none"},    {"حسن", 100, false, false, false, "none"},
+        {"خالد", 99.99, false, true, false, "low"}, {"داود", 40, true, false, true, "low"},
+        {"رشيد", 0.01, false, false, false, "low"}, {"زكرياء", 0, true, false, false, "none"},
+        {"سعيد", 0, false, false, false, "none"},   {"شعيب", 0, false, true, false, "depleted"},
+        {"صالح", 0, true, true, false, "depleted"}, {"طارق", -20, false, true, false, "depleted"},
+    };
+    return cases;
+}
+
+// The members of mixedCases(), with their payments; the ids by name.
+QMap<QString, QString> addMixedCases(testsupport::LocalFixture& fx) {
+    setFee(fx, 100);
+    QMap<QString, QString> ids;
+    for (const MixedCase& c : mixedCases()) {
+        const Member m = addMember(fx, c.name, c.balance);
+        ids.insert(c.name, m.id);
+        if (c.paidThisMonth)
+            addPayment(fx, m, 2025, 6, 100, 0);
+        if (c.paidFromBalanceBefore)
+            addPayment(fx, m, 2025, 3, 0, 100);
+        // A row marked as paid from a balance that took nothing is no sign of a balance.
+        if (!c.paidFromBalanceBefore && c.balance <= 0)
+            fx.insertRow("payments", {{"id", "cash-" + m.id},
+                                      {"member_id", m.id},
+                                      {"member_name", m.fullName},
+                                      {"amount", 100.0},
+                                      {"year", 2024},
+                                      {"month", 12},
+                                      {"payment_type", "full"},
+                                      {"used_balance", true},
+                                      {"balance_used", 0.0},
+                                      {"created_at", "2024-12-01T10:00:00.000"}});
+    }
+    return ids;
+}
+
+QStringList alertTexts(const QList<LowBalanceAlert>& alerts) {
+    QStringList texts;
+    for (const LowBalanceAlert& a : alerts)
+        texts << a.member.fullName + (a.type == LowBalanceAlertType::low ? ":low" : ":depleted");
+    return texts;
 }
 
 } // namespace
@@ -350,6 +419,61 @@ private Q_SLOTS:
         Q_UNUSED(unpaid);
         QCOMPARE(await(AutoDeductionService().getMemberIdsWithBalanceAndPaid(2025, 6)),
                  QStringList{withBalance.id});
+    }
+    // The marks and the alerts come from one read of the payments each, with the
+    // same answers as the check member by member, on a file (worker) and in memory.
+    void balanceChecksInOneRead_data() {
+        QTest::addColumn<bool>("onFile");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("database file") << true;
+    }
+    void balanceChecksInOneRead() {
+        QFETCH(bool, onFile);
+        QTemporaryDir dir;
+        testsupport::LocalFixture fx(kDeductionDay,
+                                     onFile ? dir.filePath("oribel.sqlite") : QStringLiteral(":memory:"));
+        const QMap<QString, QString> ids = addMixedCases(fx);
+
+        // Expected, in the members list's order (names descending).
+        QStringList paid;
+        QStringList alerts;
+        for (auto c = mixedCases().crbegin(); c != mixedCases().crend(); ++c) {
+            if (c->markedPaid)
+                paid << ids.value(c->name);
+            if (c->alert != "none")
+                alerts << c->name + ":" + c->alert;
+        }
+
+        int paymentReads = 0;
+        fx.backend().setFailureHook(
+            [&](const QueryRequest& req) { paymentReads += req.table == "payments"; });
+        AutoDeductionService service;
+        QCOMPARE(await(service.getMemberIdsWithBalanceAndPaid(2025, 6)), paid);
+        QCOMPARE(paymentReads, 1);
+        QCOMPARE(alertTexts(await(service.getLowBalanceAlerts())), alerts);
+        QCOMPARE(paymentReads, 2);
+
+        // Member by member, as a project without the functions does: the same answers.
+        WithoutBalanceChecks older(fx.backend());
+        AutoDeductionService memberByMember(older);
+        paymentReads = 0;
+        QCOMPARE(await(memberByMember.getMemberIdsWithBalanceAndPaid(2025, 6)), paid);
+        QCOMPARE(alertTexts(await(memberByMember.getLowBalanceAlerts())), alerts);
+        QCOMPARE(paymentReads, 7 + 5); // one per member with a balance, one per member without
+        fx.backend().setFailureHook({});
+    }
+
+    // A check that cannot be read marks nobody, as a failed check member by member did.
+    void unreadableBalanceCheckMarksNobody() {
+        testsupport::LocalFixture fx(kDeductionDay);
+        addMixedCases(fx);
+        fx.failNext("payments", QueryKind::Select);
+        ConsoleCapture console;
+        QCOMPARE(await(AutoDeductionService().getMemberIdsWithBalanceAndPaid(2025, 6)), QStringList());
+        QCOMPARE(console.count("Error reading paid_members_with_balance"), 1);
+        fx.failNext("payments", QueryKind::Select);
+        QCOMPARE(alertTexts(await(AutoDeductionService().getLowBalanceAlerts())),
+                 (QStringList{"رشيد:low", "داود:low", "خالد:low"}));
     }
 };
 

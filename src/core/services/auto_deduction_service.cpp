@@ -15,7 +15,9 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 
@@ -216,23 +218,71 @@ AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int 
     co_return AutoDeductionResult{memberName, fee, true, newBalance};
 }
 
+// One request for every member; on a project without the function, one per member.
+QCoro::Task<std::optional<QSet<QString>>> AutoDeductionService::memberIdsFrom(QString function,
+                                                                              QJsonObject args) {
+    QJsonValue answer;
+    bool missing = false;
+    try {
+        answer = co_await m_client.rpc(function, args);
+    } catch (const BackendError& e) {
+        missing = e.code() == QLatin1String("PGRST202");
+        if (!missing)
+            // As a failed check member by member: nobody counts as found.
+            consoleLog(QStringLiteral("Error reading ") + function + QStringLiteral(": ") + errorText(e));
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error reading ") + function + QStringLiteral(": ") + errorText(e));
+    }
+    if (missing)
+        co_return std::nullopt;
+    QSet<QString> ids;
+    for (const QJsonValue& id : answer.toArray())
+        ids.insert(id.toString());
+    co_return ids;
+}
+
 QCoro::Task<QStringList> AutoDeductionService::getMemberIdsWithBalanceAndPaid(int year, int month) {
     const QList<Member> members = co_await m_memberService->getMembersWithBalance();
+    if (members.isEmpty())
+        co_return QStringList();
+    const QJsonObject args{{QStringLiteral("p_year"), year}, {QStringLiteral("p_month"), month}};
+    const std::optional<QSet<QString>> paid =
+        co_await memberIdsFrom(QStringLiteral("paid_members_with_balance"), args);
     QStringList ids;
-    for (const Member& member : members)
-        if (co_await m_paymentService->hasPaymentForMonth(member.id, year, month))
+    for (const Member& member : members) {
+        bool hasPaid = false;
+        if (paid)
+            hasPaid = paid->contains(member.id);
+        else
+            hasPaid = co_await m_paymentService->hasPaymentForMonth(member.id, year, month);
+        if (hasPaid)
             ids.append(member.id);
+    }
     co_return ids;
 }
 
 QCoro::Task<QList<LowBalanceAlert>> AutoDeductionService::getLowBalanceAlerts() {
     const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     const QList<Member> members = co_await m_memberService->getAllMembers();
+    const bool anyWithout = std::any_of(members.cbegin(), members.cend(),
+                                        [](const Member& m) { return !m.balance.isPositive(); });
+    std::optional<QSet<QString>> depleted;
+    if (anyWithout)
+        depleted = co_await memberIdsFrom(QStringLiteral("depleted_members"), QJsonObject());
     QList<LowBalanceAlert> alerts;
     for (const Member& member : members) {
-        if (member.balance.isPositive() && member.balance < fee)
+        if (member.balance.isPositive() && member.balance < fee) {
             alerts.append(LowBalanceAlert{member, LowBalanceAlertType::low});
-        else if (!member.balance.isPositive() && co_await _checkIfMemberHadBalance(member.id))
+            continue;
+        }
+        if (member.balance.isPositive())
+            continue;
+        bool hadBalance = false;
+        if (depleted)
+            hadBalance = depleted->contains(member.id);
+        else
+            hadBalance = co_await _checkIfMemberHadBalance(member.id);
+        if (hadBalance)
             alerts.append(LowBalanceAlert{member, LowBalanceAlertType::depleted});
     }
     co_return alerts;

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -72,6 +73,8 @@ private:
     QCoro::Task<QList<AutoDeductionResult>> deductInOneCall(int year, int month, Money fee, QString memberId);
     QCoro::Task<void> runDeductionSteps(std::shared_ptr<DeductionSteps> steps);
     QCoro::Task<void> undoDeductionSteps(std::shared_ptr<DeductionSteps> steps);
+    // The member ids a balance-check function answers; none when the project lacks it.
+    QCoro::Task<std::optional<QSet<QString>>> memberIdsFrom(QString function, QJsonObject args);
     QCoro::Task<std::optional<AutoDeductionResult>> forMemberLocked(QString memberId, QString memberName,
                                                                     int month, int year);
 

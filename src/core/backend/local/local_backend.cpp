@@ -1,5 +1,6 @@
 #include "backend/local/local_backend.h"
 
+#include "backend/local/local_balance_checks.h"
 #include "backend/local/local_schema.h"
 #include "backend/local/member_app_functions.h"
 #include "backend/local/read_worker.h"
@@ -1878,7 +1879,25 @@ QCoro::Task<void> LocalBackend::refreshSession() {
 QCoro::Task<QJsonValue> LocalBackend::rpc(QString name, QJsonObject args) {
     if (name == QLatin1String("deduct_monthly_fee"))
         co_return co_await deductMonthlyFee(std::move(args));
+    if (localdb::isBalanceCheck(name) && readsAside())
+        co_return co_await balanceCheckAside(std::move(name), std::move(args));
     co_return rpcNow(name, args);
+}
+
+// Reads every member's payments: on the worker's connection, like other long reads.
+QCoro::Task<QJsonValue> LocalBackend::balanceCheckAside(QString name, QJsonObject args) {
+    checkOperationFailure(QStringLiteral("rpc"));
+    checkQueryFailures(balanceCheckRead());
+    return awaitAside<QJsonValue>(
+        [name, args](SqliteConnection& db) { return localdb::runBalanceCheck(db, name, args); },
+        QStringLiteral("payments"));
+}
+
+// What a balance check counts as for injected failures and hooks: a read of the payments.
+QueryRequest LocalBackend::balanceCheckRead() {
+    QueryRequest read;
+    read.table = QStringLiteral("payments");
+    return read;
 }
 
 QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
@@ -1891,6 +1910,14 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
         return callMemberAppFunction(name, args);
     if (name == QLatin1String("payment_month_sums"))
         return paymentMonthSums(args);
+    if (localdb::isBalanceCheck(name)) {
+        checkQueryFailures(balanceCheckRead());
+        try {
+            return localdb::runBalanceCheck(*m_db, name, args);
+        } catch (const SqliteError& e) {
+            raise(e, QStringLiteral("payments"));
+        }
+    }
     if (name != QLatin1String("admin_change_user_password"))
         throw BackendError(
             QStringLiteral("Could not find the function public.%1 in the schema cache").arg(name),

@@ -170,6 +170,10 @@ private:
     // payment_month_sums: the year's money received by month, as the hosted function gives it.
     QJsonValue paymentMonthSums(const QJsonObject& args);
 
+    // paid_members_with_balance and depleted_members, as the hosted functions.
+    QCoro::Task<QJsonValue> balanceCheckAside(QString name, QJsonObject args);
+    static QueryRequest balanceCheckRead();
+
     // deduct_monthly_fee, as the hosted function: off the window's thread on a file.
     QCoro::Task<QJsonValue> deductMonthlyFee(QJsonObject args);
     QJsonValue deductHere(const QJsonObject& args);
