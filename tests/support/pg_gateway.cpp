@@ -1149,6 +1149,10 @@ QByteArray PgGateway::createAccountOn(PGconn* conn, const QString& email, const 
 }
 
 void PgGateway::handle(const Http& request, std::function<void(int, QByteArray, Headers)> reply) {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_received.append(Received{request.method, request.path, request.params});
+    }
     QPointer<PgGateway> self(this);
     m_pool.start([this, self, request, reply] {
         Answer a;
@@ -1234,6 +1238,16 @@ void PgGateway::flushChanges() {
     }
     release(conn);
     broadcast(changes);
+}
+
+QList<PgGateway::Received> PgGateway::received() const {
+    QMutexLocker lock(&m_mutex);
+    return m_received;
+}
+
+void PgGateway::clearReceived() {
+    QMutexLocker lock(&m_mutex);
+    m_received.clear();
 }
 
 int PgGateway::requestCount(const QString& prefix) const {

@@ -82,6 +82,15 @@ public:
 
     // Requests answered so far whose path starts with `prefix`.
     int requestCount(const QString& prefix = {}) const;
+
+    // Every request received, in order of arrival (realtime frames aside).
+    struct Received {
+        QByteArray method;
+        QString path;
+        QList<QPair<QString, QString>> params; // the query string, decoded
+    };
+    QList<Received> received() const;
+    void clearReceived();
     // Realtime channels currently joined.
     int joinedChannels() const { return int(m_channels.size()); }
 
@@ -124,6 +133,7 @@ private:
     QHash<QString, QString> m_refreshTokens; // token -> user id
     QMap<QString, QPair<QByteArray, QByteArray>> m_objects;
     QHash<QString, int> m_answered;
+    QList<Received> m_received;
 };
 
 } // namespace testsupport
