@@ -12,6 +12,7 @@
 #include "kit/loading_widget.h"
 #include "kit/logo_image.h"
 #include "kit/motion.h"
+#include "kit/result_list.h"
 #include "kit/user_avatar.h"
 #include "kit/welcome_overlay.h"
 #include "providers/activity_provider.h"
@@ -188,6 +189,21 @@ QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
     scroll->setMaximumHeight(300);
     scroll->setMinimumHeight(qMin(300, list->sizeHint().height()));
     column->addWidget(scroll);
+    return content;
+}
+
+// The bold line over a list of result boxes painted by one view (hundreds of rows
+// on a deduction day).
+QWidget* resultListContent(const QString& line, const QList<ResultRow>& rows) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* heading = new QLabel(line, content);
+    heading->setObjectName(QStringLiteral("DialogLine"));
+    Kit::setTextRole(heading, Kit::TextRole::Heading);
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    column->addWidget(new ResultList(rows, content));
     return content;
 }
 
@@ -666,16 +682,16 @@ QCoro::Task<void> HomeScreen::_processAutoDeductions() {
         if (!self)
             co_return;
         busy.finish();
-        QList<QWidget*> boxes;
+        QList<ResultRow> rows;
+        rows.reserve(done.size());
         for (const auto& r : done)
-            boxes << resultBox(QStringLiteral("check_circle"), Kit::Tone::Success, r.memberName,
-                               QStringLiteral("تم اقتطاع ") + money(r.amount), Kit::Tone::Muted,
-                               QStringLiteral("الرصيد: ") +
-                                   (r.newBalance ? r.newBalance->fixed2() : QStringLiteral("0")) + kMoney,
-                               nullptr);
-        QWidget* content = listDialogContent(QStringLiteral("تم اقتطاع الشرط تلقائياً لـ ") +
+            rows.append({QStringLiteral("check_circle"), Kit::Tone::Success, r.memberName,
+                         QStringLiteral("تم اقتطاع ") + money(r.amount), Kit::Tone::Muted,
+                         QStringLiteral("الرصيد: ") +
+                             (r.newBalance ? r.newBalance->fixed2() : QStringLiteral("0")) + kMoney});
+        QWidget* content = resultListContent(QStringLiteral("تم اقتطاع الشرط تلقائياً لـ ") +
                                                  QString::number(done.size()) + QStringLiteral(" منخرط:"),
-                                             boxes);
+                                             rows);
         DialogUtils::showCustom(this, QStringLiteral("اقتطاع تلقائي"), QStringLiteral("autorenew"),
                                 AppTheme::accentColor(), content);
     } catch (const std::exception& e) {

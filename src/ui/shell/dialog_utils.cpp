@@ -3,6 +3,7 @@
 #include "config/app_theme.h"
 #include "kit/app_dialog.h"
 #include "kit/kit.h"
+#include "kit/result_list.h"
 #include "style/app_style.h"
 #include "utils/console_log.h"
 #include "utils/icons.h"
@@ -117,11 +118,23 @@ void showMessage(QWidget* parent, const QString& kind, const QString& title, con
     dialog->show();
 }
 
+// Labels and painted result lists, in the order of the widget tree.
+void collectTexts(const QObject* parent, QStringList& texts) {
+    for (const QObject* child : parent->children()) {
+        if (auto* list = qobject_cast<const ResultList*>(child)) {
+            texts << list->texts();
+            continue;
+        }
+        if (auto* label = qobject_cast<const QLabel*>(child);
+            label && !label->text().isEmpty() && label->pixmap().isNull())
+            texts << label->text();
+        collectTexts(child, texts);
+    }
+}
+
 QString labelTexts(QWidget* content) {
     QStringList texts;
-    for (QLabel* label : content->findChildren<QLabel*>())
-        if (!label->text().isEmpty() && label->pixmap().isNull())
-            texts << label->text();
+    collectTexts(content, texts);
     if (auto* self = qobject_cast<QLabel*>(content))
         texts.prepend(self->text());
     return texts.join(QLatin1Char('\n'));

@@ -52,7 +52,7 @@ public:
 struct ShownDialog {
     QString kind; // "error", "success", "warning", "confirm", "question", "custom", "modal"
     QString title;
-    QString message; // the message, or the texts of a custom dialog's labels joined by '\n'
+    QString message; // the message, or the texts of a custom dialog's labels and lists joined by '\n'
 };
 
 // Test seam: while one exists, the standard dialogs are recorded instead of shown
