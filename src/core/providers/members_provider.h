@@ -3,6 +3,7 @@
 #include "models/member.h"
 #include "providers/write_result.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -37,6 +38,9 @@ public:
     int totalCount() const { return int(m_allMembers.size()); }
 
     QCoro::Task<void> loadMembers();
+    // Reads one member again (a write elsewhere in the program changed it) and
+    // puts it in the held lists, or takes it out when it is gone.
+    QCoro::Task<void> reloadMember(QString id);
     // Case-insensitive part of the full name; the empty text ends the search.
     void searchMembers(const QString& query);
     // From the held list; no backend call.
@@ -45,8 +49,8 @@ public:
     // and surrounding white space.
     bool isMemberNameExists(const QString& name, const QString& excludeId = {}) const;
 
-    // Writes: the service call, one activity row, a reload. A failed write still
-    // notifies listeners and returns its error text.
+    // Writes: the service call, one activity row, the written member read again.
+    // A failed write still notifies listeners and returns its error text.
     QCoro::Task<WriteResult> addMember(QString fullName, std::optional<QString> phone,
                                        std::optional<QString> address, QDate joinDate,
                                        std::optional<QString> userId, std::optional<QString> userName);
@@ -70,15 +74,27 @@ Q_SIGNALS:
 
 private:
     void filter(const QString& query);
+    QCoro::Task<void> takeFeed(QList<QJsonObject> rows);
+    // Records for `rows`: those of the held list where the row is unchanged, the
+    // others read anew (off the window's thread when there are many). Raises for
+    // a row that cannot be read.
+    QCoro::Task<QList<Member>> recordsFor(QList<QJsonObject> rows);
+    // Keeps the list and what is derived from it, then tells the screens.
+    void hold(QList<QJsonObject> rows, QList<Member> members);
+    void heldChanged();
+    qsizetype indexOf(const QString& id) const;
 
     std::unique_ptr<MemberService> m_memberService;
     std::unique_ptr<ActivityService> m_activityService;
     std::unique_ptr<BalanceMovementService> m_movementService;
+    // The rows every record was made from, in step with m_allMembers.
+    QList<QJsonObject> m_rows;
     QList<Member> m_allMembers;
     QList<Member> m_filteredMembers;
     QList<Member> m_membersWithBalance;
     bool m_isLoading = false;
+    bool m_feedSeen = false;
+    quint64 m_feedSerial = 0; // a list that arrives while an older one is read wins
     QString m_searchQuery;
     std::unique_ptr<Subscription> m_membersFeed;
-    std::unique_ptr<Subscription> m_withBalanceFeed;
 };

@@ -9,6 +9,10 @@
 #include "utils/formatting.h"
 #include "utils/ids.h"
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 namespace {
 // GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
 const QString kTable = QStringLiteral("members");
@@ -116,6 +120,41 @@ QCoro::Task<std::optional<Member>> MemberService::fetchMemberById(QString id) {
     co_return Member::fromJson(*row);
 }
 
+QCoro::Task<QList<QJsonObject>> MemberService::fetchAllMemberRows() {
+    co_return co_await m_client->from(kTable).select().orderDesc(kNameColumn).rows();
+}
+
+QCoro::Task<std::optional<QJsonObject>> MemberService::fetchMemberRow(QString id) {
+    co_return co_await m_client->from(kTable).select().eq(kId, id).maybeSingle();
+}
+
+namespace {
+struct MadeRecords {
+    QList<Member> members;
+    std::string error; // set when a row could not be read
+};
+
+MadeRecords makeRecords(const QList<QJsonObject>& rows) {
+    MadeRecords made;
+    try {
+        made.members = toMembers(rows);
+    } catch (const std::exception& e) {
+        made.members.clear();
+        made.error = e.what();
+    }
+    return made;
+}
+} // namespace
+
+QCoro::Task<QList<Member>> MemberService::toMembersAside(QList<QJsonObject> rows) {
+    // The rows are shared read-only with the pool thread; nothing writes to them.
+    QFuture<MadeRecords> future = QtConcurrent::run([rows] { return makeRecords(rows); });
+    MadeRecords made = co_await future;
+    if (!made.error.empty())
+        throw std::invalid_argument(made.error);
+    co_return std::move(made.members);
+}
+
 QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QString> phone,
                                              std::optional<QString> address, QDate joinDate) {
     Member m;
@@ -194,37 +233,10 @@ QCoro::Task<void> MemberService::deleteMember(QString id) {
     co_await m_client->from(kTable).eq(kId, id).remove();
 }
 
-std::unique_ptr<Subscription> MemberService::getMembersStream(MembersCallback onData, ErrorCallback onError) {
+std::unique_ptr<Subscription> MemberService::getMemberRowsStream(RowsCallback onRows, ErrorCallback onError) {
     StreamRequest req;
     req.table = kTable;
     req.primaryKey = kId;
     req.orderColumn = kNameColumn;
-    return m_client->stream(
-        req,
-        [onData, onError](const QList<QJsonObject>& rows) {
-            QList<Member> members;
-            try {
-                members = toMembers(rows);
-            } catch (const std::exception& e) {
-                if (onError)
-                    onError(errorText(e));
-                return;
-            }
-            if (onData)
-                onData(members);
-        },
-        [onError](const QString& error) {
-            if (onError)
-                onError(error);
-        });
-}
-
-std::unique_ptr<Subscription> MemberService::getMembersWithBalanceStream(MembersCallback onData,
-                                                                         ErrorCallback onError) {
-    return getMembersStream(
-        [onData](const QList<Member>& members) {
-            if (onData)
-                onData(withBalance(members));
-        },
-        std::move(onError));
+    return m_client->stream(req, std::move(onRows), std::move(onError));
 }

@@ -3,6 +3,7 @@
 #include "models/member.h"
 
 #include <QDate>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -26,6 +27,13 @@ public:
     // Like getMemberById but raises when the backend cannot be read, so callers
     // that move money can tell "no such member" from "could not read".
     QCoro::Task<std::optional<Member>> fetchMemberById(QString id);
+    // The rows behind the records, for a store that keeps both: every member in
+    // name order, or one member (null when no row matches). Both raise.
+    QCoro::Task<QList<QJsonObject>> fetchAllMemberRows();
+    QCoro::Task<std::optional<QJsonObject>> fetchMemberRow(QString id);
+    // Records for rows, made on a pool thread so that the window goes on meanwhile;
+    // raises std::invalid_argument for a row that cannot be read.
+    static QCoro::Task<QList<Member>> toMembersAside(QList<QJsonObject> rows);
 
     // New id, balance 0.0, created_at now, updated_at null.
     QCoro::Task<Member> addMember(QString fullName, std::optional<QString> phone,
@@ -49,13 +57,11 @@ public:
                                                      std::optional<QString> userName);
     QCoro::Task<void> deleteMember(QString id);
 
-    // Realtime feeds in name order; each emission is the complete list. An emission
-    // holding a row that cannot be read is reported to onError instead.
-    using MembersCallback = std::function<void(const QList<Member>&)>;
+    // The realtime feed in name order; each emission is the complete list of rows,
+    // where the rows that did not change are the very objects handed on before.
+    using RowsCallback = std::function<void(const QList<QJsonObject>&)>;
     using ErrorCallback = std::function<void(const QString&)>;
-    std::unique_ptr<Subscription> getMembersStream(MembersCallback onData, ErrorCallback onError = {});
-    std::unique_ptr<Subscription> getMembersWithBalanceStream(MembersCallback onData,
-                                                              ErrorCallback onError = {});
+    std::unique_ptr<Subscription> getMemberRowsStream(RowsCallback onRows, ErrorCallback onError = {});
 
 private:
     Backend* m_client;

@@ -4,6 +4,7 @@
 #include "backend/error_messages.h"
 #include "kit/app_bar.h"
 #include "kit/app_dialog.h"
+#include "kit/busy_indicator.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
 #include "kit/kit.h"
@@ -225,6 +226,10 @@ BalanceScreen::BalanceScreen(QWidget* parent)
 
 BalanceScreen::~BalanceScreen() = default;
 
+QString BalanceScreen::topUpBusyText() {
+    return QStringLiteral("جاري إضافة الرصيد...");
+}
+
 QString BalanceScreen::mode() const {
     if (m_stack->currentWidget() == m_loading)
         return QStringLiteral("loading");
@@ -376,8 +381,12 @@ QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString membe
     auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("submitButton"));
     submit->setEnabled(false);
     try {
-        const WriteResult result =
-            co_await membersStore().addBalance(memberId, *amount, signedInId(), signedInName());
+        WriteResult result;
+        {
+            // The dialog stays open, and the window usable, while the write runs.
+            BusyScope busy(dialog, topUpBusyText());
+            result = co_await membersStore().addBalance(memberId, *amount, signedInId(), signedInName());
+        }
         if (!self)
             co_return;
         m_writing = false;
@@ -436,7 +445,7 @@ QCoro::Task<void> BalanceScreen::_checkAndProcessAutoDeduction(QString memberId,
         co_await autoDeduction->processAutoDeductionForMember(memberId, memberName, month, year);
     if (!result || !result->success || !self)
         co_return;
-    co_await membersStore().loadMembers();
+    co_await membersStore().reloadMember(memberId);
     if (!self)
         co_return;
 

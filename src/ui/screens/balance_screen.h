@@ -35,6 +35,8 @@ public:
     FloatingActionButton* addButton() const { return m_fab; }
 
     QToolButton* barHistoryButton() const { return m_barHistory; }
+    // What the top-up dialog shows while the write runs.
+    static QString topUpBusyText();
 
     void _showAddBalanceDialog(const Member& member);
     void _showAddBalanceToMemberDialog();

@@ -25,10 +25,10 @@
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
+#include <QAbstractTableModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -208,6 +208,87 @@ public:
     }
 };
 
+} // namespace
+
+// The members as table rows, read from the held records when a cell is drawn:
+// thousands of members cost no more than the rows on screen.
+class MembersTableModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setMembers(const QList<Member>& members) {
+        beginResetModel();
+        m_members = members;
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_members.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : ColumnCount;
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+            return {};
+        static const QStringList titles{QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
+                                        QStringLiteral("العنوان"),      QStringLiteral("تاريخ الانخراط"),
+                                        QStringLiteral("الرصيد"),       QStringLiteral("الإجراءات")};
+        return titles.at(section);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= m_members.size())
+            return {};
+        const Member& m = m_members.at(index.row());
+        const int column = index.column();
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            if (column == BalanceCol)
+                return role == Qt::ToolTipRole ? Kit::money(m.balance) : QString();
+            return text(m, column);
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
+        case Qt::FontRole:
+            if (column == NameCol)
+                return AppStyle::font(Kit::TextRole::Label);
+            return {};
+        case LedgerCardList::KeyRole:
+            if (column == NameCol)
+                return m.id;
+            return {};
+        case BalanceRole:
+            if (column == BalanceCol)
+                return m.balance.cents();
+            return {};
+        default:
+            return {};
+        }
+    }
+
+private:
+    static QString text(const Member& m, int column) {
+        switch (column) {
+        case NameCol:
+            return m.fullName;
+        case PhoneCol:
+            return m.phone.value_or(QStringLiteral("-"));
+        case AddressCol:
+            return m.address.value_or(QStringLiteral("-"));
+        case JoinCol:
+            return Format::slashDate(m.joinDate);
+        default:
+            return {};
+        }
+    }
+
+    QList<Member> m_members;
+};
+
+namespace {
+
 std::optional<QString> signedInId() {
     const auto& user = auth().currentUser();
     return user ? std::optional<QString>(user->id) : std::nullopt;
@@ -280,7 +361,7 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     auto* table = new MembersTable;
     m_table = table;
     m_table->setObjectName(QStringLiteral("membersTable"));
-    m_tableModel = newTableModel();
+    m_tableModel = new MembersTableModel(this);
     m_table->setModel(m_tableModel);
     m_table->setItemDelegateForColumn(BalanceCol, new BalanceChipDelegate(m_table));
     table->actionsDelegate = new ActionsDelegate(m_table);
@@ -300,6 +381,8 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     header->setDefaultAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setMinimumHeight(48);
+    // The dates all have one width: the rows on screen tell it.
+    header->setResizeContentsPrecision(0);
     sizeColumns();
     Kit::setKind(m_table, QStringLiteral("table"));
     tableInner->addWidget(m_table);
@@ -341,14 +424,6 @@ MembersScreen::~MembersScreen() {
     }
 }
 
-QStandardItemModel* MembersScreen::newTableModel() {
-    auto* model = new QStandardItemModel(0, ColumnCount, this);
-    model->setHorizontalHeaderLabels({QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
-                                      QStringLiteral("العنوان"), QStringLiteral("تاريخ الانخراط"),
-                                      QStringLiteral("الرصيد"), QStringLiteral("الإجراءات")});
-    return model;
-}
-
 void MembersScreen::sizeColumns() {
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
@@ -366,6 +441,10 @@ QString MembersScreen::mode() const {
     if (current == m_empty)
         return QStringLiteral("empty");
     return current == m_tablePage ? QStringLiteral("table") : QStringLiteral("cards");
+}
+
+QAbstractItemModel* MembersScreen::tableModel() const {
+    return m_tableModel;
 }
 
 QRect MembersScreen::tableActionRect(int row, const QString& actionId) const {
@@ -399,7 +478,7 @@ void MembersScreen::rebuild() {
         return;
     }
     if (store.members().isEmpty()) {
-        m_tableModel->removeRows(0, m_tableModel->rowCount());
+        m_tableModel->setMembers({});
         m_cards->rows()->clear();
         m_stack->setCurrentWidget(m_empty);
         return;
@@ -410,43 +489,14 @@ void MembersScreen::rebuild() {
         m_stack->setCurrentWidget(m_tablePage);
     } else {
         fillCards();
-        m_tableModel->removeRows(0, m_tableModel->rowCount());
+        m_tableModel->setMembers({});
         m_stack->setCurrentWidget(m_cards);
     }
 }
 
 void MembersScreen::fillTable() {
     static_cast<MembersTable*>(m_table)->actionsDelegate->canEdit = auth().canEdit();
-    const QList<Member>& members = membersStore().members();
-    // Filled before the view sees it: attached, the view lays itself out again for
-    // each of the thousands of cells.
-    QStandardItemModel* model = newTableModel();
-    model->setRowCount(int(members.size()));
-    const Qt::Alignment align = Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter;
-    for (int r = 0; r < members.size(); ++r) {
-        const Member& m = members[r];
-        auto cell = [&](int col, const QString& text) {
-            auto* item = new QStandardItem(text);
-            item->setTextAlignment(align);
-            item->setToolTip(text);
-            model->setItem(r, col, item);
-            return item;
-        };
-        QStandardItem* name = cell(NameCol, m.fullName);
-        name->setData(m.id, LedgerCardList::KeyRole);
-        name->setFont(AppStyle::font(Kit::TextRole::Label));
-        cell(PhoneCol, m.phone.value_or(QStringLiteral("-")));
-        cell(AddressCol, m.address.value_or(QStringLiteral("-")));
-        cell(JoinCol, Format::slashDate(m.joinDate));
-        QStandardItem* balance = cell(BalanceCol, QString());
-        balance->setData(m.balance.cents(), BalanceRole);
-        balance->setToolTip(Kit::money(m.balance));
-        cell(ActionsCol, QString())->setToolTip(QString());
-    }
-    QItemSelectionModel* selection = m_table->selectionModel();
-    m_table->setModel(model);
-    delete selection;
-    delete std::exchange(m_tableModel, model);
+    m_tableModel->setMembers(membersStore().members());
     sizeColumns();
 }
 

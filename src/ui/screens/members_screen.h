@@ -10,10 +10,11 @@
 class AppBar;
 class AppDialog;
 class LedgerCardList;
+class MembersTableModel;
+class QAbstractItemModel;
 class FloatingActionButton;
 class QLabel;
 class QStackedWidget;
-class QStandardItemModel;
 class QTableView;
 class QToolButton;
 class SearchTextField;
@@ -29,7 +30,7 @@ public:
     // "loading", "empty", "table" or "cards".
     QString mode() const;
     QTableView* table() const { return m_table; }
-    QStandardItemModel* tableModel() const { return m_tableModel; }
+    QAbstractItemModel* tableModel() const;
     LedgerCardList* cards() const { return m_cards; }
     SearchTextField* searchField() const { return m_search; }
     QLabel* countLabel() const { return m_count; }
@@ -54,8 +55,7 @@ private:
     QCoro::Task<void> saveMember(QPointer<AppDialog> dialog, std::optional<Member> member);
     QCoro::Task<void> deleteMember(Member member);
     void onRowAction(const QString& id, const QString& action);
-    QStandardItemModel* newTableModel();
-    // The columns' widths, set again for each new model.
+    // The columns' widths, set again after each fill.
     void sizeColumns();
     void fillTable();
     void fillCards();
@@ -70,7 +70,7 @@ private:
     QWidget* m_empty = nullptr;
     QWidget* m_tablePage = nullptr;
     QTableView* m_table = nullptr;
-    QStandardItemModel* m_tableModel = nullptr;
+    MembersTableModel* m_tableModel = nullptr;
     LedgerCardList* m_cards = nullptr;
     FloatingActionButton* m_fab = nullptr;
     bool m_wide = false;

@@ -709,7 +709,7 @@ QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount) 
                 DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
                 m_receiptOffer->offerLatest(member.id, member.fullName, year, month);
                 _loadPaidMembersWithBalance();
-                membersStore().loadMembers();
+                membersStore().reloadMember(member.id);
                 if (m_tabs->currentIndex() == 1)
                     _loadMonthPayments();
             }
@@ -741,7 +741,7 @@ QCoro::Task<void> PaymentScreen::_deletePayment(Payment payment) {
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
             co_return;
         }
-        co_await membersStore().loadMembers();
+        co_await membersStore().reloadMember(payment.memberId);
         if (!self)
             co_return;
         co_await _loadMonthPayments();

@@ -1,0 +1,119 @@
+#include "support/async.h"
+#include "support/gateway_fixture.h"
+#include "support/test_money.h"
+#include "support/test_registry.h"
+
+#include "backend/supabase/supabase_backend.h"
+#include "providers/members_provider.h"
+
+#include <QHash>
+#include <QTest>
+
+using testsupport::await;
+using testsupport::GatewayFixture;
+using testsupport::waitUntil;
+
+namespace {
+QStringList names(const QList<Member>& members) {
+    QStringList out;
+    for (const auto& m : members)
+        out << m.fullName;
+    return out;
+}
+
+QHash<QString, const QChar*> nameData(const QList<Member>& members) {
+    QHash<QString, const QChar*> out;
+    for (const auto& m : members)
+        out.insert(m.id, m.fullName.constData());
+    return out;
+}
+
+void addMembers(GatewayFixture& f) {
+    f.insertRow("members", {{"id", "1"}, {"full_name", "Ali"}, {"balance", 50}});
+    f.insertRow("members", {{"id", "2"}, {"full_name", "Badr"}, {"balance", 0}});
+    f.insertRow("members", {{"id", "3"}, {"full_name", "Omar"}, {"balance", 20}});
+}
+} // namespace
+
+// The members store on a hosted project: a change made on another machine arrives
+// as one realtime message and changes one record, with no read of the table.
+class HostedMembersFeedTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void changeFromAnotherMachine() {
+        struct Case {
+            const char* what;
+            QString sql;
+            QStringList all, withBalance;
+            QString changed;
+        };
+        const QList<Case> cases{
+            {"top-up",
+             "update public.members set balance = 75 where id = '2'",
+             {"Omar", "Badr", "Ali"},
+             {"Omar", "Badr", "Ali"},
+             "2"},
+            {"balance spent",
+             "update public.members set balance = 0 where id = '1'",
+             {"Omar", "Badr", "Ali"},
+             {"Omar"},
+             "1"},
+            {"deleted", "delete from public.members where id = '3'", {"Badr", "Ali"}, {"Ali"}, ""},
+            {"added",
+             "insert into public.members (id, full_name, balance) values ('4', 'Zineb', 10)",
+             {"Zineb", "Omar", "Badr", "Ali"},
+             {"Zineb", "Omar", "Ali"},
+             "4"},
+        };
+        for (const Case& c : cases) {
+            GatewayFixture f;
+            QVERIFY2(f.ready(), f.whyNotReady().constData());
+            addMembers(f);
+            auto client = f.signedIn("viewer");
+            MembersProvider store(*client);
+            QVERIFY2(
+                waitUntil([&] { return store.totalCount() == 3 && f.gateway.joinedChannels() > 0; }, 10000),
+                c.what);
+            const auto before = nameData(store.allMembers());
+            const int reads = f.gateway.requestCount("/rest/v1/members");
+
+            QVERIFY2(f.gateway.sql(c.sql).ok, c.what);
+            f.gateway.flushChanges();
+            QVERIFY2(waitUntil([&] { return names(store.allMembers()) == c.all; }, 10000), c.what);
+            QVERIFY2(waitUntil([&] { return names(store.membersWithBalance()) == c.withBalance; }, 10000),
+                     c.what);
+            QCOMPARE(f.gateway.requestCount("/rest/v1/members"), reads);
+            const auto after = nameData(store.allMembers());
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (it.key() != c.changed)
+                    QVERIFY2(before.value(it.key()) == it.value(), c.what);
+        }
+    }
+
+    // A top-up through the store: the server's function, then that member read again.
+    void topUpReadsOneMember() {
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        addMembers(f);
+        auto client = f.signedIn("editor");
+        MembersProvider store(*client);
+        await(store.loadMembers());
+        QCOMPARE(store.totalCount(), 3);
+        // The feed's own first read has been answered and handed on.
+        QVERIFY(waitUntil([&] { return f.gateway.requestCount("/rest/v1/members") >= 2; }, 10000));
+        QTest::qWait(200);
+        const int reads = f.gateway.requestCount("/rest/v1/members");
+        const WriteResult result =
+            await(store.addBalance(QStringLiteral("2"), 30_dh, std::nullopt, QStringLiteral("Editor User")));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(store.getMemberById(QStringLiteral("2"))->balance, 30_dh);
+        QCOMPARE(names(store.membersWithBalance()), QStringList({"Omar", "Badr", "Ali"}));
+        QCOMPARE(f.gateway.requestCount("/rest/v1/members"), reads + 1);
+        QCOMPARE(f.gateway.value("select trim_scale(balance)::text from public.members where id = '2'"),
+                 QStringLiteral("30"));
+    }
+};
+
+ORIBEL_TEST(HostedMembersFeedTest)
+
+#include "members_feed_test.moc"
