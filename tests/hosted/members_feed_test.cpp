@@ -4,10 +4,21 @@
 #include "support/test_registry.h"
 
 #include "backend/supabase/supabase_backend.h"
+#include "kit/busy_indicator.h"
+#include "kit/custom_text_field.h"
+#include "providers/auth_provider.h"
 #include "providers/members_provider.h"
+#include "screens/balance_screen.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
 
+#include <QDialog>
 #include <QHash>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using testsupport::await;
 using testsupport::GatewayFixture;
@@ -111,6 +122,54 @@ private Q_SLOTS:
         QCOMPARE(f.gateway.requestCount("/rest/v1/members"), reads + 1);
         QCOMPARE(f.gateway.value("select trim_scale(balance)::text from public.members where id = '2'"),
                  QStringLiteral("30"));
+    }
+
+    // The server takes its time over the top-up: meanwhile the dialog shows the
+    // progress and the window goes on; the indicator leaves with the answer.
+    void topUpShowsItsProgressWhileTheServerWorks() {
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        addMembers(f);
+        QVERIFY(f.gateway
+                    .sql("create function public.slow_movement() returns trigger language plpgsql as "
+                         "$$ begin perform pg_sleep(1.5); return new; end $$; "
+                         "create trigger slow_movement before insert on public.balance_movements "
+                         "for each row execute function public.slow_movement()")
+                    .ok);
+        f.signedIn("editor");
+        DialogRecorder dialogs;
+        {
+            auto& auth = OribelApp::store<AuthProvider>();
+            QVERIFY(
+                waitUntil([&] { return auth.currentUser() && auth.currentUser()->role == "editor"; }, 10000));
+            auto& members = OribelApp::store<MembersProvider>();
+            await(members.loadMembers());
+            BalanceScreen screen;
+            screen.resize(1000, 800);
+            screen.show();
+            QSignalSpy finished(&screen, &BalanceScreen::topUpFinished);
+            screen._showAddBalanceDialog(*members.getMemberById(QStringLiteral("2")));
+            QVERIFY(waitUntil([&] { return !dialogs.openModals().isEmpty(); }));
+            QPointer<QDialog> dialog = dialogs.openModals().constLast();
+            dialog->findChild<CustomTextField*>(QStringLiteral("amountField"))->setText(QStringLiteral("30"));
+            dialog->findChild<QPushButton*>(QStringLiteral("submitButton"))->click();
+
+            auto* busy = dialog->findChild<BusyIndicator*>();
+            QVERIFY(busy && busy->isVisible());
+            QCOMPARE(busy->text(), BalanceScreen::topUpBusyText());
+            // The window turns while the server works: a timer fires before the answer.
+            bool turned = false;
+            QTimer::singleShot(50, &screen, [&] { turned = true; });
+            QVERIFY(waitUntil([&] { return turned; }, 10000));
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(dialog->findChild<BusyIndicator*>());
+
+            QVERIFY(waitUntil([&] { return finished.count() == 1; }, 10000));
+            QCOMPARE(dialogs.messages("success"), QStringList{"تمت إضافة 30.0 د.م لرصيد Badr"});
+            QVERIFY(!dialog || !dialog->findChild<BusyIndicator*>());
+            QCOMPARE(members.getMemberById(QStringLiteral("2"))->balance, 30_dh);
+        }
+        OribelApp::disposeStores();
     }
 };
 

@@ -75,10 +75,13 @@ QCoro::Task<void> MembersProvider::loadMembers() {
     Q_EMIT changed();
     QList<QJsonObject> rows;
     QList<Member> members;
+    quint64 heldBefore = 0;
     try {
         rows = co_await m_memberService->fetchAllMemberRows();
-        if (self)
+        if (self) {
+            heldBefore = m_heldSerial;
             members = co_await recordsFor(rows);
+        }
     } catch (const std::exception& e) {
         logError("Error fetching members: ", e);
         rows.clear();
@@ -86,6 +89,8 @@ QCoro::Task<void> MembersProvider::loadMembers() {
     }
     if (!self)
         co_return;
+    if (m_heldSerial != heldBefore)
+        takeHeld(rows, members); // the feed came meanwhile: its records stay
     m_isLoading = false;
     hold(std::move(rows), std::move(members));
 }
@@ -139,6 +144,7 @@ QCoro::Task<void> MembersProvider::takeFeed(QList<QJsonObject> rows) {
         !first && rows.size() == m_rows.size() && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin());
     if (same)
         co_return; // what the program itself wrote and already holds
+    const quint64 heldBefore = m_heldSerial;
     QList<Member> members;
     try {
         members = co_await recordsFor(rows);
@@ -149,13 +155,13 @@ QCoro::Task<void> MembersProvider::takeFeed(QList<QJsonObject> rows) {
     }
     if (!self || serial != m_feedSerial)
         co_return; // a newer list came meanwhile
+    if (m_heldSerial != heldBefore)
+        takeHeld(rows, members); // a read or a write was held meanwhile: its records stay
     hold(std::move(rows), std::move(members));
 }
 
-QCoro::Task<QList<Member>> MembersProvider::recordsFor(QList<QJsonObject> rows) {
-    QList<Member> members;
-    members.reserve(rows.size());
-    QList<qsizetype> fresh;
+QList<qsizetype> MembersProvider::takeHeld(const QList<QJsonObject>& rows, QList<Member>& members) const {
+    QList<qsizetype> others;
     QHash<QString, qsizetype> held; // filled at the first row out of step
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QJsonObject& row = rows.at(i);
@@ -170,21 +176,25 @@ QCoro::Task<QList<Member>> MembersProvider::recordsFor(QList<QJsonObject> rows) 
             if (k >= 0 && m_rows.at(k) == row)
                 from = k;
         }
-        if (from >= 0) {
-            members.append(m_allMembers.at(from));
-        } else {
-            members.append(Member());
-            fresh.append(i);
-        }
+        if (from >= 0)
+            members[i] = m_allMembers.at(from);
+        else
+            others.append(i);
     }
+    return others;
+}
+
+QCoro::Task<QList<Member>> MembersProvider::recordsFor(QList<QJsonObject> rows) {
+    QList<Member> members(rows.size());
+    const QList<qsizetype> fresh = takeHeld(rows, members);
     if (fresh.size() <= kRecordsHere) {
-        for (const qsizetype i : std::as_const(fresh))
+        for (const qsizetype i : fresh)
             members[i] = Member::fromJson(rows.at(i));
         co_return members;
     }
     QList<QJsonObject> unread;
     unread.reserve(fresh.size());
-    for (const qsizetype i : std::as_const(fresh))
+    for (const qsizetype i : fresh)
         unread.append(rows.at(i));
     const QList<Member> made = co_await MemberService::toMembersAside(std::move(unread));
     for (qsizetype n = 0; n < fresh.size(); ++n)
@@ -199,6 +209,7 @@ void MembersProvider::hold(QList<QJsonObject> rows, QList<Member> members) {
 }
 
 void MembersProvider::heldChanged() {
+    ++m_heldSerial;
     m_membersWithBalance.clear();
     for (const Member& m : std::as_const(m_allMembers))
         if (m.balance.isPositive()) // in cents: a stored 0.000001 is no balance

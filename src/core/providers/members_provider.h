@@ -79,6 +79,9 @@ private:
     // others read anew (off the window's thread when there are many). Raises for
     // a row that cannot be read.
     QCoro::Task<QList<Member>> recordsFor(QList<QJsonObject> rows);
+    // Puts the held record in `members` wherever a row equals the held one; the
+    // positions of the other rows.
+    QList<qsizetype> takeHeld(const QList<QJsonObject>& rows, QList<Member>& members) const;
     // Keeps the list and what is derived from it, then tells the screens.
     void hold(QList<QJsonObject> rows, QList<Member> members);
     void heldChanged();
@@ -95,6 +98,7 @@ private:
     bool m_isLoading = false;
     bool m_feedSeen = false;
     quint64 m_feedSerial = 0; // a list that arrives while an older one is read wins
+    quint64 m_heldSerial = 0; // counts the lists held
     QString m_searchQuery;
     std::unique_ptr<Subscription> m_membersFeed;
 };
