@@ -21,15 +21,18 @@
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
 #include "providers/payments_provider.h"
+#include "reports/report_types.h"
 #include "screens/balance_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/payment_screen.h"
+#include "screens/reports_screen.h"
 #include "screens/splash_screen.h"
 #include "services/notification_service.h"
 #include "services/supabase_service.h"
 #include "services/yearly_balance_service.h"
 #include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "shell/oribel_app.h"
@@ -47,6 +50,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -283,6 +287,53 @@ struct Step {
     double wallMs() const { return clock.nsecsElapsed() / 1e6; }
 };
 
+bool produceReport(HomeScreen* home, const std::function<QWidget*()>& top, StallMeter& meter,
+                   DialogRecorder& dialogs, const QDir& dir) {
+    auto* reports = qobject_cast<ReportsScreen*>(ScreenRegistry::open(QStringLiteral("reports"), home));
+    // Slid in, its tiles faded in and its first (empty) preview made.
+    runUntil([&] { return top() == reports; });
+    runFor(600);
+    runUntil([&] { return !reports->isGenerating(); });
+    settle();
+    auto* tile =
+        reports->findChild<QWidget*>(QStringLiteral("reportTypeTile_%1").arg(int(ReportType::Monthly)));
+    auto* share = reports->findChild<QAbstractButton*>(QStringLiteral("shareButton"));
+    if (!tile || !share) {
+        out << "  the reports screen has no month tile or share button\n";
+        return false;
+    }
+    Step preview(meter);
+    const QPointF centre = QRectF(tile->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, tile->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, tile->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tile, &press);
+    QCoreApplication::sendEvent(tile, &release);
+    const bool shown = runUntil(
+        [&] {
+            return reports->selectedType() == int(ReportType::Monthly) && !reports->isGenerating() &&
+                   reports->hasPreview();
+        },
+        120000);
+    line(QStringLiteral("report: month's tile to its preview"), preview.wallMs(), meter.worstMs(), -1,
+         shown ? QStringLiteral("%1 pages").arg(reports->previewPageCount()) : QStringLiteral("no preview"));
+
+    FileChooserRecorder chooser;
+    const QString file = dir.filePath(QStringLiteral("report.pdf"));
+    chooser.files << file;
+    const int asked = dialogs.count(QStringLiteral("question"));
+    Step shared(meter);
+    share->click();
+    const bool written = runUntil([&] { return dialogs.count(QStringLiteral("question")) > asked; }, 60000);
+    line(QStringLiteral("report: share to the file written"), shared.wallMs(), meter.worstMs(), -1,
+         written ? QStringLiteral("%1 KB").arg(QFileInfo(file).size() / 1024)
+                 : QStringLiteral("not written"));
+    Navigator::pop(reports);
+    runFor(50);
+    return shown && written;
+}
+
 int runBenchmark(const QString& dataset, bool deductionDay) {
     const QDateTime now = clockAt(deductionDay);
     QTemporaryDir dir;
@@ -465,6 +516,11 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
     line(QStringLiteral("top-up: click to finished"), topUp.wallMs(), meter.worstMs());
     root->window()->pages()->pop();
     runFor(50);
+
+    // Producing a report through the reports screen: the month's report of every member
+    // chosen on its tile, up to its preview, then shared to a file.
+    if (!produceReport(home, top, meter, dialogs, QDir(dir.path())))
+        return 1;
 
     // A payment written by another connection, up to the payment screen's recent rows.
     payment = qobject_cast<PaymentScreen*>(ScreenRegistry::open(QStringLiteral("payment"), home));

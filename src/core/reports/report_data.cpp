@@ -1,8 +1,17 @@
 #include "reports/report_data.h"
 
 #include "backend/backend.h"
+#include "reports/report_aside.h"
 #include "services/ledger_queries.h"
 #include "utils/json_value.h"
+
+namespace {
+// Thousands of rows become records on a worker; a conversion error raises as before.
+template <class Record> QCoro::Task<QList<Record>> recordsAside(QList<QJsonObject> rows) {
+    auto convert = [rows = std::move(rows)] { return LedgerQueries::recordsFromRows<Record>(rows); };
+    co_return co_await ReportAside::run(std::move(convert));
+}
+} // namespace
 
 ReportData::ReportData(Backend& client) : m_client(client) {}
 
@@ -15,7 +24,7 @@ QCoro::Task<QList<Member>> ReportData::allMembers() {
                           .select()
                           .orderDesc(QStringLiteral("full_name"))
                           .rows();
-    co_return LedgerQueries::recordsFromRows<Member>(rows);
+    co_return co_await recordsAside<Member>(rows);
 }
 
 QCoro::Task<std::optional<Member>> ReportData::memberById(QString id) {
@@ -33,7 +42,7 @@ QCoro::Task<QList<Payment>> ReportData::paymentsByYearAndMonth(int year, int mon
                           .eq(QStringLiteral("month"), month)
                           .orderDesc(QStringLiteral("created_at"))
                           .rows();
-    co_return LedgerQueries::recordsFromRows<Payment>(rows);
+    co_return co_await recordsAside<Payment>(rows);
 }
 
 QCoro::Task<QList<Payment>> ReportData::paymentsByMember(QString memberId) {
@@ -42,7 +51,7 @@ QCoro::Task<QList<Payment>> ReportData::paymentsByMember(QString memberId) {
                           .eq(QStringLiteral("member_id"), memberId)
                           .orderDesc(QStringLiteral("created_at"))
                           .rows();
-    co_return LedgerQueries::recordsFromRows<Payment>(rows);
+    co_return co_await recordsAside<Payment>(rows);
 }
 
 QCoro::Task<ReportData::YearTotals> ReportData::paymentTotals(int year) {
@@ -65,7 +74,7 @@ namespace {
 template <class Entry> QCoro::Task<QList<Entry>> entriesByYear(Backend& client, int year) {
     Query query = LedgerQueries::entriesOfYear(client, Entry::kind().table, QStringLiteral("*"), year);
     const auto rows = co_await query.orderDesc(QStringLiteral("date")).rows();
-    co_return LedgerQueries::recordsFromRows<Entry>(rows);
+    co_return co_await recordsAside<Entry>(rows);
 }
 } // namespace
 

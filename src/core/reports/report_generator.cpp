@@ -2,6 +2,7 @@
 
 #include "backend/backend.h"
 #include "reports/receipt_document.h"
+#include "reports/report_aside.h"
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
@@ -301,9 +302,11 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
 
 // ---- monthly report ------------------------------------------------------------------
 
-QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) {
-    const QList<Member> members = co_await m_data.allMembers();
-    const QList<Payment> payments = co_await m_data.paymentsByYearAndMonth(year, month);
+namespace {
+
+// Payers with their newest payment of the month, then the others, from values alone.
+ReportDocument monthlyDocument(const QList<Member>& members, const QList<Payment>& payments,
+                               const QImage& logo, const QString& line, int year, int month) {
     // The newest payment of each member (the list is newest first).
     QHash<QString, const Payment*> newest;
     for (const Payment& p : payments)
@@ -318,12 +321,9 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
             nonPayerRows.append({{fix(m.fullName), m.fullName}});
     }
 
-    ReportFrame::_loadFonts();
-    const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo, headerLine(),
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo, line,
                                            QStringLiteral("تقرير شهر ") + ReportFrame::monthName(month) +
                                                QStringLiteral(" - ") + QString::number(year));
-
     auto group = [&doc](const QString& title, const QColor& color, const QStringList& headers,
                         const std::vector<double>& weights, const QColor& fill, const QList<Row>& rows,
                         const QString& key) {
@@ -348,7 +348,20 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
     group(QStringLiteral("غير الدافعين"), QColor(0xD3, 0x2F, 0x2F),
           {QStringLiteral("الاسم"), QStringLiteral("رقم")}, {5, 1}, QColor(0xFF, 0xCD, 0xD2), nonPayerRows,
           QStringLiteral("nonPayers"));
-    co_return doc;
+    return doc;
+}
+
+} // namespace
+
+QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) {
+    const QList<Member> members = co_await m_data.allMembers();
+    const QList<Payment> payments = co_await m_data.paymentsByYearAndMonth(year, month);
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    const QString line = headerLine();
+    // Thousands of rows: laid out on a worker.
+    auto layout = [=] { return monthlyDocument(members, payments, logo, line, year, month); };
+    co_return co_await ReportAside::run(std::move(layout));
 }
 
 // ---- annual financial report ---------------------------------------------------------
@@ -527,8 +540,10 @@ QCoro::Task<ReportDocument> ReportGenerator::donationsReport(int year) {
                                 ReportData::totalsOf(donations).total);
 }
 
-QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
-    const QList<Member> members = co_await m_data.allMembers();
+namespace {
+
+ReportDocument balancesDocument(const QList<Member>& members, const QImage& logo, const QString& line,
+                                const QDate& today) {
     QList<Row> rows;
     Money total;
     for (const Member& m : members) {
@@ -538,18 +553,16 @@ QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
             total += m.balance;
         }
     }
-    ReportFrame::_loadFonts();
-    const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Balances, Clock::today().year()), logo,
-                                           headerLine(), QStringLiteral("تقرير الأرصدة"),
-                                           QStringLiteral("تاريخ: ") + Format::slashDate(Clock::today()));
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Balances, today.year()), logo, line,
+                                           QStringLiteral("تقرير الأرصدة"),
+                                           QStringLiteral("تاريخ: ") + Format::slashDate(today));
     if (rows.isEmpty()) {
         doc.body.push_back(ReportBlock::space(10));
         doc.body.push_back(ReportBlock::textBlock(fix(QStringLiteral("لا يوجد منخرطون لديهم رصيد")), false,
                                                   10, QColor(0x75, 0x75, 0x75), ReportAlign::Center)
                                .withKey("empty"));
         doc.body.push_back(ReportBlock::space(10));
-        co_return doc;
+        return doc;
     }
     addList(doc,
             {QStringLiteral("المنخرطون الذين لديهم رصيد"),
@@ -560,7 +573,19 @@ QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
              QStringLiteral("مجموع الأرصدة"),
              QColor(0x9C, 0x27, 0xB0)},
             rows, total);
-    co_return doc;
+    return doc;
+}
+
+} // namespace
+
+QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
+    const QList<Member> members = co_await m_data.allMembers();
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    const QString line = headerLine();
+    const QDate today = Clock::today();
+    auto layout = [=] { return balancesDocument(members, logo, line, today); };
+    co_return co_await ReportAside::run(std::move(layout));
 }
 
 // ---- arrears report ------------------------------------------------------------------
@@ -573,19 +598,19 @@ QString monthYear(int year, int month) {
 
 } // namespace
 
-QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
-    const ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+namespace {
+
+ReportDocument arrearsDocument(const ArrearsList& arrears, const QImage& logo, const QString& line,
+                               const QDate& today) {
     QList<Row> rows;
     for (const MemberArrears& m : arrears.members)
         rows.append({{fix(dirham(m.owed)), QVariant::fromValue(m.owed)},
                      {Arrears::monthsText(m), QVariant()},
                      {QString::number(m.monthsOwed()), m.monthsOwed()},
                      {fix(m.memberName), m.memberName}});
-    ReportFrame::_loadFonts();
-    const QImage logo = co_await loadLogo();
-    ReportDocument doc = multiPageDocument(nameOf(ReportType::Arrears, Clock::today().year()), logo,
-                                           headerLine(), QStringLiteral("تقرير المتأخرات"),
-                                           QStringLiteral("تاريخ: ") + Format::slashDate(Clock::today()));
+    ReportDocument doc = multiPageDocument(nameOf(ReportType::Arrears, today.year()), logo, line,
+                                           QStringLiteral("تقرير المتأخرات"),
+                                           QStringLiteral("تاريخ: ") + Format::slashDate(today));
     QString basis = QStringLiteral("الواجب الشهري: ") + dirham(arrears.monthlyFee);
     if (arrears.startMonth)
         basis += QStringLiteral(" - تحتسب المتأخرات ابتداء من ") +
@@ -600,7 +625,7 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
                                                   QColor(0x75, 0x75, 0x75), ReportAlign::Center)
                                .withKey("empty"));
         doc.body.push_back(ReportBlock::space(10));
-        co_return doc;
+        return doc;
     }
     addList(doc,
             {QStringLiteral("المنخرطون المتأخرون"),
@@ -617,7 +642,20 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
                                                             QString::number(arrears.totalMonthsOwed()),
                                                             QColor(0xDD, 0x6B, 0x20), false)
                            .withKey("monthsBox"));
-    co_return doc;
+    return doc;
+}
+
+} // namespace
+
+QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
+    const ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+    ReportFrame::_loadFonts();
+    const QImage logo = co_await loadLogo();
+    const QString line = headerLine();
+    const QDate today = Clock::today();
+    // A row for every member who owes: laid out on a worker.
+    auto layout = [=] { return arrearsDocument(arrears, logo, line, today); };
+    co_return co_await ReportAside::run(std::move(layout));
 }
 
 // ---- receipt -------------------------------------------------------------------------
