@@ -381,8 +381,9 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     header->setDefaultAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setMinimumHeight(48);
-    // The dates all have one width: the rows on screen tell it.
-    header->setResizeContentsPrecision(0);
+    // The dates all have one width: a few rows tell it (0 would measure every
+    // row of a table that is not shown yet).
+    header->setResizeContentsPrecision(50);
     sizeColumns();
     Kit::setKind(m_table, QStringLiteral("table"));
     tableInner->addWidget(m_table);
@@ -412,6 +413,8 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     connect(&membersStore(), &MembersProvider::changed, this, &MembersScreen::rebuild);
     connect(&auth(), &AuthProvider::changed, this, &MembersScreen::rebuild);
     m_wide = Responsive::isDesktop(this);
+    // The list is filled at the first resize, when the width tells the table from
+    // the cards: filled now, it would make thousands of cards for nothing.
     rebuild();
 }
 
@@ -454,7 +457,8 @@ QRect MembersScreen::tableActionRect(int row, const QString& actionId) const {
 void MembersScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const bool wide = Responsive::isDesktop(this);
-    if (wide != m_wide) {
+    if (wide != m_wide || !m_sized) {
+        m_sized = true;
         m_wide = wide;
         rebuild();
     }
@@ -473,7 +477,7 @@ void MembersScreen::rebuild() {
     m_count->setText(QString::number(store.totalCount()));
     m_wide = Responsive::isDesktop(this);
 
-    if (store.isLoading()) {
+    if (store.isLoading() || !m_sized) {
         m_stack->setCurrentWidget(m_loading);
         return;
     }

@@ -74,5 +74,6 @@ private:
     LedgerCardList* m_cards = nullptr;
     FloatingActionButton* m_fab = nullptr;
     bool m_wide = false;
+    bool m_sized = false; // resized at least once
     bool m_saving = false;
 };
