@@ -1,15 +1,15 @@
 #include "reports/report_data.h"
 
 #include "backend/backend.h"
-#include "reports/report_aside.h"
 #include "services/ledger_queries.h"
+#include "utils/aside.h"
 #include "utils/json_value.h"
 
 namespace {
 // Thousands of rows become records on a worker; a conversion error raises as before.
 template <class Record> QCoro::Task<QList<Record>> recordsAside(QList<QJsonObject> rows) {
     auto convert = [rows = std::move(rows)] { return LedgerQueries::recordsFromRows<Record>(rows); };
-    co_return co_await ReportAside::run(std::move(convert));
+    co_return co_await Aside::run(std::move(convert));
 }
 } // namespace
 

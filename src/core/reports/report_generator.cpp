@@ -2,7 +2,6 @@
 
 #include "backend/backend.h"
 #include "reports/receipt_document.h"
-#include "reports/report_aside.h"
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
@@ -10,6 +9,7 @@
 #include "services/ledger_queries.h"
 #include "services/receipt_service.h"
 #include "services/settings_service.h"
+#include "utils/aside.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
 
@@ -361,7 +361,7 @@ QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) 
     const QString line = headerLine();
     // Thousands of rows: laid out on a worker.
     auto layout = [=] { return monthlyDocument(members, payments, logo, line, year, month); };
-    co_return co_await ReportAside::run(std::move(layout));
+    co_return co_await Aside::run(std::move(layout));
 }
 
 // ---- annual financial report ---------------------------------------------------------
@@ -585,7 +585,7 @@ QCoro::Task<ReportDocument> ReportGenerator::balancesReport() {
     const QString line = headerLine();
     const QDate today = Clock::today();
     auto layout = [=] { return balancesDocument(members, logo, line, today); };
-    co_return co_await ReportAside::run(std::move(layout));
+    co_return co_await Aside::run(std::move(layout));
 }
 
 // ---- arrears report ------------------------------------------------------------------
@@ -655,7 +655,7 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
     const QDate today = Clock::today();
     // A row for every member who owes: laid out on a worker.
     auto layout = [=] { return arrearsDocument(arrears, logo, line, today); };
-    co_return co_await ReportAside::run(std::move(layout));
+    co_return co_await Aside::run(std::move(layout));
 }
 
 // ---- receipt -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "backend/row_set.h"
 #include "models/member.h"
 #include "models/settings.h"
+#include "utils/aside.h"
 #include "utils/clock.h"
 #include "utils/name_order.h"
 
@@ -122,6 +123,21 @@ void addPayments(const RowSet& rows, PaidMonths& paid) {
     }
 }
 
+Members membersOf(const QList<QJsonObject>& rows, const std::optional<QDate>& startMonth, int currentYear) {
+    Members out;
+    out.firstYear = currentYear;
+    out.facts.reserve(rows.size());
+    for (const auto& row : rows) {
+        const Member m = Member::fromJson(row);
+        const QDate joined = m.joinDate.isValid() ? m.joinDate : m.createdAt.date();
+        out.facts.append({m.id, m.fullName, m.phone.value_or(QString()), joined});
+        const QDate from = firstCountedMonth(joined, startMonth);
+        if (from.isValid())
+            out.firstYear = std::min(out.firstYear, from.year());
+    }
+    return out;
+}
+
 } // namespace Arrears
 
 ArrearsService::ArrearsService(Backend& client) : m_client(client) {}
@@ -142,36 +158,36 @@ QCoro::Task<ArrearsList> ArrearsService::getArrears() {
     const auto memberRows = co_await m_client.from(QStringLiteral("members"))
                                 .select(QStringLiteral("id,full_name,phone,join_date,balance,created_at"))
                                 .rows();
-    QList<Arrears::MemberFacts> members;
-    members.reserve(memberRows.size());
-    int firstYear = list.currentMonth.year();
-    for (const auto& row : memberRows) {
-        const Member m = Member::fromJson(row);
-        const QDate joined = m.joinDate.isValid() ? m.joinDate : m.createdAt.date();
-        members.append({m.id, m.fullName, m.phone.value_or(QString()), joined});
-        const QDate from = Arrears::firstCountedMonth(joined, list.startMonth);
-        if (from.isValid())
-            firstYear = std::min(firstYear, from.year());
-    }
+    const std::optional<QDate> startMonth = list.startMonth;
+    const int currentYear = list.currentMonth.year();
+    auto facts = [memberRows, startMonth, currentYear] {
+        return Arrears::membersOf(memberRows, startMonth, currentYear);
+    };
+    Arrears::Members members = co_await Aside::run(std::move(facts));
 
     // Only the columns that make a month's sum, from the earliest year counted.
-    const RowSet paymentRows = co_await m_client.from(QStringLiteral("payments"))
-                                   .select(QStringLiteral("member_id,year,month,amount,balance_used"))
-                                   .gte(QStringLiteral("year"), firstYear)
-                                   .rowSet();
-    Arrears::PaidMonths paid;
-    Arrears::addPayments(paymentRows, paid);
-
-    for (const auto& member : members) {
-        MemberArrears owed = Arrears::ofMember(member, paid.value(member.id), list.monthlyFee,
-                                               list.startMonth, Clock::today());
-        if (!owed.months.isEmpty())
-            list.members.append(std::move(owed));
-    }
-    std::stable_sort(list.members.begin(), list.members.end(), [](const auto& a, const auto& b) {
-        return NameOrder::compare(a.memberName, b.memberName) < 0;
-    });
-    co_return list;
+    const int firstYear = members.firstYear;
+    RowSet paymentRows = co_await m_client.from(QStringLiteral("payments"))
+                             .select(QStringLiteral("member_id,year,month,amount,balance_used"))
+                             .gte(QStringLiteral("year"), firstYear)
+                             .rowSet();
+    // Hundreds of thousands of payments at scale: summed on a worker.
+    const QDate today = Clock::today();
+    auto owed = [list, members = std::move(members), paymentRows = std::move(paymentRows), today]() mutable {
+        Arrears::PaidMonths paid;
+        Arrears::addPayments(paymentRows, paid);
+        for (const auto& member : members.facts) {
+            MemberArrears owed =
+                Arrears::ofMember(member, paid.value(member.id), list.monthlyFee, list.startMonth, today);
+            if (!owed.months.isEmpty())
+                list.members.append(std::move(owed));
+        }
+        std::stable_sort(list.members.begin(), list.members.end(), [](const auto& a, const auto& b) {
+            return NameOrder::compare(a.memberName, b.memberName) < 0;
+        });
+        return list;
+    };
+    co_return co_await Aside::run(std::move(owed));
 }
 
 QCoro::Task<QStringList> ArrearsService::lateMemberIds() {

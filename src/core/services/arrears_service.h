@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 class Backend;
+class QJsonObject;
 class RowSet;
 
 // One month a member still owes: nothing paid, or less than the current fee.
@@ -77,6 +78,14 @@ MemberArrears ofMember(const MemberFacts& member, const QHash<int, Money>& paid,
 QString monthsText(const MemberArrears& member);
 // Adds the money of every row (member_id, year, month, amount, balance_used) to `paid`.
 void addPayments(const RowSet& rows, PaidMonths& paid);
+
+// The members' rows as the rule needs them, and the earliest year it counts for
+// any of them (`currentYear` at the latest). Raises on a row that cannot be read.
+struct Members {
+    QList<MemberFacts> facts;
+    int firstYear = 0;
+};
+Members membersOf(const QList<QJsonObject>& rows, const std::optional<QDate>& startMonth, int currentYear);
 
 } // namespace Arrears
 

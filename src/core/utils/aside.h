@@ -7,10 +7,10 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
-namespace ReportAside {
+namespace Aside {
 
-// Runs `work` (plain values in, plain values out) on a worker thread: the records
-// and rows of a report of thousands of members are made there while the window
+// Runs `work` (plain values in, plain values out) on a worker thread: records,
+// sums and report rows of thousands of members are made there while the window
 // goes on. What `work` raises is raised again to the awaiting coroutine as it was.
 template <class Work> auto run(Work work) -> QCoro::Task<decltype(work())> {
     using Result = decltype(work());
@@ -33,4 +33,4 @@ template <class Work> auto run(Work work) -> QCoro::Task<decltype(work())> {
     co_return std::move(*outcome.value);
 }
 
-} // namespace ReportAside
+} // namespace Aside

@@ -1,7 +1,7 @@
 #include "backend/backend_error.h"
-#include "reports/report_aside.h"
 #include "support/async.h"
 #include "support/test_registry.h"
+#include "utils/aside.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -10,13 +10,13 @@
 
 using testsupport::awaitError;
 
-// The rows of a big report are made on a worker; what fails there reaches the report as raised.
-class ReportAsideTest : public QObject {
+// Work on thousands of rows runs on a worker; what fails there reaches the caller as raised.
+class AsideTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void workRunsOffTheWindowsThread() {
         auto where = [] { return QThread::currentThread(); };
-        QThread* worker = testsupport::await(ReportAside::run(std::move(where)));
+        QThread* worker = testsupport::await(Aside::run(std::move(where)));
         QVERIFY(worker);
         QVERIFY(worker != QCoreApplication::instance()->thread());
     }
@@ -24,17 +24,17 @@ private Q_SLOTS:
     void errorsArriveAsRaised() {
         auto refused = []() -> int { throw BackendError(QStringLiteral("permission denied"), "42501", 403); };
         try {
-            testsupport::await(ReportAside::run(std::move(refused)));
+            testsupport::await(Aside::run(std::move(refused)));
             QFAIL("no error");
         } catch (const BackendError& e) {
             QCOMPARE(e.message(), QStringLiteral("permission denied"));
             QCOMPARE(e.code(), QStringLiteral("42501"));
         }
         auto invalid = []() -> int { throw std::invalid_argument("invalid row: column balance"); };
-        QCOMPARE(awaitError(ReportAside::run(std::move(invalid))).value_or(QString()),
+        QCOMPARE(awaitError(Aside::run(std::move(invalid))).value_or(QString()),
                  QStringLiteral("invalid row: column balance"));
     }
 };
 
-ORIBEL_TEST(ReportAsideTest)
-#include "report_aside_test.moc"
+ORIBEL_TEST(AsideTest)
+#include "aside_test.moc"
