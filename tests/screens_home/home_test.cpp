@@ -387,6 +387,25 @@ private Q_SLOTS:
         QVERIFY(!dialog.message.contains(QStringLiteral("Full member")));
     }
 
+    // Many alerts: every one reaches the dialog, in member order.
+    void manyLowBalanceAlertsAllReachTheDialog() {
+        ScreenFixture f;
+        for (int i = 0; i < 150; ++i)
+            addMember(f, QStringLiteral("m%1").arg(i),
+                      QStringLiteral("Member %1").arg(i, 3, 10, QLatin1Char('0')), 10.0 + i / 2.0);
+        signIn(f, QStringLiteral("viewer"));
+        HomeScreen* home = openHome(f);
+        QTest::mouseClick(home->welcomeOverlay(), Qt::LeftButton);
+        QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("custom")) == 1; }));
+        const QStringList texts = f.dialogs.shown.last().message.split(QLatin1Char('\n'));
+        QStringList expected{QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100 د.م أو نفد:")};
+        for (int i = 149; i >= 0; --i)
+            expected << QStringLiteral("Member %1").arg(i, 3, 10, QLatin1Char('0'))
+                     << QStringLiteral("الرصيد: ") + QString::number(10.0 + i / 2.0, 'f', 2) +
+                            QStringLiteral(" د.م");
+        QCOMPARE(texts, expected);
+    }
+
     void logoutAsksAndReturnsToLogin() {
         ScreenFixture f;
         signIn(f, QStringLiteral("viewer"));

@@ -131,67 +131,6 @@ QWidget* summaryCard(const QString& title, const QString& icon, Kit::Tone tone, 
     return card;
 }
 
-// A tinted box of the deduction and alert dialogs.
-QWidget* resultBox(const QString& icon, Kit::Tone tone, const QString& name, const QString& detail,
-                   Kit::Tone detailTone, const QString& side, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("ResultBox"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    Kit::setKind(box, QStringLiteral("resultBox"));
-    Kit::setTone(box, tone);
-    const QColor color = Kit::color(tone);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* i = new QLabel(box);
-    i->setPixmap(oribel::Icons::pixmap(icon, color, 22));
-    row->addWidget(i);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* n = new QLabel(name, box);
-    Kit::setTextRole(n, Kit::TextRole::Strong);
-    texts->addWidget(n);
-    auto* d = new QLabel(detail, box);
-    Kit::setTextRole(d, Kit::TextRole::Small);
-    Kit::setTone(d, detailTone);
-    texts->addWidget(d);
-    row->addLayout(texts, 1);
-    if (!side.isEmpty()) {
-        auto* s = new QLabel(side, box);
-        Kit::setTextRole(s, Kit::TextRole::CaptionStrong);
-        Kit::setTone(s, Kit::Tone::Primary);
-        row->addWidget(s);
-    }
-    return box;
-}
-
-// The bold line, then the boxes in a list at most 300 high.
-QWidget* listDialogContent(const QString& line, const QList<QWidget*>& boxes) {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* heading = new QLabel(line, content);
-    heading->setObjectName(QStringLiteral("DialogLine"));
-    Kit::setTextRole(heading, Kit::TextRole::Heading);
-    heading->setWordWrap(true);
-    column->addWidget(heading);
-    auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(8);
-    for (QWidget* b : boxes) {
-        b->setParent(list);
-        listLayout->addWidget(b);
-    }
-    auto* scroll = new QScrollArea(content);
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(300);
-    scroll->setMinimumHeight(qMin(300, list->sizeHint().height()));
-    column->addWidget(scroll);
-    return content;
-}
-
 // The bold line over a list of result boxes painted by one view (hundreds of rows
 // on a deduction day).
 QWidget* resultListContent(const QString& line, const QList<ResultRow>& rows) {
@@ -706,20 +645,22 @@ QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
         consoleLog(QStringLiteral("Low balance alerts count: ") + QString::number(alerts.size()));
         if (alerts.isEmpty() || !self)
             co_return;
-        QList<QWidget*> boxes;
+        QList<ResultRow> rows;
+        rows.reserve(alerts.size());
         for (const auto& a : alerts) {
             if (a.type == LowBalanceAlertType::depleted)
-                boxes << resultBox(QStringLiteral("error"), Kit::Tone::Error, a.member.fullName,
-                                   QStringLiteral("نفد الرصيد"), Kit::Tone::Danger, QString(), nullptr);
+                rows.append({QStringLiteral("error"), Kit::Tone::Error, a.member.fullName,
+                             QStringLiteral("نفد الرصيد"), Kit::Tone::Danger, QString()});
             else
-                boxes << resultBox(QStringLiteral("warning_amber"), Kit::Tone::Warning, a.member.fullName,
-                                   QStringLiteral("الرصيد: ") + money(a.member.balance),
-                                   Kit::Tone::WarningStrong, QString(), nullptr);
+                rows.append({QStringLiteral("warning_amber"), Kit::Tone::Warning, a.member.fullName,
+                             QStringLiteral("الرصيد: ") + money(a.member.balance), Kit::Tone::WarningStrong,
+                             QString()});
         }
         const Money fee = OribelApp::store<SettingsProvider>().settings().annualFee;
-        QWidget* content = listDialogContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +
+        // One painted list: thousands of boxes built as widgets froze the window for seconds.
+        QWidget* content = resultListContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +
                                                  fee.fixed0() + QStringLiteral(" د.م أو نفد:"),
-                                             boxes);
+                                             rows);
         DialogUtils::showCustom(this, QStringLiteral("تنبيه الرصيد"), QStringLiteral("warning_amber"),
                                 AppTheme::warningColor(), content);
     } catch (const std::exception& e) {
