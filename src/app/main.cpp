@@ -65,6 +65,7 @@ StartupHooks windowHooks() {
 } // namespace
 
 int main(int argc, char** argv) {
+    readLocalTimeZoneOnce();
     Q_INIT_RESOURCE(assets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("oribel"));
