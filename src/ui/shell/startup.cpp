@@ -7,6 +7,8 @@
 #include "shell/dialog_utils.h"
 #include "utils/bidi.h"
 #include "utils/console_log.h"
+#include "utils/fonts.h"
+#include "utils/icons.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTranslator>
+#include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
 namespace {
@@ -30,6 +33,13 @@ void runBackgroundHook(const std::function<void()>& hook, const char* what) {
     } catch (const std::exception& e) {
         consoleLog(QLatin1String(what) + errorText(e));
     }
+}
+
+QCoro::Task<void> nextTurn() {
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
 }
 
 void prepareLocale() {
@@ -141,6 +151,12 @@ QCoro::Task<void> runStartup(StartupHooks hooks) {
     co_await SupabaseService::initialize();
     runBackgroundHook(hooks.startScheduledNotificationsChecker, "Error starting the notification checker: ");
     runBackgroundHook(hooks.startYearlyBalances, "Error starting the yearly balances: ");
+    // Opening the backend, reading the fonts and building the window each take a
+    // turn of the event loop of their own: in one go they held it for long.
+    co_await nextTurn();
+    oribel::Fonts::registerAppFonts();
+    oribel::Icons::ensureLoaded();
+    co_await nextTurn();
     if (hooks.runRoot)
         hooks.runRoot();
 }

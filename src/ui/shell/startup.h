@@ -29,7 +29,8 @@ void readLocalTimeZoneOnce();
 
 // Needs the application object to exist. Sets the Arabic (Morocco) locale, opens
 // the backend and refreshes an expired saved session, then calls the hooks in
-// order. Raises when the backend cannot be opened (the root is not run then); an
+// order (the interface's fonts are loaded before the root, on a turn of the
+// event loop of their own). Raises when the backend cannot be opened (the root is not run then); an
 // error of the checker or balance hook is written to the console and start-up goes on.
 QCoro::Task<void> runStartup(StartupHooks hooks);
 

@@ -412,13 +412,23 @@ void AppStyle::apply(QApplication& app) {
     QApplication::setLayoutDirection(Qt::RightToLeft);
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Morocco));
     QApplication::setFont(font(TextRole::Body));
-    refresh();
+    applyTheme(true);
 }
 
 void AppStyle::refresh() {
+    applyTheme(false);
+}
+
+void AppStyle::applyTheme(bool force) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        app->setPalette(lightPalette());
-        app->setStyleSheet(lightThemeStyleSheet());
+        // Setting the same sheet again polishes every widget anew (tens of
+        // milliseconds), and the settings store notifies several times at start-up.
+        const QPalette palette = lightPalette();
+        if (force || QApplication::palette() != palette)
+            app->setPalette(palette);
+        const QString sheet = lightThemeStyleSheet();
+        if (force || app->styleSheet() != sheet)
+            app->setStyleSheet(sheet);
         // Views painted by hand pick the new colours up at their next paint.
         for (QWidget* w : QApplication::allWidgets())
             w->update();

@@ -68,6 +68,8 @@ Q_SIGNALS:
     void themeChanged();
 
 private:
+    // `force`: set palette and sheet even when they are the ones in place.
+    static void applyTheme(bool force);
     // Pixel sizes ignore the system's text scale.
     static QFont font(double pixelSize, int weight);
 };
