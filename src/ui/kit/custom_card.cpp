@@ -43,6 +43,8 @@ CustomCard::CustomCard(const QString& title, const QString& icon, const QColor& 
     m_enter->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_enter, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_entrance = v.toDouble();
+        if (m_entrance >= 1.0)
+            m_entranceImage = QPixmap();
         update();
     });
 }
@@ -55,6 +57,7 @@ void CustomCard::finishEntrance() {
     m_entranceStarted = true;
     m_enter->stop();
     m_entrance = 1.0;
+    m_entranceImage = QPixmap();
     update();
 }
 
@@ -109,12 +112,37 @@ void CustomCard::paintEvent(QPaintEvent*) {
     if (m_entrance <= 0.0)
         return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const double slide = (1.0 - m_entrance) * 24.0;
+    if (m_entrance < 1.0 && m_scale == 1.0) {
+        // While it slides in, the tile is drawn once and moved: ten tiles drawn
+        // anew at every frame of their entrance held the window after sign-in.
+        p.setOpacity(m_entrance);
+        p.drawPixmap(QPointF(0, slide), entranceImage());
+        return;
+    }
     p.setOpacity(m_entrance);
+    paintTile(p, slide);
+}
+
+const QPixmap& CustomCard::entranceImage() {
+    const qreal ratio = devicePixelRatioF();
+    if (m_entranceImage.isNull() || m_entranceImage.deviceIndependentSize() != QSizeF(size()) ||
+        m_entranceImage.devicePixelRatio() != ratio || m_entranceImageFocus != hasFocus()) {
+        m_entranceImage = QPixmap(size() * ratio);
+        m_entranceImage.setDevicePixelRatio(ratio);
+        m_entranceImage.fill(Qt::transparent);
+        m_entranceImageFocus = hasFocus();
+        QPainter p(&m_entranceImage);
+        paintTile(p, 0.0);
+    }
+    return m_entranceImage;
+}
+
+void CustomCard::paintTile(QPainter& p, double slide) {
+    p.setRenderHint(QPainter::Antialiasing);
 
     // The tile leaves room around itself for the hover growth and the shadow.
     const QRectF full = QRectF(rect()).adjusted(6, 4, -6, -10);
-    const double slide = (1.0 - m_entrance) * 24.0;
     p.translate(full.center() + QPointF(0, slide));
     p.scale(m_scale, m_scale);
     p.translate(-full.center());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
+class QPainter;
 class QVariantAnimation;
 
 // A tile of the dashboard menu: a diagonal gradient of its colour, a white icon on
@@ -39,6 +41,10 @@ protected:
 
 private:
     void animateHover(bool in);
+    // Shadow, gradient, badge, title and focus ring, `slide` pixels low.
+    void paintTile(QPainter& p, double slide);
+    // The tile at rest, drawn once for the frames of its entrance.
+    const QPixmap& entranceImage();
 
     QString m_title;
     QString m_icon;
@@ -50,4 +56,6 @@ private:
     bool m_entranceStarted = false;
     QVariantAnimation* m_hover = nullptr;
     QVariantAnimation* m_enter = nullptr;
+    QPixmap m_entranceImage;
+    bool m_entranceImageFocus = false;
 };
