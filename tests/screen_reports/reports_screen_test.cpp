@@ -409,6 +409,21 @@ private Q_SLOTS:
         QCOMPARE(find<QLabel>("previewPages")->text(), QStringLiteral("الصفحة %1 من %1").arg(pages));
     }
 
+    // Each preview's document takes the place of the one shown, which goes.
+    void eachPreviewReplacesTheDocumentShown() {
+        for (int i = 0; i < 70; ++i)
+            addMember(*m_fixture, QString::number(i + 1), QStringLiteral("منخرط %1").arg(i), 10);
+        openScreen();
+        auto* view = find<QPdfView>("previewView");
+        for (int type : {6, 1, 6}) {
+            clickTile(type);
+            QVERIFY(waitUntil(
+                [&] { return idle() && m_screen->selectedType() == type && m_screen->hasPreview(); }));
+            QCOMPARE(view->document()->pageCount(), pdfPages(*m_screen->previewBytes()));
+            QVERIFY(waitUntil([&] { return m_screen->findChildren<QPdfDocument*>().size() == 1; }));
+        }
+    }
+
     // Rows written after the preview would make a longer document: print and
     // save must still give the one on the screen.
     void printAndSaveUseThePreviewedBytes() {

@@ -23,6 +23,7 @@
 #include "shell/screen_registry.h"
 #include "style/app_style.h"
 #include "style/responsive.h"
+#include "utils/aside.h"
 #include "utils/bidi.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
@@ -50,6 +51,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -75,6 +77,25 @@ QLabel* label(const QString& text, Kit::TextRole role, Kit::Tone tone, QWidget* 
 }
 
 enum PreviewPage { LoadingPage = 0, ReadyPage = 1, EmptyPage = 2 };
+
+// The PDF read into a document on a worker (indexing thousands of pages takes a
+// while) and handed over to the window's thread with the buffer it reads.
+QCoro::Task<std::unique_ptr<QPdfDocument>> readPdfAside(QByteArray bytes) {
+    QThread* window = QThread::currentThread();
+    auto read = [bytes, window] {
+        auto* pdf = new QPdfDocument;
+        auto* buffer = new QBuffer(pdf);
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        pdf->load(buffer);
+        // The view lays out every page by its size: read them here once.
+        for (int page = 0; page < pdf->pageCount(); ++page)
+            pdf->pagePointSize(page);
+        pdf->moveToThread(window);
+        return pdf;
+    };
+    co_return std::unique_ptr<QPdfDocument>(co_await Aside::run(std::move(read)));
+}
 
 } // namespace
 
@@ -180,7 +201,11 @@ ReportsScreen::ReportsScreen(QWidget* parent) : QWidget(parent) {
     updateView();
 }
 
-ReportsScreen::~ReportsScreen() = default;
+ReportsScreen::~ReportsScreen() {
+    // The document tells the page label as it closes: it goes while the label is still
+    // there (a preview's document comes after the label among the children).
+    delete m_document;
+}
 
 std::function<void(const QString&)>& ReportsScreen::fileOpener() {
     static std::function<void(const QString&)> opener = [](const QString& path) {
@@ -573,23 +598,25 @@ int ReportsScreen::previewCurrentPage() const {
     return m_pdfView->pageNavigator()->currentPage();
 }
 
-// Shows the bytes in the view; the buffer lives as long as the document reads it.
+// Shows the document read from the bytes in the view, in place of the one shown.
 void ReportsScreen::showDocument(std::optional<Generated> report, const QString& key) {
     m_preview.reset();
     m_previewDocument.reset();
+    QPdfDocument* next = nullptr;
     if (report) {
         m_preview = std::move(report->bytes);
         m_previewDocument = std::move(report->document);
+        next = report->pdf.release();
     }
     m_previewKey = key;
-    m_document->close();
-    delete m_documentBuffer;
-    m_documentBuffer = nullptr;
+    if (!next)
+        next = new QPdfDocument;
+    next->setParent(this);
+    connect(next, &QPdfDocument::pageCountChanged, this, [this] { updatePageLabel(); });
+    m_pdfView->setDocument(next);
+    m_document->deleteLater();
+    m_document = next;
     if (m_preview) {
-        m_documentBuffer = new QBuffer(this);
-        m_documentBuffer->setData(*m_preview);
-        m_documentBuffer->open(QIODevice::ReadOnly);
-        m_document->load(m_documentBuffer);
         m_pdfView->pageNavigator()->jump(0, {}, m_pdfView->pageNavigator()->currentZoom());
         m_pdfView->verticalScrollBar()->setValue(0);
     }
@@ -661,7 +688,8 @@ QCoro::Task<std::optional<ReportsScreen::Generated>> ReportsScreen::_generateCur
     if (!document)
         co_return std::nullopt;
     QByteArray bytes = (co_await ReportPainter::paintInBackground(*document)).bytes;
-    co_return Generated{std::move(*document), std::move(bytes)};
+    std::unique_ptr<QPdfDocument> pdf = co_await readPdfAside(bytes);
+    co_return Generated{std::move(*document), std::move(bytes), std::move(pdf)};
 }
 
 QCoro::Task<void> ReportsScreen::_generatePreview() {

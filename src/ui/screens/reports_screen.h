@@ -6,10 +6,10 @@
 #include <QByteArray>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QBuffer;
 class QComboBox;
 class QLabel;
 class QPdfDocument;
@@ -72,6 +72,7 @@ private:
     struct Generated {
         ReportDocument document;
         QByteArray bytes;
+        std::unique_ptr<QPdfDocument> pdf; // the bytes read for the view, living on the window's thread
     };
     QCoro::Task<std::optional<Generated>> _generateCurrentReportBytes();
     // Makes sure the preview shows the current selection's document, generating
@@ -124,7 +125,6 @@ private:
     QLabel* m_pageLabel = nullptr;
     QPdfView* m_pdfView = nullptr;
     QPdfDocument* m_document = nullptr;
-    QBuffer* m_documentBuffer = nullptr;
     QLabel* m_emptyText = nullptr;
     QWidget* m_actions = nullptr;
     QPushButton* m_printButton = nullptr;
