@@ -1,9 +1,10 @@
+#include "kit/app_bar.h"
+#include "kit/motion.h"
 #include "shell/desktop_window_wrapper.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "shell/screen_registry.h"
 #include "support/test_registry.h"
-#include "kit/app_bar.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -41,6 +42,35 @@ private Q_SLOTS:
         QCOMPARE(stack->top(), login);
         stack->pop(); // the last page stays
         QCOMPARE(stack->top(), login);
+    }
+
+    void slidingInCoversTheNewPageUntilItMovesAndLeavesNothing() {
+        Motion::setEnabled(true);
+        MainWindow window;
+        window.resize(1000, 700);
+        window.show();
+        PageStack* stack = window.pages();
+        auto* home = new QWidget;
+        stack->push(home, PageStack::Transition::None);
+        const auto covers = [&] {
+            return stack->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size();
+        };
+        auto* page = new QWidget;
+        Navigator::push(home, page);
+        QCOMPARE(stack->top(), page);
+        QCOMPARE(covers(), 1); // the old page's picture, until the new one is taken
+        QVERIFY(QTest::qWaitFor([&] { return covers() == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return covers() == 0; }));
+        QCOMPARE(stack->top(), page);
+        QVERIFY(page->isVisible());
+
+        // Closed before it slides in: the cover goes and nothing slides.
+        auto* brief = new QWidget;
+        Navigator::push(page, brief);
+        stack->pop();
+        QVERIFY(QTest::qWaitFor([&] { return covers() == 0; }));
+        QCOMPARE(stack->top(), page);
+        Motion::setEnabled(false);
     }
 
     void backButtonAndEscapeClosePushedPages() {

@@ -4,7 +4,9 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 namespace {
 bool& transitionsFlag() {
@@ -91,18 +93,28 @@ void PageStack::replaceAll(QWidget* page, Transition transition) {
 void PageStack::animate(QWidget* from, QWidget* to, Transition transition) {
     if (!from || transition == Transition::None || !transitionsFlag() || !Motion::enabled())
         return;
-    const QPixmap oldShot = from->grab();
-    to->resize(size());
-    const QPixmap newShot = to->grab();
+    // The old page's picture covers the new one until it slides in. The new page's
+    // picture waits for the next turn: building and showing a page is work enough
+    // for one turn of the window's loop.
     auto* under = new QLabel(this);
-    under->setPixmap(oldShot);
+    under->setPixmap(from->grab());
     under->setGeometry(rect());
     under->show();
-    auto* over = new QLabel(this);
-    over->setPixmap(newShot);
-    over->setGeometry(rect());
-    over->show();
     under->raise();
+    QTimer::singleShot(0, under, [this, page = QPointer<QWidget>(to), under] { slideIn(page, under); });
+}
+
+void PageStack::slideIn(QWidget* to, QLabel* under) {
+    if (!to || currentWidget() != to) {
+        under->deleteLater(); // closed or covered meanwhile
+        return;
+    }
+    to->resize(size());
+    auto* over = new QLabel(this);
+    over->setPixmap(to->grab());
+    over->setGeometry(rect());
+    over->move(width(), 0);
+    over->show();
     over->raise();
     auto* move = new QPropertyAnimation(over, "pos", over);
     move->setDuration(300);

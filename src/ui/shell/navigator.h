@@ -2,6 +2,8 @@
 
 #include <QStackedWidget>
 
+class QLabel;
+
 // The pages of the main window. Pages replace or cover one another inside one
 // PageStack (a QStackedWidget used as a stack):
 //
@@ -43,6 +45,7 @@ Q_SIGNALS:
 
 private:
     void animate(QWidget* from, QWidget* to, Transition transition);
+    void slideIn(QWidget* to, QLabel* under);
 };
 
 namespace Navigator {
