@@ -1,8 +1,9 @@
 #include "backend/local/read_worker.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 namespace localdb {
 
@@ -43,7 +44,11 @@ QCoro::Task<void> ReadWorker::runOnThread(std::function<void(SqliteConnection&)>
         }
         work(*db);
     });
-    co_await done;
+    // Resumes on a later turn of the caller's loop even when the read ended first,
+    // so a caller never finds its read already done before it goes on.
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(done);
+    co_await qCoro(&watcher, &QFutureWatcher<void>::finished);
 }
 
 } // namespace localdb
