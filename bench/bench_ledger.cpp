@@ -368,6 +368,7 @@ QCoro::Task<int> runBenchmarks(QString file, int runs, QString part) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Clock::readLocalTimeZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/ledger_bench.sqlite");

@@ -141,6 +141,7 @@ QCoro::Task<int> runBenchmarks(QString file, int runs, QString keep) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Clock::readLocalTimeZoneOnce(); // as the program does
     // Shaping Arabic text needs the GUI font machinery; nothing is shown.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

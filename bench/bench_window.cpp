@@ -559,7 +559,7 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
 } // namespace
 
 int main(int argc, char** argv) {
-    readLocalTimeZoneOnce(); // as the program does
+    Clock::readLocalTimeZoneOnce(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Q_INIT_RESOURCE(assets);

@@ -3,6 +3,7 @@
 #include "backend/backend_error.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
+#include "utils/clock.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -159,6 +160,7 @@ QCoro::Task<void> runCommand(const CliCommand* command, CliContext* ctx, int* ex
 } // namespace
 
 int main(int argc, char** argv) {
+    Clock::readLocalTimeZoneOnce();
     Q_INIT_RESOURCE(assets);
     // Reports shape Arabic text, which needs the GUI font machinery; no window is
     // ever shown, so the headless platform serves everywhere.

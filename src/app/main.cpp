@@ -6,6 +6,7 @@
 #include "shell/oribel_app.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
+#include "utils/clock.h"
 #include "utils/console_log.h"
 
 #include <QApplication>
@@ -65,7 +66,7 @@ StartupHooks windowHooks() {
 } // namespace
 
 int main(int argc, char** argv) {
-    readLocalTimeZoneOnce();
+    Clock::readLocalTimeZoneOnce();
     Q_INIT_RESOURCE(assets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("oribel"));

@@ -1,5 +1,7 @@
 #include "utils/clock.h"
 
+#include <QFileInfo>
+
 #include <optional>
 
 namespace {
@@ -30,4 +32,10 @@ void Clock::reset() {
 
 bool Clock::isFixed() {
     return fixedNow().has_value();
+}
+
+void Clock::readLocalTimeZoneOnce() {
+    if (qEnvironmentVariableIsSet("TZ") || !QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        return;
+    qputenv("TZ", ":/etc/localtime");
 }

@@ -14,4 +14,10 @@ public:
     static void advance(qint64 msecs); // only while fixed
     static void reset();
     static bool isFixed();
+
+    // Call first in main(), before any thread starts. With TZ unset the C library
+    // checks /etc/localtime anew on every local date conversion (a system call
+    // each, thousands per list of records read); ":/etc/localtime" names the same
+    // zone, read once (Qt takes it as the system zone too). A TZ already set stays.
+    static void readLocalTimeZoneOnce();
 };

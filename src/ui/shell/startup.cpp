@@ -105,12 +105,6 @@ QCoro::Task<void> startOrReport(StartupHooks hooks) {
 
 } // namespace
 
-void readLocalTimeZoneOnce() {
-    if (qEnvironmentVariableIsSet("TZ") || !QFileInfo::exists(QStringLiteral("/etc/localtime")))
-        return;
-    qputenv("TZ", ":/etc/localtime");
-}
-
 QString startupFailureMessage(const AppConfig& config, const std::exception& error) {
     if (!config.isLocal()) {
         if (config.supabaseUrl.isEmpty() || config.supabaseAnonKey.isEmpty())

@@ -21,12 +21,6 @@ struct StartupHooks {
     std::function<void()> runRoot;
 };
 
-// Call first in main(), before any thread starts. With TZ unset the C library
-// checks /etc/localtime anew on every local date conversion (a system call
-// each, thousands per list of records read); ":/etc/localtime" names the same
-// zone, read once (Qt takes it as the system zone too). A TZ already set stays.
-void readLocalTimeZoneOnce();
-
 // Needs the application object to exist. Sets the Arabic (Morocco) locale, opens
 // the backend and refreshes an expired saved session, then calls the hooks in
 // order (the interface's fonts are loaded before the root, on a turn of the
