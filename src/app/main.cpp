@@ -63,9 +63,35 @@ StartupHooks windowHooks() {
     return hooks;
 }
 
+// Answered before any window machinery starts, so both work without a display
+// (the manual page is made from them at build time).
+bool answeredInformationRequest(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--version") {
+            QTextStream(stdout) << "oribel " << ORIBEL_VERSION << "\n";
+            return true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            QTextStream(stdout)
+                << "Usage: oribel [--config FILE] [--database FILE]\n\n"
+                << "Opens the window of Oribel, the members, fees and accounts of a mosque association.\n\n"
+                << "Options:\n"
+                << "  --config FILE     read the configuration from FILE\n"
+                << "  --database FILE   use FILE as the embedded database\n"
+                << "  --version         print the version\n"
+                << "  --help            print this help\n";
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answeredInformationRequest(argc, argv))
+        return 0;
     Clock::readLocalTimeZoneOnce();
     Q_INIT_RESOURCE(assets);
     QApplication app(argc, argv);

@@ -46,6 +46,63 @@ check_files() {
     fi
     # The installed command-line tool runs on its own (nothing left pointing at the build).
     "$prefix/bin/oribel-cli" --help >/dev/null || fail "installed oribel-cli does not run"
+    local version
+    version="$(sed -n 's/^project(Oribel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+    [ "$("$prefix/bin/oribel-cli" --version)" = "oribel-cli $version" ] || fail "oribel-cli --version"
+    # The window answers --version and --help without a display.
+    [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/oribel" --version)" = "oribel $version" ] ||
+        fail "oribel --version"
+
+    check_manual_pages "$prefix"
+    check_completion "$prefix"
+    check_timers "$prefix"
+}
+
+check_manual_pages() {
+    local prefix="$1" exe page
+    for exe in oribel oribel-cli; do
+        page="$prefix/share/man/man1/$exe.1.gz"
+        [ -f "$page" ] || fail "manual page of $exe missing"
+        # Every option of --help is in the page.
+        for option in $("$prefix/bin/$exe" --help 2>/dev/null | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+            zcat "$page" | grep -q -- "${option//-/\\\\-}\|$option" || fail "the manual page of $exe lacks $option"
+        done
+        if command -v man >/dev/null; then
+            local warnings
+            warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+            [ -z "$warnings" ] || fail "manual page of $exe: $warnings"
+        fi
+    done
+    zcat "$prefix/share/man/man1/oribel-cli.1.gz" | grep -q 'EXIT STATUS' || fail "oribel-cli(1) has no exit status"
+}
+
+check_completion() {
+    local script="$1/share/bash-completion/completions/oribel-cli"
+    [ -f "$script" ] || fail "bash completion missing"
+    local answers
+    answers="$(bash -c '
+        source "$1"
+        complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _oribel_cli; echo "${COMPREPLY[*]}"; }
+        complete_words oribel-cli bal
+        complete_words oribel-cli balances ""
+        complete_words oribel-cli --database x.sqlite report monthly --y
+    ' _ "$script")" || fail "bash completion does not run"
+    [ "$answers" = $'balances\ncheck refresh\n--year' ] || fail "bash completion answers: $answers"
+}
+
+check_timers() {
+    local units="$1/lib/systemd/user" unit
+    for unit in oribel-notify.timer oribel-notify.service oribel-deduct.timer oribel-deduct.service; do
+        [ -f "$units/$unit" ] || fail "$unit missing"
+    done
+    grep -qx "ExecStart=$1/bin/oribel-cli notify-due" "$units/oribel-notify.service" || fail "notify service's program"
+    if command -v systemd-analyze >/dev/null; then
+        local runtime
+        runtime="$(mktemp -d)"
+        XDG_RUNTIME_DIR="$runtime" systemd-analyze --user verify --man=no "$units"/oribel-* ||
+            fail "systemd-analyze verify"
+        rm -rf "$runtime"
+    fi
 }
 
 check_deb() {
