@@ -116,10 +116,15 @@ check_deb() {
         grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed"
     done
     if grep -q -- '-dev\b' <<<"$depends"; then fail "Depends names a -dev package"; fi
+    dpkg-deb -f "$deb" Maintainer | grep -q '@localhost' && fail "the maintainer's address is a bogus host"
     local contents
     contents="$(dpkg-deb -c "$deb")"
     for path in ./usr/bin/oribel ./usr/bin/oribel-cli ./usr/share/applications/$app_id.desktop \
-        ./usr/share/metainfo/$app_id.metainfo.xml ./usr/share/icons/hicolor/256x256/apps/oribel.png; do
+        ./usr/share/metainfo/$app_id.metainfo.xml ./usr/share/icons/hicolor/256x256/apps/oribel.png \
+        ./usr/share/man/man1/oribel.1.gz ./usr/share/man/man1/oribel-cli.1.gz \
+        ./usr/share/bash-completion/completions/oribel-cli ./usr/share/doc/oribel/copyright \
+        ./usr/share/doc/oribel/changelog.gz ./usr/lib/systemd/user/oribel-notify.timer \
+        ./usr/lib/systemd/user/oribel-deduct.timer; do
         grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
     done
 }
