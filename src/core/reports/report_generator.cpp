@@ -2,12 +2,14 @@
 
 #include "backend/backend.h"
 #include "reports/receipt_document.h"
+#include "reports/reminder_letters.h"
 #include "reports/report_frame.h"
 #include "reports/report_logo.h"
 #include "reports/report_painter.h"
 #include "services/arrears_service.h"
 #include "services/ledger_queries.h"
 #include "services/receipt_service.h"
+#include "services/reminders.h"
 #include "services/settings_service.h"
 #include "utils/aside.h"
 #include "utils/clock.h"
@@ -655,6 +657,19 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
     const QDate today = Clock::today();
     // A row for every member who owes: laid out on a worker.
     auto layout = [=] { return arrearsDocument(arrears, logo, line, today); };
+    co_return co_await Aside::run(std::move(layout));
+}
+
+QCoro::Task<ReportDocument> ReportGenerator::reminderLetters() {
+    const ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+    ReportFrame::_loadFonts();
+    ReminderLetters::Letterhead head;
+    head.logo = co_await loadLogo();
+    head.headerLine = headerLine();
+    head.associationName = m_associationName.value_or(QString());
+    head.templateText = Reminders::defaultTemplate();
+    head.today = Clock::today();
+    auto layout = [arrears, head] { return ReminderLetters::build(arrears, head); };
     co_return co_await Aside::run(std::move(layout));
 }
 

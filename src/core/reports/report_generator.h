@@ -39,6 +39,8 @@ public:
     QCoro::Task<ReportDocument> balancesReport();
     // Who owes which months at the current fee (ArrearsService's rule).
     QCoro::Task<ReportDocument> arrearsReport();
+    // A printed reminder for every member in arrears, one per page.
+    QCoro::Task<ReportDocument> reminderLetters();
     // The A5 receipt of one payment (ReceiptDocument); raises when it cannot be read.
     QCoro::Task<ReportDocument> receiptReport(QString paymentId);
 
