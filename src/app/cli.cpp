@@ -1,6 +1,7 @@
 #include "app/cli/cli_command.h"
 #include "backend/backend.h"
 #include "backend/backend_error.h"
+#include "backend/error_messages.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
 #include "utils/clock.h"
@@ -143,6 +144,11 @@ QCoro::Task<void> runCommand(const CliCommand* command, CliContext* ctx, int* ex
         co_await SupabaseService::initialize();
         *exitCode = co_await command->handler(*ctx);
     } catch (const BackendError& e) {
+        // The database file's own states are told in Arabic first: read-only, damaged, locked.
+        static const QStringList fileStates = {QStringLiteral("25006"), QStringLiteral("database_damaged"),
+                                               QStringLiteral("55P03")};
+        if (fileStates.contains(e.code()))
+            ctx->err << arabicErrorMessage(e) << "\n";
         if (e.code() == QLatin1String("42501") || e.httpStatus() == 401 || e.httpStatus() == 403)
             ctx->err << "error: the signed-in account may not do this (" << errorText(e) << ")\n";
         else

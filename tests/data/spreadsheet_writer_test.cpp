@@ -1,10 +1,13 @@
+#include "file_modes.h"
 #include "python_reader.h"
 
 #include "data/data_error.h"
 #include "data/spreadsheet_writer.h"
 #include "support/test_registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -134,6 +137,70 @@ private Q_SLOTS:
             QDir(m_dir.path()).entryList({QStringLiteral(".again*")}, QDir::Files | QDir::Hidden);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(',')));
         QVERIFY(QFile::exists(path));
+    }
+
+    // A cell a spreadsheet program would run as a formula is written inert; numbers stay numbers.
+    void csvCellsNeverRunAsFormulas_data() {
+        QTest::addColumn<int>("kind"); // 0 text, 1 number, 2 cents
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("hyperlink") << 0 << R"(=HYPERLINK("http://127.0.0.1/x","click"))" << 0.0
+                                   << R"('=HYPERLINK("http://127.0.0.1/x","click"))";
+        QTest::newRow("command") << 0 << "+cmd|' /C calc'!A0" << 0.0 << "'+cmd|' /C calc'!A0";
+        QTest::newRow("at sign") << 0 << "@SUM(1,2)" << 0.0 << "'@SUM(1,2)";
+        QTest::newRow("sum") << 0 << "=1+2" << 0.0 << "'=1+2";
+        QTest::newRow("minus formula") << 0 << "-2+3" << 0.0 << "'-2+3";
+        QTest::newRow("tab first") << 0 << "\t=1" << 0.0 << "'\t=1";
+        QTest::newRow("carriage return first") << 0 << "\r=1" << 0.0 << "'\r=1";
+        QTest::newRow("a lone dash") << 0 << "-" << 0.0 << "'-";
+        QTest::newRow("phone with a plus") << 0 << "+212612345678" << 0.0 << "+212612345678";
+        QTest::newRow("negative number as text") << 0 << "-12.50" << 0.0 << "-12.50";
+        QTest::newRow("name") << 0 << "أحمد = علي" << 0.0 << "أحمد = علي";
+        QTest::newRow("negative number") << 1 << "" << -12.5 << "-12.5";
+        QTest::newRow("negative amount") << 2 << "" << -1050.0 << "-10.50";
+    }
+    void csvCellsNeverRunAsFormulas() {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(double, number);
+        QFETCH(QString, written);
+        SpreadsheetSheet sheet;
+        sheet.headers = {QStringLiteral("=header")};
+        sheet.rows = {{kind == 0   ? SpreadsheetCell::text(text)
+                       : kind == 1 ? SpreadsheetCell::number(number)
+                                   : SpreadsheetCell::cents(qint64(number))}};
+        const QString path = m_dir.filePath(QStringLiteral("inert.csv"));
+        SpreadsheetWriter::writeCsv(path, sheet);
+        QString error;
+        const QJsonArray rows = datatest::readCsv(path, &error).object()[QStringLiteral("rows")].toArray();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].toArray().first().toString(), QStringLiteral("'=header"));
+        QCOMPARE(rows[1].toArray().first().toString(), written);
+    }
+
+    // Exports hold names, phones and balances: readable by their owner only,
+    // also when they replace a file others could read.
+    void exportsAreOwnerOnly_data() {
+        QTest::addColumn<bool>("xlsx");
+        QTest::newRow("xlsx") << true;
+        QTest::newRow("csv") << false;
+    }
+    void exportsAreOwnerOnly() {
+        QFETCH(bool, xlsx);
+        const QString path =
+            m_dir.filePath(xlsx ? QStringLiteral("private.xlsx") : QStringLiteral("private.csv"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        if (xlsx)
+            SpreadsheetWriter::writeXlsx(path, {membersSheet()});
+        else
+            SpreadsheetWriter::writeCsv(path, membersSheet());
+        QCOMPARE(datatest::unixMode(path), 0600);
+        QVERIFY(QFileInfo(path).size() > 0);
     }
 
     void sheetNames_data() {

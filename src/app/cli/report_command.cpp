@@ -1,6 +1,7 @@
 #include "app/cli/cli_command.h"
 #include "backend/backend_error.h"
 #include "data/data_error.h"
+#include "data/private_file.h"
 #include "reports/report_export.h"
 #include "reports/report_generator.h"
 #include "reports/report_painter.h"
@@ -8,7 +9,6 @@
 #include "utils/clock.h"
 
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -88,9 +88,10 @@ QCoro::Task<int> report(CliContext& ctx) {
         ctx.out << "wrote " << path << " (" << sheets << " table" << (sheets == 1 ? "" : "s") << ")\n";
         co_return 0;
     }
-    QSaveFile file(pdfFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf.bytes) != pdf.bytes.size() || !file.commit()) {
-        ctx.err << "could not write " << pdfFile << ": " << file.errorString() << "\n";
+    try {
+        PrivateFile::write(pdfFile, pdf.bytes);
+    } catch (const DataError& e) {
+        ctx.err << e.userMessage() << ": " << e.details() << "\n";
         co_return 1;
     }
     ctx.out << "wrote " << pdfFile << " (" << document->name << ".pdf, " << pdf.pageCount() << " page"

@@ -67,6 +67,13 @@ const QList<Rule>& rules() {
         {{QStringLiteral("PGRST116")},
          {QStringLiteral("json object requested")},
          QStringLiteral("السجل المطلوب غير موجود")},
+        {{QStringLiteral("25006")},
+         {QStringLiteral("readonly database"), QStringLiteral("is read-only")},
+         QStringLiteral(
+             "قاعدة البيانات للقراءة فقط (جعلها صاحبها غير قابلة للكتابة)، فلا يمكن حفظ أي تغيير")},
+        {{QStringLiteral("database_damaged")},
+         {QStringLiteral("malformed")},
+         QStringLiteral("قاعدة البيانات تالفة، ولم يُغيَّر فيها شيء. استعد أحدث نسخة احتياطية سليمة")},
         {{QStringLiteral("55P03")},
          {QStringLiteral("database is busy"), QStringLiteral("database is locked")},
          kBusy},

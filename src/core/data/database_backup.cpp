@@ -1,13 +1,16 @@
 #include "data/database_backup.h"
 
+#include "backend/local/database_file_check.h"
 #include "backend/local/local_backend.h"
 #include "backend/local/local_schema.h"
 #include "data/data_error.h"
 #include "utils/clock.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QMap>
 #include <QPromise>
 #include <QTemporaryFile>
 #include <QThreadPool>
@@ -25,6 +28,11 @@ const QString kNotOurs = QStringLiteral("هذا الملف ليس نسخة اح�
 const QString kDamaged = QStringLiteral("النسخة الاحتياطية تالفة ولا يمكن استعادتها");
 const QString kNewer =
     QStringLiteral("هذه النسخة الاحتياطية من إصدار أحدث من البرنامج، يرجى تحديث البرنامج قبل استعادتها");
+const QString kSourceDamaged =
+    QStringLiteral("قاعدة البيانات الحالية تالفة، فلم تُنشأ منها نسخة احتياطية حتى لا تحل محل النسخ السليمة");
+const QString kCopyUnverified = QStringLiteral("تعذر التحقق من النسخة الاحتياطية بعد كتابتها، فحُذفت");
+const QString kReadOnly =
+    QStringLiteral("قاعدة البيانات للقراءة فقط (جعلها صاحبها غير قابلة للكتابة)، فلا يمكن الاستعادة فيها");
 constexpr int kPagesPerStep = 256;
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -71,6 +79,44 @@ void exec(sqlite3* db, const char* sql, const QString& userMessage) {
     }
 }
 
+// The first row of a check pragma on `db`: "ok" for a sound file.
+QString quickCheck(sqlite3* db, const QString& userMessage) {
+    return scalar(db, "PRAGMA quick_check", userMessage);
+}
+
+// The number of rows of every table, by name.
+QMap<QString, qint64> rowCounts(sqlite3* db, const QString& userMessage) {
+    QStringList tables;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(
+                db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1,
+                &stmt, nullptr) != SQLITE_OK)
+            throw DataError(userMessage, QStringLiteral("Cannot list the tables: %1").arg(sqliteText(db)));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        if (rc != SQLITE_DONE)
+            throw DataError(userMessage, QStringLiteral("Cannot list the tables: %1").arg(sqliteText(db)));
+    }
+    QMap<QString, qint64> counts;
+    for (const QString& table : tables) {
+        QString quoted = table;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        const QByteArray sql = QStringLiteral("SELECT count(*) FROM \"%1\"").arg(quoted).toUtf8();
+        counts.insert(table, scalar(db, sql.constData(), userMessage).toLongLong());
+    }
+    return counts;
+}
+
+QString describeCounts(const QMap<QString, qint64>& counts) {
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+    return parts.join(QLatin1Char(' '));
+}
+
 // Copies every page of `from` into `to` with SQLite's backup API. Each step reads
 // inside one read transaction of `from`, so writes by other connections never
 // mix into the copy; the destination changes in one write transaction.
@@ -101,10 +147,11 @@ void copyPages(sqlite3* from, sqlite3* to, const QString& userMessage,
                         QStringLiteral("The copy stopped: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
 }
 
-// A free name beside `path` for a file being made.
+// A new empty file beside `path` for a file being made, readable by its owner only.
 QString partialPathFor(const QString& path, const QString& userMessage) {
     const QFileInfo info(path);
     QTemporaryFile probe(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
+    probe.setAutoRemove(false);
     if (!probe.open())
         throw DataError(
             userMessage,
@@ -121,9 +168,36 @@ void replaceFile(const QString& from, const QString& to, const QString& userMess
                                          .arg(from, to, QString::fromStdString(error.message())));
 }
 
-// A copy in rollback-journal mode as one self-contained file.
+// The copy, opened again from the disk, must be sound and hold as many rows in
+// every table as the source did when it was copied.
+void verifyCopy(const QString& copy, const QMap<QString, qint64>& expected) {
+    Db db = openDb(copy, SQLITE_OPEN_READONLY, kCopyUnverified);
+    const QString check = quickCheck(db.get(), kCopyUnverified);
+    if (check != QLatin1String("ok"))
+        throw DataError(kCopyUnverified, QStringLiteral("quick_check of the copy: %1").arg(check));
+    const QMap<QString, qint64> found = rowCounts(db.get(), kCopyUnverified);
+    if (found != expected)
+        throw DataError(kCopyUnverified, QStringLiteral("The copy holds %1 where the database held %2")
+                                             .arg(describeCounts(found), describeCounts(expected)));
+}
+
+// A copy in rollback-journal mode as one self-contained file. The source is read
+// in one read transaction: it is checked, counted and copied in the same state,
+// and a damaged source is never copied.
 void writeCopy(sqlite3* from, const QString& target, const QString& userMessage,
                const DatabaseBackup::Progress& progress) {
+    exec(from, "BEGIN", userMessage);
+    std::unique_ptr<sqlite3, void (*)(sqlite3*)> endRead(
+        from, [](sqlite3* db) { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); });
+    QString check;
+    try {
+        check = quickCheck(from, kSourceDamaged);
+    } catch (const DataError& e) {
+        throw DataError(kSourceDamaged, e.details());
+    }
+    if (check != QLatin1String("ok"))
+        throw DataError(kSourceDamaged, QStringLiteral("quick_check of the database: %1").arg(check));
+    const QMap<QString, qint64> counts = rowCounts(from, userMessage);
     const QString partial = partialPathFor(target, userMessage);
     try {
         {
@@ -131,7 +205,9 @@ void writeCopy(sqlite3* from, const QString& target, const QString& userMessage,
             copyPages(from, to.get(), userMessage, progress);
             exec(to.get(), "PRAGMA journal_mode=DELETE", userMessage);
         }
+        endRead.reset();
         QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        verifyCopy(partial, counts);
         replaceFile(partial, target, userMessage);
     } catch (...) {
         QFile::remove(partial);
@@ -143,6 +219,43 @@ QString timestampForFile() {
     return Clock::now().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
 }
 
+bool isVerifiedBackup(const QString& file) {
+    try {
+        DatabaseBackup::checkBackupFile(file);
+        return true;
+    } catch (const DataError&) {
+        return false;
+    }
+}
+
+// A damaged database cannot go through SQLite's copy: its bytes are kept as
+// they are (with its write-ahead journal), under a name no rotation touches.
+QString keepDamagedFile(const QString& databaseFile, const QString& folder) {
+    const QString kept = QDir(folder).filePath(QStringLiteral("damaged-%1.sqlite").arg(timestampForFile()));
+    for (const char* suffix : {"", "-wal"}) {
+        const QString from = databaseFile + QLatin1String(suffix);
+        if (!QFile::exists(from))
+            continue;
+        const QString to = kept + QLatin1String(suffix);
+        QFile::remove(to);
+        if (!QFile::copy(from, to))
+            throw DataError(kRestoreFailed, QStringLiteral("Cannot keep a copy of %1 in %2").arg(from, to));
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return kept;
+}
+
+// What is saved before a restore replaces the data.
+QString safetyCopy(const QString& databaseFile, const QString& folder) {
+    const localdb::FileCheck check = localdb::checkDatabaseFile(databaseFile, 0);
+    if (check.state == localdb::FileCheck::State::Damaged)
+        return keepDamagedFile(databaseFile, folder);
+    const QString copy =
+        QDir(folder).filePath(QStringLiteral("before-restore-%1.sqlite").arg(timestampForFile()));
+    DatabaseBackup::backupNow(databaseFile, copy);
+    return copy;
+}
+
 } // namespace
 
 QString DatabaseBackup::backupFolder(const QString& databaseFile) {
@@ -152,7 +265,10 @@ QString DatabaseBackup::backupFolder(const QString& databaseFile) {
 void DatabaseBackup::backupNow(const QString& databaseFile, const QString& target, const Progress& progress) {
     if (!QFileInfo(databaseFile).isFile())
         throw DataError(kBackupFailed, QStringLiteral("No database file %1").arg(databaseFile));
-    Db from = openDb(databaseFile, SQLITE_OPEN_READONLY, kBackupFailed);
+    bool uri = false;
+    const QByteArray name = localdb::sqliteOpenName(databaseFile, localdb::isReadOnlyFile(databaseFile), uri);
+    Db from = openDb(uri ? QString::fromUtf8(name) : databaseFile,
+                     SQLITE_OPEN_READONLY | (uri ? SQLITE_OPEN_URI : 0), kBackupFailed);
     writeCopy(from.get(), target, kBackupFailed, progress);
 }
 
@@ -186,11 +302,11 @@ void DatabaseBackup::checkBackupFile(const QString& file) {
 QString DatabaseBackup::restoreNow(const QString& databaseFile, const QString& source,
                                    const QString& safetyFolder, const Progress& progress) {
     checkBackupFile(source);
+    if (localdb::isReadOnlyFile(databaseFile))
+        throw DataError(kReadOnly, QStringLiteral("%1 is read-only").arg(databaseFile));
     if (!QDir().mkpath(safetyFolder))
         throw DataError(kRestoreFailed, QStringLiteral("Cannot create %1").arg(safetyFolder));
-    const QString safetyCopy =
-        QDir(safetyFolder).filePath(QStringLiteral("before-restore-%1.sqlite").arg(timestampForFile()));
-    backupNow(databaseFile, safetyCopy);
+    const QString saved = safetyCopy(databaseFile, safetyFolder);
 
     // The copy is brought up to this version's tables on a private file first.
     const QString staged = partialPathFor(databaseFile, kRestoreFailed);
@@ -219,7 +335,7 @@ QString DatabaseBackup::restoreNow(const QString& databaseFile, const QString& s
         throw;
     }
     removeStaged();
-    return safetyCopy;
+    return saved;
 }
 
 QString DatabaseBackup::dailyBackupNow(const QString& databaseFile, const QString& folder, int keep) {
@@ -235,9 +351,30 @@ QString DatabaseBackup::dailyBackupNow(const QString& databaseFile, const QStrin
     // Names sort by date: the oldest come first.
     QStringList daily =
         dir.entryList({QStringLiteral("oribel-\?\?\?\?-\?\?-\?\?.sqlite")}, QDir::Files, QDir::Name);
-    while (daily.size() > std::max(keep, 1))
+    if (daily.size() <= std::max(keep, 1))
+        return made;
+    // Copies made by older versions were not verified: the newest sound one stays
+    // whatever its age.
+    QString newestSound = made.isEmpty() ? QString() : name;
+    for (auto it = daily.crbegin(); newestSound.isEmpty() && it != daily.crend(); ++it)
+        if (isVerifiedBackup(dir.filePath(*it)))
+            newestSound = *it;
+    daily.removeAll(newestSound);
+    while (daily.size() > std::max(keep, 1) - (newestSound.isEmpty() ? 0 : 1))
         dir.remove(daily.takeFirst());
     return made;
+}
+
+QString DatabaseBackup::newestVerifiedBackup(const QString& folder) {
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.sqlite")}, QDir::Files, QDir::Time);
+    for (const QFileInfo& file : files) {
+        if (file.fileName().startsWith(QLatin1String("damaged-")))
+            continue;
+        if (isVerifiedBackup(file.absoluteFilePath()))
+            return file.absoluteFilePath();
+    }
+    return {};
 }
 
 // --- Off the window's thread -------------------------------------------------------------
@@ -312,6 +449,12 @@ OffThreadRun startDailyBackup(DatabaseBackupService* service, int keep) {
         });
 }
 
+OffThreadRun startFindNewest(DatabaseBackupService* service) {
+    return startOffThread(service, [database = service->databaseFile()](const DatabaseBackup::Progress&) {
+        return DatabaseBackup::newestVerifiedBackup(DatabaseBackup::backupFolder(database));
+    });
+}
+
 } // namespace
 
 DatabaseBackupService::DatabaseBackupService(QString databaseFile, QObject* parent)
@@ -331,6 +474,12 @@ QCoro::Task<QString> DatabaseBackupService::restore(QString source) {
 
 QCoro::Task<QString> DatabaseBackupService::dailyBackup(int keep) {
     const OffThreadRun run = startDailyBackup(this, keep);
+    co_await run.future;
+    co_return run.take();
+}
+
+QCoro::Task<QString> DatabaseBackupService::newestVerifiedBackup() {
+    const OffThreadRun run = startFindNewest(this);
     co_await run.future;
     co_return run.take();
 }

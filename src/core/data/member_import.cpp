@@ -122,7 +122,7 @@ std::optional<QString> optionalText(const QString& text) {
 
 } // namespace
 
-MemberImport::MemberImport(ImportTable table) {
+MemberImport::MemberImport(ImportTable table) : m_sheetName(table.sheetName) {
     if (table.rows.isEmpty())
         return;
     for (const ImportCell& cell : table.rows.first().cells)

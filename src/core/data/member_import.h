@@ -34,6 +34,8 @@ public:
     static MemberImport fromFile(const QString& path); // raises DataError
 
     const QStringList& headers() const { return m_headers; }
+    // The workbook sheet the rows come from (empty for CSV).
+    const QString& sheetName() const { return m_sheetName; }
     const QList<ImportRow>& dataRows() const { return m_rows; }
     int columnCount() const;
 
@@ -54,6 +56,7 @@ public:
 private:
     QStringList m_headers;
     QList<ImportRow> m_rows;
+    QString m_sheetName;
 };
 
 // Reads the register's names and writes accepted rows: every row and one

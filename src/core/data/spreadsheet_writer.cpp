@@ -1,13 +1,11 @@
 #include "data/spreadsheet_writer.h"
 
 #include "data/data_error.h"
+#include "data/private_file.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
+#include <QFile>
+#include <QRegularExpression>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <xlsxwriter.h>
 
@@ -42,6 +40,18 @@ QString csvField(const QString& text) {
     QString escaped = text;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// A text a spreadsheet program would take for a formula (or that starts with a
+// tab or carriage return) is written with a leading apostrophe, as those
+// programs expect; a number, negative or not, is left as it is.
+QString inertText(const QString& text) {
+    static const QString starters = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+([.,]\\d*)?|[.,]\\d+)([eE][+-]?\\d+)?$"));
+    if (text.isEmpty() || !starters.contains(text.front()) || number.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + text;
 }
 
 void appendCsvLine(QByteArray& out, const QStringList& fields) {
@@ -160,17 +170,6 @@ private:
     lxw_format* m_twoDecimals = nullptr;
 };
 
-// A free name beside `path` for the file being written.
-QString partialPathFor(const QString& path) {
-    const QFileInfo info(path);
-    QTemporaryFile probe(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
-    if (!probe.open())
-        throw DataError(
-            kWriteFailed,
-            QStringLiteral("Cannot write in %1: %2").arg(info.absolutePath(), probe.errorString()));
-    return probe.fileName(); // removed when `probe` goes; the writer creates it again
-}
-
 } // namespace
 
 SpreadsheetCell SpreadsheetCell::text(const QString& value) {
@@ -225,7 +224,7 @@ QString SpreadsheetWriter::sheetName(const QString& wanted, int index) {
 }
 
 void SpreadsheetWriter::writeXlsx(const QString& path, const QList<SpreadsheetSheet>& sheets) {
-    const QString partial = partialPathFor(path);
+    const QString partial = PrivateFile::createPartial(path);
     try {
         XlsxBook book(QFile::encodeName(partial));
         if (sheets.isEmpty())
@@ -233,13 +232,7 @@ void SpreadsheetWriter::writeXlsx(const QString& path, const QList<SpreadsheetSh
         for (int i = 0; i < sheets.size(); ++i)
             book.addSheet(sheets[i], i);
         book.close();
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(partial).toStdString(),
-                                QFile::encodeName(path).toStdString(), error);
-        if (error)
-            throw DataError(
-                kWriteFailed,
-                QStringLiteral("Cannot replace %1: %2").arg(path, QString::fromStdString(error.message())));
+        PrivateFile::replace(partial, path);
     } catch (...) {
         QFile::remove(partial);
         throw;
@@ -248,23 +241,23 @@ void SpreadsheetWriter::writeXlsx(const QString& path, const QList<SpreadsheetSh
 
 QByteArray SpreadsheetWriter::csv(const SpreadsheetSheet& sheet) {
     QByteArray out("\xEF\xBB\xBF");
-    if (!sheet.headers.isEmpty())
-        appendCsvLine(out, sheet.headers);
+    if (!sheet.headers.isEmpty()) {
+        QStringList headers;
+        for (const QString& header : sheet.headers)
+            headers << inertText(header);
+        appendCsvLine(out, headers);
+    }
     for (const SpreadsheetRow& row : sheet.rows) {
         QStringList fields;
         fields.reserve(row.size());
         for (const SpreadsheetCell& cell : row)
-            fields << cell.plainText();
+            fields << (cell.kind() == SpreadsheetCell::Kind::Text ? inertText(cell.plainText())
+                                                                  : cell.plainText());
         appendCsvLine(out, fields);
     }
     return out;
 }
 
 void SpreadsheetWriter::writeCsv(const QString& path, const SpreadsheetSheet& sheet) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DataError(kWriteFailed, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = csv(sheet);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw DataError(kWriteFailed, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    PrivateFile::write(path, csv(sheet));
 }

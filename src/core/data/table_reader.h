@@ -20,16 +20,25 @@ struct ImportRow {
     QList<ImportCell> cells;
 };
 
-// The first sheet of a file: its non-blank rows, the first of which is the header.
+// The first sheet of a file that holds anything: its non-blank rows, the first
+// of which is the header.
 struct ImportTable {
     QList<ImportRow> rows;
+    QString sheetName; // the workbook sheet read (empty for CSV)
 };
 
-// Reads CSV (UTF-8 with or without a byte-order mark, or Windows-1256; comma or
-// semicolon separated), XLSX and ODS, chosen by the file's extension. Raises DataError.
+// Reads CSV (UTF-8 with or without a byte-order mark, UTF-16 with one, or
+// Windows-1256; comma, semicolon or tab separated), XLSX and ODS, chosen by the
+// file's extension. Merged cells read as their top-left cell. Raises DataError
+// (in Arabic, naming the line or cell) for what it cannot read faithfully: a
+// formula saved without its value, a quote that swallows the lines after it, a
+// page or binary file under a spreadsheet's name, more cells than a member list
+// could hold.
 namespace TableReader {
 ImportTable readFile(const QString& path);
 ImportTable readCsv(const QByteArray& bytes);
 ImportTable readXlsx(const QString& path);
 ImportTable readOds(const QString& path);
+// The most cells (rows × columns, repeats counted) a file may make.
+constexpr qint64 kMaxCells = 2'000'000;
 } // namespace TableReader

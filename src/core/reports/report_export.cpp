@@ -1,11 +1,11 @@
 #include "reports/report_export.h"
 
 #include "data/data_error.h"
+#include "data/private_file.h"
 #include "models/money.h"
 #include "reports/report_model.h"
 
 #include <QDate>
-#include <QSaveFile>
 #include <functional>
 
 namespace {
@@ -93,9 +93,5 @@ QByteArray ReportExport::csv(const ReportDocument& document) {
 }
 
 void ReportExport::writeCsv(const QString& path, const ReportDocument& document) {
-    const QByteArray bytes = csv(document);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw DataError(QStringLiteral("تعذر حفظ الملف"),
-                        QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    PrivateFile::write(path, csv(document));
 }

@@ -1,6 +1,8 @@
 #include "screens/receipt_offer.h"
 
 #include "backend/error_messages.h"
+#include "data/data_error.h"
+#include "data/private_file.h"
 #include "kit/app_dialog.h"
 #include "kit/kit.h"
 #include "reports/report_generator.h"
@@ -21,7 +23,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSaveFile>
+
 #include <memory>
 #include <stdexcept>
 
@@ -50,9 +52,10 @@ QCoro::Task<int> askWhatToDo(QWidget* parent, const QString& number) {
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        consoleLog(QStringLiteral("Receipt not saved to %1: %2").arg(path, file.errorString()));
+    try {
+        PrivateFile::write(path, bytes);
+    } catch (const DataError& e) {
+        consoleLog(QStringLiteral("Receipt not saved to %1: %2").arg(path, e.details()));
         throw std::runtime_error(QStringLiteral("تعذر حفظ الملف %1").arg(path).toStdString());
     }
 }

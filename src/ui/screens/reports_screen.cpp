@@ -4,6 +4,7 @@
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "data/data_error.h"
+#include "data/private_file.h"
 #include "kit/app_bar.h"
 #include "kit/export_action.h"
 #include "kit/kit.h"
@@ -47,7 +48,6 @@
 #include <QPrinter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -773,10 +773,15 @@ QCoro::Task<void> ReportsScreen::_shareReport() {
             const QString path = co_await FileChooser::chooseSaveFile(
                 this, QStringLiteral("مشاركة التقرير"), fileName, QStringLiteral("PDF (*.pdf)"));
             if (self && !path.isEmpty()) {
-                QSaveFile file(path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                QString reason;
+                try {
+                    PrivateFile::write(path, bytes);
+                } catch (const DataError& e) {
+                    reason = e.details();
+                }
+                if (!reason.isEmpty()) {
                     // The system's reason is in English: the console keeps it.
-                    consoleLog(QStringLiteral("Report not saved to %1: %2").arg(path, file.errorString()));
+                    consoleLog(QStringLiteral("Report not saved to %1: %2").arg(path, reason));
                     throw std::runtime_error(QStringLiteral("تعذر حفظ الملف %1")
                                                  .arg(Bidi::leftToRight(QDir::toNativeSeparators(path)))
                                                  .toStdString());

@@ -4,6 +4,7 @@
 #include "backend/error_messages.h"
 #include "config/app_config.h"
 #include "services/supabase_service.h"
+#include "shell/damaged_database.h"
 #include "shell/dialog_utils.h"
 #include "utils/bidi.h"
 #include "utils/console_log.h"
@@ -49,8 +50,23 @@ void prepareLocale() {
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Morocco));
 }
 
-// Why the database file could not be opened, judged from its folder.
-QString databaseFailureReason(const QString& file) {
+QString backendCode(const std::exception& error) {
+    if (auto* backendError = dynamic_cast<const BackendError*>(&error))
+        return backendError->code();
+    return {};
+}
+
+// Why the database file could not be opened: the cause SQLite named, or else
+// what its folder tells.
+QString databaseFailureReason(const QString& file, const std::exception& error) {
+    const QString code = backendCode(error);
+    if (code == QLatin1String("55P03"))
+        return QStringLiteral("قاعدة البيانات مشغولة ببرنامج آخر، حاول بعد قليل.");
+    if (code == QLatin1String("database_damaged"))
+        return QStringLiteral("الملف تالف، ولم يُغيَّر فيه شيء.");
+    if (code == QLatin1String("25006"))
+        return QStringLiteral("الملف للقراءة فقط وقد أنشأه إصدار أقدم من البرنامج: اجعله قابلاً للكتابة مرة "
+                              "واحدة ليُحدَّث.");
     const QFileInfo folder(QFileInfo(file).absolutePath());
     if (!folder.exists() || !folder.isDir())
         return QStringLiteral("المجلد الذي يحويها غير موجود ولا يمكن إنشاؤه.");
@@ -84,11 +100,41 @@ void showFailureWindow(const QString& message) {
     box->show();
 }
 
-void reportStartupFailure(const std::exception& error) {
-    const QString message = startupFailureMessage(AppConfig::current(), error);
+void reportFailure(const QString& message) {
     QTextStream(stderr) << message << "\n";
-    consoleLog(QStringLiteral("Could not open the backend: ") + errorText(error));
     showFailureWindow(message);
+}
+
+void reportStartupFailure(const std::exception& error) {
+    consoleLog(QStringLiteral("Could not open the backend: ") + errorText(error));
+    reportFailure(startupFailureMessage(AppConfig::current(), error));
+}
+
+// The embedded database file when `failure` says it is damaged; else empty.
+QString damagedDatabaseOf(const std::exception_ptr& failure) {
+    const AppConfig& config = AppConfig::current();
+    if (!config.isLocal())
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (backendCode(e) != QLatin1String("database_damaged"))
+            return {};
+        consoleLog(QStringLiteral("Could not open the backend: ") + errorText(e));
+    } catch (...) {
+        return {};
+    }
+    return config.database.isEmpty() ? AppConfig::defaultDatabaseFile() : config.database;
+}
+
+void reportStartupFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        reportStartupFailure(e);
+    } catch (...) {
+        reportStartupFailure(std::runtime_error("unknown error"));
+    }
 }
 
 QCoro::Task<void> startOrReport(StartupHooks hooks) {
@@ -96,10 +142,24 @@ QCoro::Task<void> startOrReport(StartupHooks hooks) {
         QCoreApplication::exit(0);
         co_return;
     }
-    try {
-        co_await runStartup(std::move(hooks));
-    } catch (const std::exception& e) {
-        reportStartupFailure(e);
+    // A damaged database may be replaced by its newest sound backup once; start-up then begins again.
+    bool restored = false;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            co_await runStartup(hooks);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const QString damaged = restored ? QString() : damagedDatabaseOf(failure);
+        if (damaged.isEmpty()) {
+            reportStartupFailure(failure);
+            co_return;
+        }
+        restored = co_await DamagedDatabase::offerNewestBackup(damaged, reportFailure);
+        if (!restored)
+            co_return;
     }
 }
 
@@ -117,7 +177,7 @@ QString startupFailureMessage(const AppConfig& config, const std::exception& err
     }
     const QString file = config.database.isEmpty() ? AppConfig::defaultDatabaseFile() : config.database;
     return QStringLiteral("تعذر فتح قاعدة البيانات %1:\n%2")
-        .arg(Bidi::leftToRight(QDir::toNativeSeparators(file)), databaseFailureReason(file));
+        .arg(Bidi::leftToRight(QDir::toNativeSeparators(file)), databaseFailureReason(file, error));
 }
 
 bool loadQtArabicTranslation() {

@@ -1,5 +1,6 @@
 #include "backend/local/local_backend.h"
 
+#include "backend/local/database_file_check.h"
 #include "backend/local/local_balance_checks.h"
 #include "backend/local/local_schema.h"
 #include "backend/local/member_app_functions.h"
@@ -287,15 +288,23 @@ bool plausibleEmail(const QString& email) {
     return re.match(email).hasMatch();
 }
 
-// Creates the file (if absent) readable and writable by the owner only, and
-// tightens an existing one.
-void ensurePrivateFile(const QString& path) {
+// Creates a new database file readable and writable by the owner only. An
+// existing file keeps the permissions its owner gave it.
+void createPrivateFile(const QString& path) {
     QFile file(path);
-    if (!file.exists()) {
-        if (file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            file.close();
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        file.close();
+}
+
+// How long the check on opening may read: a big file is checked as far as it
+// gets in this time, so that the window and the command-line tool start promptly.
+constexpr int kOpenCheckBudgetMs = 1000;
+
+[[noreturn]] void throwReadOnly(const QString& file) {
+    throw BackendError(
+        QStringLiteral("The database %1 is read-only: its owner does not allow writing it").arg(file),
+        QStringLiteral("25006"), 405);
 }
 
 bool isBlank(const QJsonValue& v) {
@@ -341,7 +350,7 @@ LocalBackend::LocalBackend(const QString& databaseFile, QObject* parent, const Q
         this);
     m_dataVersion = m_db->dataVersion();
     if (!m_inMemory)
-        m_reader = std::make_unique<ReadWorker>(m_databaseFile);
+        m_reader = std::make_unique<ReadWorker>(m_databaseFile, m_readOnly);
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(1000);
     connect(m_pollTimer, &QTimer::timeout, this, &LocalBackend::pollExternalChanges);
@@ -368,26 +377,71 @@ void LocalBackend::openDatabase() {
         const QFileInfo info(m_databaseFile);
         if (!QDir().mkpath(info.absolutePath()))
             throw BackendError(QStringLiteral("Cannot create the folder %1").arg(info.absolutePath()));
-        ensurePrivateFile(m_databaseFile);
-        m_db->open(m_databaseFile);
-        m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        // A payment the screen reports as recorded must survive a power cut: every
-        // commit waits until the journal is on the disk (NORMAL could lose the last ones).
-        m_db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        if (info.exists()) {
+            m_readOnly = isReadOnlyFile(m_databaseFile);
+            checkFileBeforeOpening();
+        } else {
+            createPrivateFile(m_databaseFile);
+        }
+        // SQLite gives the journal files the database file's own permissions.
+        m_db->open(m_databaseFile, m_readOnly);
+        if (!m_readOnly) {
+            m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // A payment the screen reports as recorded must survive a power cut: every
+            // commit waits until the journal is on the disk (NORMAL could lose the last ones).
+            m_db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        }
         // A larger page cache for lists of a year (tens of thousands of rows); no
         // memory map: each connection's map of a large file would count in full in
         // the window's resident memory as the pages are read.
         m_db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
-        for (const char* suffix : {"-wal", "-shm"})
-            if (QFile::exists(m_databaseFile + QLatin1String(suffix)))
-                QFile::setPermissions(m_databaseFile + QLatin1String(suffix),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     } catch (const SqliteError& e) {
         throw BackendError(QStringLiteral("Cannot open the database %1: %2").arg(m_databaseFile, e.message));
     }
 }
 
+// Damage is found before anything is written to the file; a file another
+// program holds locked is told apart from a damaged one.
+void LocalBackend::checkFileBeforeOpening() {
+    const FileCheck check = checkDatabaseFile(m_databaseFile, kOpenCheckBudgetMs);
+    switch (check.state) {
+    case FileCheck::State::Damaged:
+        throw BackendError(
+            QStringLiteral("The database %1 is damaged: %2").arg(m_databaseFile, check.details),
+            QStringLiteral("database_damaged"), 500);
+    case FileCheck::State::Busy:
+        throw BackendError(QStringLiteral("The database %1 is locked by another program: %2")
+                               .arg(m_databaseFile, check.details),
+                           QStringLiteral("55P03"), 503);
+    case FileCheck::State::Sound:
+    case FileCheck::State::NotADatabase: // refused with SQLite's own words below
+    case FileCheck::State::Unreadable:
+        break;
+    }
+}
+
+// A read-only file is used as it is: it must already hold this version's tables.
+void LocalBackend::checkReadOnlySchema() {
+    auto version = m_db->prepare(QStringLiteral("PRAGMA user_version"));
+    const qint64 found = version.step() ? version.integer(0) : 0;
+    if (found < kSchemaVersion)
+        throw BackendError(
+            QStringLiteral("The database %1 is read-only and was made by an older version (schema %2)")
+                .arg(m_databaseFile)
+                .arg(found),
+            QStringLiteral("25006"), 405);
+}
+
 void LocalBackend::createSchema() {
+    if (m_readOnly) {
+        try {
+            checkReadOnlySchema();
+        } catch (const SqliteError& e) {
+            throw BackendError(
+                QStringLiteral("Cannot read the database %1: %2").arg(m_databaseFile, e.message));
+        }
+        return;
+    }
     try {
         m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
         for (const auto& t : publicTables())
@@ -427,8 +481,10 @@ void LocalBackend::createSchema() {
             m_db->exec(QStringLiteral("ROLLBACK"));
         } catch (...) {
         }
+        const bool busy = e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED;
         throw BackendError(
-            QStringLiteral("Cannot prepare the database %1: %2").arg(m_databaseFile, e.message));
+            QStringLiteral("Cannot prepare the database %1: %2").arg(m_databaseFile, e.message),
+            busy ? QStringLiteral("55P03") : QString(), busy ? 503 : 0);
     }
 }
 
@@ -507,6 +563,8 @@ void LocalBackend::raise(const SqliteError& error, const QString& table) const {
     default:
         break;
     }
+    if (error.code == SQLITE_READONLY)
+        throwReadOnly(m_databaseFile);
     if (error.code == SQLITE_BUSY || error.code == SQLITE_LOCKED)
         throw BackendError(QStringLiteral("The database is busy: %1").arg(error.message),
                            QStringLiteral("55P03"), 503);
@@ -1652,6 +1710,12 @@ void LocalBackend::startSession(const AuthUser& user) {
     const QString token = randomToken();
     const QString sessionId = newUuid();
     const qint64 expiresAt = nowSecs() + 3600;
+    if (m_readOnly) {
+        // Nothing can be written: the session lasts for this run only.
+        m_session = makeSession(user, token, expiresAt);
+        publishAuthState(m_session);
+        return;
+    }
     try {
         if (!m_sessionId.isEmpty()) {
             auto end = m_db->prepare(QStringLiteral("DELETE FROM \"auth_sessions\" WHERE \"id\" = ?"));
@@ -1829,6 +1893,12 @@ QCoro::Task<void> LocalBackend::refreshSession() {
     checkOperationFailure(QStringLiteral("refreshSession"));
     if (!m_session)
         throw BackendError(QStringLiteral("Auth session missing!"), QStringLiteral("session_not_found"), 400);
+    if (m_readOnly) {
+        // The session of a read-only file lives in memory only.
+        m_session->expiresAt = nowSecs() + 3600;
+        publishAuthState(m_session);
+        co_return;
+    }
     const QString token = m_session->refreshToken;
     bool valid = false;
     QString userId;

@@ -59,6 +59,8 @@ public:
 
     // Where things live. The session file is empty for an in-memory database.
     bool isInMemory() const { return m_inMemory; }
+    // The file's owner made it read-only: it is read, and every write is refused.
+    bool isReadOnly() const { return m_readOnly; }
     QString databaseFile() const { return m_databaseFile; }
     QString dataFolder() const;
     QString sessionFile() const;
@@ -113,6 +115,8 @@ private:
     };
 
     void openDatabase();
+    void checkFileBeforeOpening();
+    void checkReadOnlySchema();
     void createSchema();
     void addMissingColumns();
     void markSchema();
@@ -194,6 +198,7 @@ private:
     QString m_databaseFile;
     QString m_sessionTag;
     bool m_inMemory = false;
+    bool m_readOnly = false;
     std::unique_ptr<localdb::SqliteConnection> m_db;
     std::unique_ptr<localdb::ReadWorker> m_reader; // null for an in-memory database
     std::unique_ptr<QTemporaryDir> m_tempDir;

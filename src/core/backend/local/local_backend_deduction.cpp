@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <sqlite3.h>
 
 using namespace localdb;
 
@@ -85,6 +86,10 @@ bool LocalBackend::deductsInOneCall() const {
 
 QCoro::Task<QJsonValue> LocalBackend::deductMonthlyFee(QJsonObject args) {
     checkOperationFailure(QStringLiteral("rpc"));
+    if (m_readOnly)
+        raise(SqliteError{SQLITE_READONLY, SQLITE_READONLY,
+                          QStringLiteral("attempt to write a readonly database")},
+              QStringLiteral("payments"));
     // An open transaction must see its own writes, and an in-memory database has
     // no second connection: both stay here.
     if (m_inMemory || m_txDepth > 0)

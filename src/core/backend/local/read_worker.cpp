@@ -7,7 +7,8 @@
 
 namespace localdb {
 
-ReadWorker::ReadWorker(QString file) : m_file(std::move(file)) {
+ReadWorker::ReadWorker(QString file, bool fileReadOnly)
+    : m_file(std::move(file)), m_fileReadOnly(fileReadOnly) {
     m_pool.setMaxThreadCount(1);
     // The connection lives as long as the worker: keep its one thread.
     m_pool.setExpiryTimeout(-1);
@@ -22,7 +23,7 @@ ReadWorker::~ReadWorker() {
 SqliteConnection& ReadWorker::connection() {
     if (!m_db) {
         auto db = std::make_unique<SqliteConnection>();
-        db->open(m_file);
+        db->open(m_file, m_fileReadOnly);
         // Only ever reads; the window's connection does every write.
         db->exec(QStringLiteral("PRAGMA query_only=1"));
         db->exec(QStringLiteral("PRAGMA cache_size=-32768"));

@@ -16,7 +16,8 @@ namespace localdb {
 // rows come back as plain values. Reads run one at a time, in the order asked.
 class ReadWorker {
 public:
-    explicit ReadWorker(QString file);
+    // `fileReadOnly`: the file itself may not be written (its owner made it so).
+    explicit ReadWorker(QString file, bool fileReadOnly = false);
     // Waits for the read in flight, then closes the connection on its thread.
     ~ReadWorker();
     ReadWorker(const ReadWorker&) = delete;
@@ -47,6 +48,7 @@ private:
     SqliteConnection& connection(); // opened on first use, on the worker's thread
 
     QString m_file;
+    bool m_fileReadOnly = false;
     QThreadPool m_pool;
     std::unique_ptr<SqliteConnection> m_db;
     std::optional<SqliteError> m_openError;

@@ -1,5 +1,6 @@
 #include "backend/local/sqlite_connection.h"
 
+#include "backend/local/database_file_check.h"
 #include "utils/name_order.h"
 
 #include <sqlite3.h>
@@ -20,10 +21,13 @@ SqliteConnection::~SqliteConnection() {
     close();
 }
 
-void SqliteConnection::open(const QString& file) {
+void SqliteConnection::open(const QString& file, bool readOnly) {
     close();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const QByteArray name = file.toUtf8();
+    bool uri = false;
+    const QByteArray name =
+        file == QLatin1String(":memory:") ? file.toUtf8() : sqliteOpenName(file, readOnly, uri);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0);
     const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SqliteError error = lastError();

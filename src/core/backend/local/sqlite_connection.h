@@ -26,9 +26,9 @@ public:
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-    // Opens (and creates) the file, or a private in-memory database for ":memory:".
-    // Throws SqliteError.
-    void open(const QString& file);
+    // Opens (and creates) the file, or a private in-memory database for ":memory:";
+    // a read-only connection neither creates nor writes the file. Throws SqliteError.
+    void open(const QString& file, bool readOnly = false);
     void close();
     bool isOpen() const { return m_db != nullptr; }
 
