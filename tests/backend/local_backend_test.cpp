@@ -87,10 +87,10 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::exists(file));
         QCOMPARE(permissionsOf(file), kOwnerOnly);
-        // A looser file is tightened when opened.
+        // A file its owner opened to others keeps the permissions they gave it.
         QFile::setPermissions(file, kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         LocalBackend reopened(file);
-        QCOMPARE(permissionsOf(file), kOwnerOnly);
+        QCOMPARE(permissionsOf(file), kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QCOMPARE(await(reopened.from("members").select().rows()).size(), 1);
         QCOMPARE(rawColumn(file, "PRAGMA journal_mode"), QStringList{"wal"});
         // Commits wait for the disk, so a recorded payment survives a power cut.
