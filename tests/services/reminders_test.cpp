@@ -1,5 +1,10 @@
 #include "services/arrears_service.h"
+#include "services/reminder_service.h"
 #include "services/reminders.h"
+#include "support/async.h"
+#include "support/local_fixture.h"
+
+#include "backend/local/local_backend.h"
 #include "support/test_money.h"
 #include "support/test_registry.h"
 
@@ -110,5 +115,38 @@ private Q_SLOTS:
     }
 };
 
+// The reminder history on the embedded database: who, when and how, newest first.
+class ReminderHistoryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void keptPerMemberNewestFirst() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow(QStringLiteral("members"), {{"id", "m1"}, {"full_name", "أحمد"}});
+        fixture.insertRow(QStringLiteral("members"), {{"id", "m2"}, {"full_name", "سعيد"}});
+        fixture.signInAs(QStringLiteral("editor"));
+        ReminderService service(static_cast<Backend&>(fixture.backend()));
+        testsupport::await(service.record(QStringLiteral("m1"), MemberReminder::Channel::Letter));
+        fixture.setNow(QDateTime(QDate(2025, 6, 16), QTime(9, 0)));
+        testsupport::await(service.record(QStringLiteral("m1"), MemberReminder::Channel::WhatsApp));
+        testsupport::await(service.record(QStringLiteral("m2"), MemberReminder::Channel::Push));
+
+        const auto last = testsupport::await(service.fetchLastReminders());
+        QCOMPARE(last.size(), 2);
+        QCOMPARE(last.value(QStringLiteral("m1")).channel, MemberReminder::Channel::WhatsApp);
+        QCOMPARE(last.value(QStringLiteral("m1")).createdAt.date(), QDate(2025, 6, 16));
+        QCOMPARE(last.value(QStringLiteral("m1")).userName, QStringLiteral("Editor User"));
+        const auto ofM1 = testsupport::await(service.fetchRemindersOf(QStringLiteral("m1")));
+        QCOMPARE(ofM1.size(), 2);
+        QCOMPARE(ofM1.last().channel, MemberReminder::Channel::Letter);
+
+        testsupport::await(service.logRound(2, MemberReminder::Channel::WhatsApp));
+        const auto logs = fixture.rows(QStringLiteral("activity_logs"));
+        QCOMPARE(logs.size(), 1);
+        QCOMPARE(logs.first().value("description").toString(),
+                 QStringLiteral("جولة تذكير: 2 منخرط عبر واتساب"));
+    }
+};
+
 ORIBEL_TEST(RemindersTest)
+ORIBEL_TEST(ReminderHistoryTest)
 #include "reminders_test.moc"

@@ -649,6 +649,7 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
             {"donations", "id", false},
             {"supports", "id", false},
             {"yearly_balances", "id", false},
+            {"member_reminders", "id", true},
             {"members", "id", false},
         };
         QStringList failures;

@@ -82,6 +82,11 @@ QList<TableDef> makePublicTables() {
                                  text("send_date"), boolean("is_sent", "0"), createdAt(),
                                  // Who is sending it now, since when, and why it will never be sent.
                                  text("claim_token"), text("claimed_at"), text("failed_reason")});
+    // Who was reminded of the months owed, how and by whom; never changed.
+    t << table("member_reminders",
+               {key(), text("member_id", true), text("channel", true), text("user_id"), text("user_name"),
+                createdAt()},
+               id, {}, true);
     // Tables of the members' app; this program only empties them.
     t << table("member_last_read",
                {text("member_id", true), text("conversation_id", true), text("last_read_at")},
