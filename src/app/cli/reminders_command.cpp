@@ -1,12 +1,10 @@
 #include "app/cli/cli_command.h"
 #include "backend/backend_error.h"
+#include "data/data_error.h"
+#include "data/private_file.h"
 #include "reports/report_generator.h"
 #include "reports/report_painter.h"
 #include "services/supabase_service.h"
-
-#include <QSaveFile>
-
-bool cliRequireSession(CliContext& ctx);
 
 namespace {
 
@@ -26,12 +24,10 @@ QCoro::Task<int> letters(CliContext& ctx) {
         ctx.err << QStringLiteral("خطأ في إنشاء التقرير: ") << errorText(e) << "\n";
         co_return 1;
     }
-    QSaveFile file(pdfFile);
-    // Names and amounts owed: readable by the user only.
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(pdf.bytes) != pdf.bytes.size() || !file.commit()) {
-        ctx.err << "could not write " << pdfFile << ": " << file.errorString() << "\n";
+    try {
+        PrivateFile::write(pdfFile, pdf.bytes);
+    } catch (const DataError& e) {
+        ctx.err << e.userMessage() << ": " << e.details() << "\n";
         co_return 1;
     }
     ctx.out << "wrote " << pdfFile << " (" << pdf.pageCount() << " page" << (pdf.pageCount() == 1 ? "" : "s")
