@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -313,6 +314,52 @@ private Q_SLOTS:
         QCOMPARE(datatest::unixMode(db), 0444);
         QCOMPARE(digest(db), before);
         // Nothing is left beside it that its owner could not write later.
+        QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(db + QStringLiteral("-shm")));
+    }
+
+    // The same as the file's owner, an ordinary user, for whom the system refuses the write too.
+    void readOnlyDatabaseOfAnOrdinaryUser() {
+        if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+            QSKIP("needs root and setpriv to act as another user");
+        QTemporaryDir top(QDir::tempPath() + QStringLiteral("/oribel-owner-XXXXXX"));
+        QVERIFY(QFile::setPermissions(top.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+        const QString home = top.filePath(QStringLiteral("home"));
+        QDir().mkpath(home);
+        const QString db = home + QStringLiteral("/oribel.sqlite");
+        makeDatabase(db, 2, 200);
+        for (const QString& path : {home, db})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadOther));
+        const QByteArray before = digest(db);
+        auto asOwner = [&](const QStringList& args) {
+            QProcess p;
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("HOME"), home);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("/usr/bin/setpriv"),
+                    QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                QStringLiteral(ORIBEL_CLI_PATH), "--config",
+                                home + QStringLiteral("/none.conf"), "--database", db} +
+                        args);
+            p.waitForFinished(120000);
+            return std::pair{p.exitCode(),
+                             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+        };
+        const auto [listed, listOutput] = asOwner({"members", "list"});
+        QCOMPARE(listed, 0);
+        QVERIFY2(listOutput.contains(QStringLiteral("عضو رقم 1")), qPrintable(listOutput));
+        const auto [deducted, deductOutput] = asOwner({"deduct"});
+        QCOMPARE(deducted, 1);
+        QVERIFY2(deductOutput.contains(QStringLiteral("للقراءة فقط")), qPrintable(deductOutput));
+        QCOMPARE(datatest::unixMode(db), 0444);
+        QCOMPARE(digest(db), before);
         QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(db + QStringLiteral("-shm")));
     }

@@ -5,9 +5,12 @@
 #include "data/data_error.h"
 #include "data/database_backup.h"
 #include "shell/dialog_utils.h"
+#include "style/app_style.h"
 #include "utils/bidi.h"
 #include "utils/console_log.h"
+#include "utils/icons.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -64,6 +67,10 @@ QCoro::Task<bool> DamagedDatabase::offerNewestBackup(QString databaseFile,
                                              .arg(shownPath(DatabaseBackup::backupFolder(databaseFile))));
         co_return false;
     }
+    // The window's look is not set up yet: the question is the first thing shown.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AppStyle::apply(*app);
+    oribel::Icons::ensureLoaded();
     if (!co_await DialogUtils::ask(nullptr, restoreQuestion(databaseFile, backup))) {
         fail(damagedText(databaseFile));
         co_return false;
