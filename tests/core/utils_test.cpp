@@ -124,15 +124,14 @@ private Q_SLOTS:
             QCOMPARE(parsed->cents(), cents);
     }
 
-    // An amount refused for its form says how to write one; anything else gets the plain warning.
+    // Every refused amount says why after the plain warning.
     void amountWarnings_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("reason");
-        const QString plain = QStringLiteral("الرجاء إدخال مبلغ صحيح");
-        QTest::newRow("zero") << "0" << QString();
-        QTest::newRow("negative") << "-5" << QString();
-        QTest::newRow("empty") << "  " << QString();
-        QTest::newRow("letters") << "abc" << QString();
+        QTest::newRow("zero") << "0" << QStringLiteral("أكبر من صفر");
+        QTest::newRow("negative") << "-5" << QStringLiteral("لا يكون سالباً");
+        QTest::newRow("empty") << "  " << QStringLiteral("الخانة فارغة");
+        QTest::newRow("letters") << "abc" << QStringLiteral("بالأرقام فقط");
         QTest::newRow("thousands") << "1,000" << QStringLiteral("لا تُكتب فواصل الآلاف");
         QTest::newRow("fraction of a cent") << "2.345" << QStringLiteral("رقمان بعد الفاصلة على الأكثر");
         QTest::newRow("huge") << "10000000000000" << QStringLiteral("أكبر من المعقول");

@@ -165,7 +165,7 @@ private Q_SLOTS:
             QVERIFY(dialog->findChild<BusyIndicator*>());
 
             QVERIFY(waitUntil([&] { return finished.count() == 1; }, 10000));
-            QCOMPARE(dialogs.messages("success"), QStringList{"تمت إضافة 30.0 د.م لرصيد Badr"});
+            QCOMPARE(dialogs.messages("success"), QStringList{"تمت إضافة 30.00 د.م لرصيد Badr"});
             QVERIFY(!dialog || !dialog->findChild<BusyIndicator*>());
             QCOMPARE(members.getMemberById(QStringLiteral("2"))->balance, 30_dh);
         }

@@ -16,7 +16,7 @@ private Q_SLOTS:
         const QString omar = data.member(QStringLiteral("عمر"));
         const QString badr = data.member(QStringLiteral("بدر"), 20);
         const QString ahmed = data.member(QStringLiteral("أحمد"));
-        // Badr paid May twice: the newer payment (50 cash + 100 from the balance) is shown.
+        // Badr paid May twice: the month's sum (50, then 50 cash + 100 from the balance) is shown.
         data.payment(badr, 2025, 5, 50, 0, QStringLiteral("2025-05-01T10:00:00.000"));
         data.payment(badr, 2025, 5, 50, 100, QStringLiteral("2025-05-10T10:00:00.000"));
         data.payment(ahmed, 2025, 5, 100, 0, QStringLiteral("2025-05-03T10:00:00.000"));
@@ -37,7 +37,7 @@ private Q_SLOTS:
         QCOMPARE(colorOf(doc, "nonPayersTitle"), QStringLiteral("#D32F2F"));
         // Members in the register's order (names descending), names normalised.
         QCOMPARE(tableRows(doc, "payers"),
-                 QList<QStringList>({{"1", QStringLiteral("بدر"), QStringLiteral("150.00 درهم")},
+                 QList<QStringList>({{"1", QStringLiteral("بدر"), QStringLiteral("200.00 درهم")},
                                      {"2", QStringLiteral("احمد"), QStringLiteral("100.00 درهم")}}));
         QCOMPARE(tableRows(doc, "nonPayers"), QList<QStringList>({{"1", QStringLiteral("عمر")}}));
 
@@ -46,6 +46,24 @@ private Q_SLOTS:
         QCOMPARE(reportColorName(payers.header.fill), QStringLiteral("#C8E6C9"));
         QCOMPARE(doc.find("nonPayers")->table.columnWeights, std::vector<double>({5, 1}));
         QCOMPARE(reportColorName(doc.find("nonPayers")->table.header.fill), QStringLiteral("#FFCDD2"));
+    }
+
+    // A month paid in part: among the payers, with what was paid and what is left.
+    void partPaidMonth() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow("settings", {{"id", "main"}, {"annual_fee", 120.5}});
+        ReportTestData data(fixture);
+        const QString part = data.member(QStringLiteral("يوسف"));
+        const QString done = data.member(QStringLiteral("هشام"));
+        data.payment(part, 2025, 12, 60);
+        data.payment(done, 2025, 12, 60);
+        data.payment(done, 2025, 12, 0, 60.5);
+        ReportGenerator generator(SupabaseService::client());
+        const ReportDocument doc = await(generator.monthlyReport(2025, 12));
+        QCOMPARE(tableRows(doc, "payers"),
+                 QList<QStringList>(
+                     {{"1", QStringLiteral("يوسف"), QStringLiteral("60.00 درهم - جزئي، باقي 60.50 درهم")},
+                      {"2", QStringLiteral("هشام"), QStringLiteral("120.50 درهم")}}));
     }
 
     void emptyGroups() {
@@ -87,8 +105,8 @@ private Q_SLOTS:
         QCOMPARE(rows[0], QStringList({QStringLiteral("يناير"), QStringLiteral("100.00 درهم"),
                                        QStringLiteral("تم الدفع"), QStringLiteral("2025/01/05")}));
         QCOMPARE(rows[1], QStringList({QStringLiteral("فبراير"), "-", QStringLiteral("لم يدفع"), "-"}));
-        // March paid twice: the newer payment in the table, both in the total.
-        QCOMPARE(rows[2], QStringList({QStringLiteral("مارس"), QStringLiteral("80.00 درهم"),
+        // March paid twice: both in the month's sum, dated by the newer; both in the total.
+        QCOMPARE(rows[2], QStringList({QStringLiteral("مارس"), QStringLiteral("180.00 درهم"),
                                        QStringLiteral("تم الدفع"), QStringLiteral("2025/03/20")}));
         QCOMPARE(doc->find("totalBox")->find("value")->text, QStringLiteral("280.00 درهم"));
 
@@ -97,6 +115,26 @@ private Q_SLOTS:
         QCOMPARE(reportColorName(table.rows[1].fill), QStringLiteral("#F5F5F5"));
         QCOMPARE(table.header.cells[0].size, 11.0);
         QCOMPARE(table.rows[0].cells[0].size, 10.0);
+    }
+
+    // "جزئي" with the rest for a month paid in part, "تم الدفع" once completed.
+    void partPaidMonths() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow("settings", {{"id", "main"}, {"annual_fee", 120.5}});
+        ReportTestData data(fixture);
+        const QString id = data.member(QStringLiteral("يوسف"));
+        data.payment(id, 2025, 11, 60, 0, QStringLiteral("2025-11-02T10:00:00.000"));
+        data.payment(id, 2025, 11, 60.5, 0, QStringLiteral("2025-11-20T10:00:00.000"));
+        data.payment(id, 2025, 12, 60, 0, QStringLiteral("2025-12-02T10:00:00.000"));
+        ReportGenerator generator(SupabaseService::client());
+        const ReportDocument doc = await(generator.memberYearlyReport(id, QStringLiteral("يوسف"), 2025));
+        const auto rows = tableRows(doc, "months");
+        QCOMPARE(rows[10], QStringList({QStringLiteral("نونبر"), QStringLiteral("120.50 درهم"),
+                                        QStringLiteral("تم الدفع"), QStringLiteral("2025/11/20")}));
+        QCOMPARE(rows[11],
+                 QStringList({QStringLiteral("دجنبر"), QStringLiteral("60.00 درهم"),
+                              QStringLiteral("جزئي، باقي 60.50 درهم"), QStringLiteral("2025/12/02")}));
+        QCOMPARE(doc.find("totalBox")->find("value")->text, QStringLiteral("180.50 درهم"));
     }
 
     void balanceBoxOnlyAboveZero_data() {

@@ -68,20 +68,24 @@ private Q_SLOTS:
             QCOMPARE(colorOf(doc, e.key), e.color);
         }
         QCOMPARE(textOf(doc, "finalNote"), QStringLiteral("(رصيد نهاية 2024 + صافي 2025)"));
+        // Each box says what it adds up.
+        QCOMPARE(textOf(doc, "incomeBasis"), QStringLiteral("(مدفوعات + أرصدة المنخرطين)"));
+        QCOMPARE(textOf(doc, "totalIncomeBasis"),
+                 QStringLiteral("(مدفوعات + أرصدة المنخرطين + مساهمات + دعم)"));
         QCOMPARE(textOf(doc, "date"), QStringLiteral("تاريخ التقرير: 2025/06/15 - 12:00"));
 
-        // Whole numbers in the table; the members' balances appear in no month.
+        // The table to the cent; the members' balances appear in no month.
         const auto rows = tableRows(doc, "months");
         QCOMPARE(rows.size(), 12);
-        QCOMPARE(rows[0],
-                 QStringList({QStringLiteral("يناير"), QStringLiteral("400 د.م"), QStringLiteral("500 د.م"),
-                              QStringLiteral("0 د.م"), QStringLiteral("900 د.م")}));
-        QCOMPARE(rows[1],
-                 QStringList({QStringLiteral("فبراير"), QStringLiteral("400 د.م"), QStringLiteral("250 د.م"),
-                              QStringLiteral("0 د.م"), QStringLiteral("650 د.م")}));
-        QCOMPARE(rows[2],
-                 QStringList({QStringLiteral("مارس"), QStringLiteral("400 د.م"), QStringLiteral("0 د.م"),
-                              QStringLiteral("400 د.م"), QStringLiteral("0 د.م")}));
+        QCOMPARE(rows[0], QStringList({QStringLiteral("يناير"), QStringLiteral("400.00 د.م"),
+                                       QStringLiteral("500.00 د.م"), QStringLiteral("0.00 د.م"),
+                                       QStringLiteral("900.00 د.م")}));
+        QCOMPARE(rows[1], QStringList({QStringLiteral("فبراير"), QStringLiteral("400.00 د.م"),
+                                       QStringLiteral("250.00 د.م"), QStringLiteral("0.00 د.م"),
+                                       QStringLiteral("650.00 د.م")}));
+        QCOMPARE(rows[2], QStringList({QStringLiteral("مارس"), QStringLiteral("400.00 د.م"),
+                                       QStringLiteral("0.00 د.م"), QStringLiteral("400.00 د.م"),
+                                       QStringLiteral("0.00 د.م")}));
         QCOMPARE(rows[4].first(), QStringLiteral("ماي"));
     }
 
@@ -104,6 +108,23 @@ private Q_SLOTS:
         QCOMPARE(textOf(doc, "finalNote"), QStringLiteral("(رصيد نهاية 2025 + صافي 2026)"));
     }
 
+    // 180.50 is not printed as 181: the month cells add up to the boxes.
+    void monthCellsToTheCent() {
+        testsupport::LocalFixture fixture;
+        ReportTestData data(fixture);
+        const QString a = data.member(QStringLiteral("سمير"));
+        data.payment(a, 2025, 2, 120.5);
+        data.payment(a, 2025, 2, 60);
+        data.entry(QStringLiteral("expenses"), QStringLiteral("ماء"), 0.25, QStringLiteral("2025-02-11"));
+        ReportGenerator generator(SupabaseService::client());
+        const ReportDocument doc = await(generator.financialReport(2025));
+        QCOMPARE(
+            tableRows(doc, "months")[1],
+            QStringList({QStringLiteral("فبراير"), QStringLiteral("180.50 د.م"), QStringLiteral("0.00 د.م"),
+                         QStringLiteral("0.25 د.م"), QStringLiteral("180.25 د.م")}));
+        QCOMPARE(textOf(doc, "income"), QStringLiteral("180.50 د.م"));
+    }
+
     void monthWithOnlyExpensesIsRed() {
         testsupport::LocalFixture fixture;
         ReportTestData data(fixture);
@@ -112,14 +133,14 @@ private Q_SLOTS:
         const ReportDocument doc = await(generator.financialReport(2025));
 
         const ReportTableRow& april = doc.find("months")->table.rows.at(3);
-        QCOMPARE(april.cells[0].text, QStringLiteral("-900 د.م"));
+        QCOMPARE(april.cells[0].text, QStringLiteral("-900.00 د.م"));
         QCOMPARE(reportColorName(april.cells[0].color), QStringLiteral("#D32F2F"));
         QVERIFY(april.cells[0].bold);
-        QCOMPARE(april.cells[1].text, QStringLiteral("900 د.م"));
+        QCOMPARE(april.cells[1].text, QStringLiteral("900.00 د.م"));
         QCOMPARE(reportColorName(april.cells[1].color), QStringLiteral("#E53935"));
         QCOMPARE(reportColorName(april.fill), QStringLiteral("#F5F5F5"));
         const ReportTableRow& may = doc.find("months")->table.rows.at(4);
-        QCOMPARE(may.cells[0].text, QStringLiteral("0 د.م"));
+        QCOMPARE(may.cells[0].text, QStringLiteral("0.00 د.م"));
         QCOMPARE(reportColorName(may.cells[0].color), QStringLiteral("#1976D2"));
 
         QCOMPARE(textOf(doc, "net"), QStringLiteral("-900.00 د.م"));

@@ -15,7 +15,7 @@ class ReceiptDocumentTest : public QObject {
 private Q_SLOTS:
     void pageOfAPayment() {
         testsupport::LocalFixture fixture; // 2025-06-15 12:00
-        fixture.insertRow("settings", {{"id", "main"}, {"association_name", "جمعية النور"}});
+        fixture.insertRow("settings", {{"id", "main"}, {"association_name", "جمعية الإحسان"}});
         fixture.insertRow("members", {{"id", "m1"},
                                       {"full_name", "أحمد العلوي"},
                                       {"join_date", "2024-01-01"},
@@ -37,18 +37,21 @@ private Q_SLOTS:
         QCOMPARE(doc.name, QStringLiteral("وصل_2025_0001"));
         QCOMPARE(doc.pageSize, QSizeF(419.53, 595.28));
         QVERIFY(!doc.multiPage);
-        QCOMPARE(textOf(doc, "association"), QStringLiteral("جمعية النور"));
-        QCOMPARE(textOf(doc, "title"), QStringLiteral("وصل اداء الواجب الشهري"));
+        QCOMPARE(textOf(doc, "association"), QStringLiteral("جمعية الإحسان"));
+        // The member's page prints names and texts as written, hamza and all.
+        QCOMPARE(textOf(doc, "title"), QStringLiteral("وصل أداء الواجب الشهري"));
         QCOMPARE(textOf(doc, "subtitle"), QStringLiteral("رقم الوصل: 2025/0001"));
         QCOMPARE(tableRows(doc, "table"),
-                 QList<QStringList>({{QStringLiteral("المنخرط"), QStringLiteral("احمد العلوي")},
+                 QList<QStringList>({{QStringLiteral("المنخرط"), QStringLiteral("أحمد العلوي")},
                                      {QStringLiteral("الشهر"), QStringLiteral("ماي 2025")},
-                                     {QStringLiteral("المبلغ المودى"), QStringLiteral("100.00 درهم")},
+                                     {QStringLiteral("المبلغ المؤدى"), QStringLiteral("100.00 درهم")},
                                      {QStringLiteral("نقداً"), QStringLiteral("70.00 درهم")},
                                      {QStringLiteral("من الرصيد"), QStringLiteral("30.00 درهم")},
                                      {QStringLiteral("الرصيد المتبقي"), QStringLiteral("25.50 درهم")},
-                                     {QStringLiteral("تاريخ الاداء"), QStringLiteral("2025/06/02 - 09:15")},
+                                     {QStringLiteral("تاريخ الأداء"), QStringLiteral("2025/06/02 - 09:15")},
                                      {QStringLiteral("سجله"), QStringLiteral("سعاد")}}));
+        QCOMPARE(textOf(doc, "thanks"), QStringLiteral("شكراً على أدائكم، ونسأل الله أن يتقبل منكم"));
+        QCOMPARE(doc.find("table")->table.header.cells[0].text, QStringLiteral("القيمة"));
         const QByteArray pdf = ReportPainter::toPdf(doc);
         QVERIFY(pdf.startsWith("%PDF"));
     }

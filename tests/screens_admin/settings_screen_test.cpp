@@ -84,18 +84,24 @@ class SettingsScreenTest : public QObject {
 private Q_SLOTS:
     void invalidFeeIsRefused_data() {
         QTest::addColumn<QString>("fee");
-        QTest::newRow("zero") << "0";
-        QTest::newRow("negative") << "-5";
-        QTest::newRow("letters") << "abc";
+        QTest::addColumn<QString>("why");
+        QTest::newRow("zero") << "0"
+                              << "المبلغ يجب أن يكون أكبر من صفر";
+        QTest::newRow("negative") << "-5"
+                                  << "المبلغ لا يكون سالباً";
+        QTest::newRow("letters") << "abc"
+                                 << "اكتب المبلغ بالأرقام فقط (مثل 120 أو 120.50)";
     }
     void invalidFeeIsRefused() {
         QFETCH(QString, fee);
+        QFETCH(QString, why);
         Harness h;
         h.signInAs(QStringLiteral("admin"));
         auto* screen = h.open<SettingsScreen>();
         feeField(screen)->setText(fee);
         await(screen->_saveSettings());
-        QCOMPARE(h.dialogs->messages(QStringLiteral("warning")), QStringList{"الرجاء إدخال مبلغ صحيح"});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("warning")),
+                 QStringList{"الرجاء إدخال مبلغ صحيح\n" + why});
         QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
         QVERIFY(h.fixture->rows(QStringLiteral("settings")).isEmpty());
     }

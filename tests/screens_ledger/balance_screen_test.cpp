@@ -57,19 +57,24 @@ class BalanceScreenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every refusal says why, the top-up dialog's as the others'.
     void invalidAmountsAreRefused_data() {
         QTest::addColumn<QString>("amount");
-        QTest::addColumn<QString>("why"); // on a line after the warning; empty: the warning alone
+        QTest::addColumn<QString>("why"); // on a line after the warning
         QTest::newRow("zero") << "0"
-                              << "";
+                              << "أكبر من صفر";
+        QTest::newRow("arabic-indic zero") << QString::fromUtf8("٠٫٠٠") << "أكبر من صفر";
         QTest::newRow("negative") << "-20"
-                                  << "";
+                                  << "لا يكون سالباً";
+        QTest::newRow("arabic-indic negative") << QString::fromUtf8("-٥") << "لا يكون سالباً";
         QTest::newRow("letters") << "abc"
-                                 << "";
+                                 << "بالأرقام فقط";
         QTest::newRow("empty") << ""
-                               << "";
+                               << "الخانة فارغة";
+        QTest::newRow("blanks") << "   "
+                                << "الخانة فارغة";
         QTest::newRow("two separators") << "1.2.3"
-                                        << "";
+                                        << "بالأرقام فقط";
         QTest::newRow("thousands separator") << "1,500"
                                              << "لا تُكتب فواصل الآلاف";
         QTest::newRow("fraction of a cent") << "1.005"
@@ -97,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings.first().section(QLatin1Char('\n'), 0, 0), QString("الرجاء إدخال مبلغ صحيح"));
         QVERIFY2(warnings.first().section(QLatin1Char('\n'), 1).contains(why), qPrintable(warnings.first()));
-        QCOMPARE(why.isEmpty(), !warnings.first().contains(QLatin1Char('\n')));
+        QVERIFY(!why.isEmpty());
         QVERIFY(dialog->isVisible());
         QCOMPARE(balanceOf(env, id), 40.0);
     }
@@ -114,7 +119,7 @@ private Q_SLOTS:
         env.setField(env.openDialog(), "amountField", QString::fromUtf8("١٢٫٥"));
         env.click(env.openDialog(), "submitButton");
         QVERIFY(waitUntil([&] { return finished.count() == 1; }));
-        QCOMPARE(env.messages("success"), QStringList{"تمت إضافة 12.5 د.م لرصيد Ali Bennani"});
+        QCOMPARE(env.messages("success"), QStringList{"تمت إضافة 12.50 د.م لرصيد Ali Bennani"});
         QCOMPARE(balanceOf(env, id), 52.5);
     }
 
@@ -127,33 +132,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("taken"); // empty: no deduction dialog
         QTest::addColumn<QString>("remaining");
         QTest::addColumn<double>("finalBalance");
-        QTest::newRow("10th, 200") << 10 << 0.0 << "200" << false << "تمت إضافة 200.0 د.م لرصيد Ali Bennani"
+        QTest::newRow("10th, 200") << 10 << 0.0 << "200" << false << "تمت إضافة 200.00 د.م لرصيد Ali Bennani"
                                    << ""
                                    << "" << 200.0;
         QTest::newRow("25th, 150 from 0")
-            << 25 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << 25 << 0.0 << "150" << false << "تمت إضافة 150.00 د.م لرصيد Ali Bennani"
             << "المبلغ المقتطع: 100.00 د.م"
             << "الرصيد المتبقي: 50.00 د.م" << 50.0;
         // The deduction day is the 20th: the 19th takes nothing, the 20th takes the fee.
         QTest::newRow("19th, 150 from 0")
-            << 19 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << 19 << 0.0 << "150" << false << "تمت إضافة 150.00 د.م لرصيد Ali Bennani"
             << ""
             << "" << 150.0;
         QTest::newRow("20th, 150 from 0")
-            << 20 << 0.0 << "150" << false << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << 20 << 0.0 << "150" << false << "تمت إضافة 150.00 د.م لرصيد Ali Bennani"
             << "المبلغ المقتطع: 100.00 د.م"
             << "الرصيد المتبقي: 50.00 د.م" << 50.0;
         QTest::newRow("25th, already paid")
-            << 25 << 0.0 << "150" << true << "تمت إضافة 150.0 د.م لرصيد Ali Bennani"
+            << 25 << 0.0 << "150" << true << "تمت إضافة 150.00 د.م لرصيد Ali Bennani"
             << ""
             << "" << 150.0;
         QTest::newRow("25th, 60 from 0")
-            << 25 << 0.0 << "60" << false << "تمت إضافة 60.0 د.م لرصيد Ali Bennani"
+            << 25 << 0.0 << "60" << false << "تمت إضافة 60.00 د.م لرصيد Ali Bennani"
             << ""
             << "" << 60.0;
         // 0.1 + 64.1 + 35.8 is exactly the fee, though not in binary floating point.
         QTest::newRow("25th, 35.8 onto 0.1 + 64.1")
-            << 25 << 0.1 + 64.1 << "35.8" << false << "تمت إضافة 35.8 د.م لرصيد Ali Bennani"
+            << 25 << 0.1 + 64.1 << "35.8" << false << "تمت إضافة 35.80 د.م لرصيد Ali Bennani"
             << "المبلغ المقتطع: 100.00 د.م"
             << "الرصيد المتبقي: 0.00 د.م" << 0.0;
     }

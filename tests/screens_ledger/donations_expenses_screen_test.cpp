@@ -1,11 +1,11 @@
-#include "ledger_screen_env.h"
-#include "screens/donations_screen.h"
-#include "screens/expenses_screen.h"
-#include "support/test_registry.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_entries_pane.h"
 #include "kit/ledger_ui.h"
+#include "ledger_screen_env.h"
+#include "screens/donations_screen.h"
+#include "screens/expenses_screen.h"
+#include "support/test_registry.h"
 
 #include "kit/ledger_ui.h"
 #include <QLabel>
@@ -124,7 +124,8 @@ private Q_SLOTS:
         env.setField(dialog, "nameField", " Hajj Ahmed ");
         env.setField(dialog, "amountField", "abc");
         env.click(dialog, "submitButton");
-        QCOMPARE(env.messages("warning").last(), QString("الرجاء إدخال مبلغ صحيح"));
+        QCOMPARE(env.messages("warning").last(),
+                 QString("الرجاء إدخال مبلغ صحيح\nاكتب المبلغ بالأرقام فقط (مثل 120 أو 120.50)"));
         env.setField(dialog, "amountField", "150.5");
         env.setField(dialog, "noteField", "");
         env.click(dialog, "submitButton");

@@ -7,6 +7,7 @@
 #include "shell/screen_registry.h"
 #include "support/test_registry.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QListView>
 
@@ -125,7 +126,8 @@ private Q_SLOTS:
         }
     }
 
-    // Right to left, top to bottom: member, year, month, amount, then the button.
+    // Right to left, top to bottom: member, year, month, the several-months choice,
+    // amount, then the button.
     void tabFollowsTheFormInReadingOrder() {
         LedgerScreenEnv env;
         env.signInAs("editor");
@@ -133,7 +135,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(screen);
         QVERIFY(QTest::qWaitForWindowActive(screen));
         QVERIFY(waitUntil([&] { return QApplication::focusWidget() == screen->memberPicker()->field(); }));
-        const QList<QWidget*> order{screen->formYear(), screen->formMonth(),
+        const QList<QWidget*> order{screen->formYear(), screen->formMonth(), screen->rangeToggle(),
                                     screen->amountField()->lineEdit(), screen->payButton()};
         for (QWidget* next : order) {
             press(Qt::Key_Tab);

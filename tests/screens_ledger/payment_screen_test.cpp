@@ -1,11 +1,11 @@
+#include "kit/custom_button.h"
+#include "kit/ledger_card_list.h"
+#include "kit/member_picker.h"
 #include "ledger_screen_env.h"
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
-#include "kit/custom_button.h"
-#include "kit/ledger_card_list.h"
-#include "kit/member_picker.h"
 
 #include "kit/ledger_ui.h"
 #include <QComboBox>
@@ -216,12 +216,17 @@ private Q_SLOTS:
 
     void invalidAmountsAreRefused_data() {
         QTest::addColumn<QString>("amount");
-        QTest::newRow("zero") << "0";
-        QTest::newRow("empty") << "";
-        QTest::newRow("letters") << "abc";
+        QTest::addColumn<QString>("why");
+        QTest::newRow("zero") << "0"
+                              << "المبلغ يجب أن يكون أكبر من صفر";
+        QTest::newRow("empty") << ""
+                               << "الخانة فارغة، اكتب المبلغ بالأرقام";
+        QTest::newRow("letters") << "abc"
+                                 << "اكتب المبلغ بالأرقام فقط (مثل 120 أو 120.50)";
     }
     void invalidAmountsAreRefused() {
         QFETCH(QString, amount);
+        QFETCH(QString, why);
         LedgerScreenEnv env;
         env.addMember("Ali Bennani", 0);
         env.signInAs("viewer");
@@ -235,7 +240,7 @@ private Q_SLOTS:
         screen->amountField()->setText(amount);
         screen->payButton()->click();
         QVERIFY(env.waitForMessage("warning"));
-        QCOMPARE(env.messages("warning"), QStringList{"الرجاء إدخال مبلغ صحيح"});
+        QCOMPARE(env.messages("warning"), QStringList{"الرجاء إدخال مبلغ صحيح\n" + why});
         QVERIFY(env.fixture.rows("payments").isEmpty());
     }
 

@@ -45,7 +45,7 @@ private Q_SLOTS:
         auto* screen = h.open<SettingsScreen>();
         auto* section = screen->findChild<BackupSection*>();
         for (const QSize& size : shots::sizes()) {
-            const int width = size.width();
+            const QString width = shots::tag(size);
             h.window->resize(size);
             QTest::qWait(50);
             screen->findChild<QScrollArea*>()->ensureWidgetVisible(section);

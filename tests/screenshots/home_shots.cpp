@@ -21,11 +21,11 @@ private Q_SLOTS:
     // the welcome and the dashboard.
     void startAndHome() {
         const QString dir = shots::folder();
-        auto save = [&](QWidget* w, const QString& name, int width) {
+        auto save = [&](QWidget* w, const QString& name, const QString& width) {
             QVERIFY(w->grab().save(QStringLiteral("%1/%2_%3.png").arg(dir, name).arg(width)));
         };
         for (const QSize& size : shots::sizes()) {
-            const int width = size.width();
+            const QString width = shots::tag(size);
             {
                 ScreenFixture f;
                 f.window->resize(size);

@@ -11,7 +11,16 @@
 #include "screens/balance_screen.h"
 #include "screens/payment_screen.h"
 
+#include "providers/settings_provider.h"
+#include "reports/report_generator.h"
+#include "reports/report_painter.h"
+#include "services/supabase_service.h"
+
+#include <QBuffer>
+#include <QCheckBox>
 #include <QListView>
+#include <QPdfDocument>
+#include <QPushButton>
 
 #include "kit/ledger_ui.h"
 
@@ -76,7 +85,7 @@ Screen* shootBoth(LedgerScreenEnv& env, const QString& name, std::function<void(
     for (const QSize& size : shots::sizes()) {
         screen->resize(size);
         waitUntil([] { return false; }, 300);
-        LedgerScreenEnv::shoot(screen, name + "_" + QString::number(size.width()));
+        LedgerScreenEnv::shoot(screen, name + "_" + shots::tag(size));
     }
     return screen;
 }
@@ -177,6 +186,70 @@ private Q_SLOTS:
         waitUntil([] { return false; }, 200);
         shots::saveWithPopup(screen, screen->memberPicker()->popupView(),
                              QStringLiteral("payment_picker_open_700"));
+    }
+
+    // A month paid in part, then the rest of the year in one action; and the
+    // receipt of the completing payment as the member takes it home.
+    void partPaidMonth() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.fixture.insertRow("settings", QJsonObject{{"id", "main"}, {"annual_fee", 120.5}});
+        testsupport::await(OribelApp::store<SettingsProvider>().loadSettings());
+        const QString id = env.addMember("رشيد الأمين", 0);
+        env.fixture.insertRow("payments", QJsonObject{{"id", Ids::next()},
+                                                      {"member_id", id},
+                                                      {"member_name", "رشيد الأمين"},
+                                                      {"amount", 60.0},
+                                                      {"remaining_amount", 60.5},
+                                                      {"year", 2025},
+                                                      {"month", 6},
+                                                      {"payment_type", "partial"},
+                                                      {"used_balance", false},
+                                                      {"balance_used", 0.0},
+                                                      {"user_name", "Admin User"},
+                                                      {"created_at", "2025-06-04T10:00:00.000"}});
+        env.signInAs("admin");
+        env.loadMembers();
+        testsupport::await(OribelApp::store<PaymentsProvider>().loadPayments());
+        auto* screen = env.open<PaymentScreen>(1280, 800);
+        for (const Member& m : OribelApp::store<MembersProvider>().members())
+            if (m.id == id)
+                screen->memberPicker()->choose(m);
+        waitUntil([&] { return screen->monthState()->isVisible(); });
+        for (const QSize& size : shots::sizes()) {
+            screen->resize(size);
+            waitUntil([] { return false; }, 300);
+            LedgerScreenEnv::shoot(screen, "payment_partial_" + shots::tag(size));
+        }
+        screen->restOfYearButton()->click();
+        for (const QSize& size : shots::sizes()) {
+            screen->resize(size);
+            waitUntil([] { return false; }, 300);
+            LedgerScreenEnv::shoot(screen, "payment_range_" + shots::tag(size));
+        }
+
+        env.fixture.insertRow("payments", QJsonObject{{"id", "completing"},
+                                                      {"member_id", id},
+                                                      {"member_name", "رشيد الأمين"},
+                                                      {"amount", 20.5},
+                                                      {"remaining_amount", 0.0},
+                                                      {"year", 2025},
+                                                      {"month", 6},
+                                                      {"payment_type", "full"},
+                                                      {"used_balance", true},
+                                                      {"balance_used", 40.0},
+                                                      {"user_name", "سعاد المؤذن"},
+                                                      {"created_at", "2025-06-15T11:30:00.000"}});
+        ReportGenerator generator(SupabaseService::client());
+        const QByteArray pdf =
+            ReportPainter::toPdf(testsupport::await(generator.receiptReport("completing")));
+        QBuffer buffer;
+        buffer.setData(pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        document.load(&buffer);
+        const QSize pixels = (document.pagePointSize(0) * 2).toSize();
+        document.render(0, pixels).save(shots::folder() + QStringLiteral("/receipt.png"));
     }
 };
 

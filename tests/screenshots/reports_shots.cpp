@@ -29,7 +29,7 @@ private Q_SLOTS:
                 QTest::qWait(300);
                 idle();
                 f.window->grab().save(
-                    QStringLiteral("%1/%2_%3.png").arg(shots::folder(), name).arg(size.width()));
+                    QStringLiteral("%1/%2_%3.png").arg(shots::folder(), name, shots::tag(size)));
             }
         };
         idle();

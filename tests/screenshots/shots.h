@@ -15,11 +15,16 @@
 #define ORIBEL_SHOTS(Class) ORIBEL_TEST(Class)
 
 namespace shots {
-// The window sizes of the pictures: a common laptop, a small laptop screen and a
-// narrow window. File names end with the width.
+// The window sizes of the pictures: a common laptop, a small laptop screen, a
+// 720-pixel-high one and a narrow window. File names end with tag(size).
 inline const QList<QSize>& sizes() {
-    static const QList<QSize> list{QSize(1280, 800), QSize(1366, 768), QSize(700, 800)};
+    static const QList<QSize> list{QSize(1280, 800), QSize(1366, 768), QSize(700, 800), QSize(1280, 720)};
     return list;
+}
+
+// The width, and the height too where two sizes share a width: "1366", "1280x720".
+inline QString tag(const QSize& size) {
+    return size == QSize(1280, 720) ? QStringLiteral("1280x720") : QString::number(size.width());
 }
 
 // Where the pictures go: ORIBEL_SCREENSHOT_DIR, which the script always sets.

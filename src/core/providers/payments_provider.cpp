@@ -87,6 +87,21 @@ QCoro::Task<WriteResult> PaymentsProvider::makePayment(QString memberId, QString
         [=, this] { return catchUp([=, this] { return listedOrBelow(m_payments, *written); }); });
 }
 
+QCoro::Task<WriteResult> PaymentsProvider::makePayments(QString memberId, QString memberName,
+                                                        QList<MonthAmount> months, Money monthlyFee,
+                                                        bool useBalance, QString userId, QString userName) {
+    auto written = std::make_shared<QList<Payment>>();
+    return runWrite(
+        [=, this]() -> QCoro::Task<void> {
+            *written = co_await m_service->makePayments(memberId, memberName, months, monthlyFee, useBalance,
+                                                        userId, userName);
+        },
+        [=, this] {
+            return catchUp(
+                [=, this] { return written->isEmpty() || listedOrBelow(m_payments, written->last()); });
+        });
+}
+
 QCoro::Task<WriteResult> PaymentsProvider::deletePayment(QString id, int year) {
     return runWrite([=, this] { return m_service->deletePayment(id, year); },
                     [=, this] { return catchUp([=, this] { return !holds(m_payments, id); }); });
@@ -124,4 +139,8 @@ QCoro::Task<QList<Payment>> PaymentsProvider::getPaymentsByMember(QString member
 
 QCoro::Task<bool> PaymentsProvider::hasPaymentForMonth(QString memberId, int year, int month) {
     return m_service->hasPaymentForMonth(std::move(memberId), year, month);
+}
+
+QCoro::Task<QMap<int, Money>> PaymentsProvider::fetchPaidByMonth(QString memberId, int year) {
+    return m_service->fetchPaidByMonth(std::move(memberId), year);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/month_amount.h"
 #include "models/payment.h"
 #include "providers/ledger_store.h"
 
@@ -37,12 +38,18 @@ public:
     QCoro::Task<WriteResult> makePayment(QString memberId, QString memberName, int year, int month,
                                          Money amount, Money monthlyFee, bool useBalance, QString userId,
                                          QString userName);
+    // Several months in one action, all of them or none (PaymentService::makePayments).
+    QCoro::Task<WriteResult> makePayments(QString memberId, QString memberName, QList<MonthAmount> months,
+                                          Money monthlyFee, bool useBalance, QString userId,
+                                          QString userName);
     QCoro::Task<WriteResult> deletePayment(QString id, int year);
 
     // Straight from the service; the store's state is untouched.
     QCoro::Task<QList<Payment>> getPaymentsByYearAndMonth(int year, int month);
     QCoro::Task<QList<Payment>> getPaymentsByMember(QString memberId);
     QCoro::Task<bool> hasPaymentForMonth(QString memberId, int year, int month);
+    // What the member has paid for each month of the year; raises when the read fails.
+    QCoro::Task<QMap<int, Money>> fetchPaidByMonth(QString memberId, int year);
 
 Q_SIGNALS:
     void feedDelivered();

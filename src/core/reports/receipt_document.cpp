@@ -34,15 +34,18 @@ ReportDocument build(const Receipt& r, const QImage& logo, const QString& associ
     doc.author = associationName;
     doc.pageSize = QSizeF(419.53, 595.28); // A5 portrait
     doc.margins = QMarginsF(34, 30, 34, 30);
+    // The member takes this page home: names and texts print as written, hamza and
+    // all (the reports' normalisation is not for it).
     doc.header.push_back(ReportFrame::_buildReportHeader(logo, QStringLiteral("وصل أداء الواجب الشهري"),
                                                          QStringLiteral("رقم الوصل: ") + r.numberText(),
-                                                         associationName));
+                                                         associationName, true));
 
-    ReportTable table =
-        ReportFrame::textTable({QStringLiteral("القيمة"), QStringLiteral("البيان")}, {3, 2}, kHeaderFill);
+    const QStringList headers{QStringLiteral("القيمة"), QStringLiteral("البيان")};
+    ReportTable table = ReportFrame::textTable(headers, {3, 2}, kHeaderFill);
+    for (size_t i = 0; i < table.header.cells.size(); ++i)
+        table.header.cells[i].text = headers[qsizetype(i)];
     const auto line = [&table](const QString& label, const QString& value, const QColor& fill = {}) {
-        ReportTableRow row = ReportFrame::textRow(
-            QStringList{ReportFrame::_fixArabicText(value), ReportFrame::_fixArabicText(label)});
+        ReportTableRow row = ReportFrame::textRow(QStringList{value, label});
         row.fill = fill;
         table.rows.push_back(row);
     };
@@ -59,13 +62,11 @@ ReportDocument build(const Receipt& r, const QImage& logo, const QString& associ
             cell.size = 11;
     doc.body.push_back(ReportBlock::tableBlock(std::move(table)).withKey("table"));
     doc.body.push_back(ReportBlock::space(28));
-    doc.body.push_back(ReportBlock::textBlock(
-                           ReportFrame::_fixArabicText(QStringLiteral("توقيع المستلم: ....................")),
-                           false, 10, QColor(0x61, 0x61, 0x61), ReportAlign::Left)
+    doc.body.push_back(ReportBlock::textBlock(QStringLiteral("توقيع المستلم: ...................."), false,
+                                              10, QColor(0x61, 0x61, 0x61), ReportAlign::Left)
                            .withKey("signature"));
     doc.body.push_back(ReportBlock::space(14));
-    doc.body.push_back(ReportBlock::textBlock(ReportFrame::_fixArabicText(QStringLiteral(
-                                                  "شكراً على أدائكم، ونسأل الله أن يتقبل منكم")),
+    doc.body.push_back(ReportBlock::textBlock(QStringLiteral("شكراً على أدائكم، ونسأل الله أن يتقبل منكم"),
                                               false, 9, QColor(0x75, 0x75, 0x75), ReportAlign::Center)
                            .withKey("thanks"));
     doc.body.push_back(ReportFrame::_buildPageFooter());

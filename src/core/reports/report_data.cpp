@@ -1,6 +1,7 @@
 #include "reports/report_data.h"
 
 #include "backend/backend.h"
+#include "models/settings.h"
 #include "services/ledger_queries.h"
 #include "utils/aside.h"
 #include "utils/json_value.h"
@@ -14,6 +15,14 @@ template <class Record> QCoro::Task<QList<Record>> recordsAside(QList<QJsonObjec
 } // namespace
 
 ReportData::ReportData(Backend& client) : m_client(client) {}
+
+QCoro::Task<Money> ReportData::monthlyFee() {
+    const auto row = co_await m_client.from(QStringLiteral("settings"))
+                         .select()
+                         .eq(QStringLiteral("id"), QStringLiteral("main"))
+                         .maybeSingle();
+    co_return (row ? AppSettings::fromJson(*row) : AppSettings::defaults()).annualFee;
+}
 
 QMap<int, Money> ReportData::twelveMonths() {
     return LedgerQueries::twelveMonths();

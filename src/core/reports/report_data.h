@@ -26,6 +26,10 @@ public:
     // None when no row has the id.
     QCoro::Task<std::optional<Member>> memberById(QString id);
 
+    // The monthly fee a month's payments are measured against, as the arrears
+    // count it: the settings' fee, the program's default when no settings exist yet.
+    QCoro::Task<Money> monthlyFee();
+
     // Newest first by created_at.
     QCoro::Task<QList<Payment>> paymentsByYearAndMonth(int year, int month);
     QCoro::Task<QList<Payment>> paymentsByMember(QString memberId);

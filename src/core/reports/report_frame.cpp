@@ -74,22 +74,22 @@ QString ReportFrame::_fixArabicText(const QString& text) {
 }
 
 ReportBlock ReportFrame::_buildReportHeader(const QImage& logo, const QString& title, const QString& subtitle,
-                                            const QString& line) {
+                                            const QString& line, bool asWritten) {
+    const auto shown = [asWritten](const QString& text) { return asWritten ? text : _fixArabicText(text); };
     std::vector<ReportBlock> parts;
     if (!logo.isNull()) {
         parts.push_back(ReportBlock::imageBlock(logo, QSizeF(120, 120), ReportAlign::Center).withKey("logo"));
         parts.push_back(ReportBlock::space(6));
     }
-    parts.push_back(ReportBlock::textBlock(_fixArabicText(line), true, 16, Qt::black, ReportAlign::Center)
-                        .withKey("association"));
+    parts.push_back(
+        ReportBlock::textBlock(shown(line), true, 16, Qt::black, ReportAlign::Center).withKey("association"));
     parts.push_back(ReportBlock::space(4));
-    parts.push_back(ReportBlock::textBlock(_fixArabicText(title), true, 14, Qt::black, ReportAlign::Center)
-                        .withKey("title"));
+    parts.push_back(
+        ReportBlock::textBlock(shown(title), true, 14, Qt::black, ReportAlign::Center).withKey("title"));
     if (!subtitle.isEmpty()) {
         parts.push_back(ReportBlock::space(3));
-        parts.push_back(
-            ReportBlock::textBlock(_fixArabicText(subtitle), false, 11, Qt::black, ReportAlign::Center)
-                .withKey("subtitle"));
+        parts.push_back(ReportBlock::textBlock(shown(subtitle), false, 11, Qt::black, ReportAlign::Center)
+                            .withKey("subtitle"));
     }
     parts.push_back(ReportBlock::space(10));
     return ReportBlock::column(std::move(parts)).withKey("header");

@@ -27,10 +27,11 @@ public:
     // Lam-alef ligatures become lam + alef, hamza forms their bare letters.
     static QString _fixArabicText(const QString& text);
 
-    // Logo (when given), association line, title and optional subtitle, centred.
+    // Logo (when given), association line, title and optional subtitle, centred;
+    // normalised unless `asWritten` (the receipt prints its texts as written).
     static ReportBlock _buildReportHeader(const QImage& logo, const QString& title,
                                           const QString& subtitle = {},
-                                          const QString& line = associationLine());
+                                          const QString& line = associationLine(), bool asWritten = false);
     // 20 points of empty space, last on single-page documents.
     static ReportBlock _buildPageFooter();
     // Table cells: 11/10 points with 6 points around, and the compact 10/9 with 6 and 5.

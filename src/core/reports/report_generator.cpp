@@ -34,6 +34,13 @@ QString dh(Money amount) {
     return amount.fixed2() + kDh;
 }
 
+// A month's payments against the fee: paid, or paid in part with what is left.
+QString monthStatus(Money paid, Money fee) {
+    if (paid < fee)
+        return QStringLiteral("جزئي، باقي ") + dirham(fee - paid);
+    return QStringLiteral("تم الدفع");
+}
+
 QString nameOf(ReportType type, int year, int month = 1, const QString& memberId = {},
                const QString& memberName = {}) {
     ReportSelection s;
@@ -239,6 +246,7 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
     Money totalPaid;
     for (const Payment& p : payments)
         totalPaid += p.totalReceived();
+    const Money fee = co_await m_data.monthlyFee();
 
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
@@ -255,23 +263,26 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
     for (const char* h : {"التاريخ", "الحالة", "المبلغ", "الشهر"})
         table.header.cells.push_back(ReportFrame::_buildTableCell(QString::fromUtf8(h), true, true));
     for (int m = 1; m <= 12; ++m) {
-        const Payment* paid = nullptr;
+        // The newest payment dates the month; all of the month's payments make its sum.
+        const Payment* newest = nullptr;
+        Money paid;
         for (const Payment& p : payments)
             if (p.month == m) {
-                paid = &p;
-                break;
+                if (!newest)
+                    newest = &p;
+                paid += p.totalReceived();
             }
         ReportTableRow row;
         row.fill = (m - 1) % 2 == 1 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white);
         row.cells.push_back(
-            ReportFrame::_buildTableCell(paid ? Format::slashDate(paid->createdAt.date()) : "-", false));
-        row.cells.push_back(ReportFrame::_buildTableCell(
-            paid ? QStringLiteral("تم الدفع") : QStringLiteral("لم يدفع"), false));
-        row.cells.push_back(ReportFrame::_buildTableCell(paid ? dirham(paid->totalReceived()) : "-", false));
+            ReportFrame::_buildTableCell(newest ? Format::slashDate(newest->createdAt.date()) : "-", false));
+        row.cells.push_back(
+            ReportFrame::_buildTableCell(newest ? monthStatus(paid, fee) : QStringLiteral("لم يدفع"), false));
+        row.cells.push_back(ReportFrame::_buildTableCell(newest ? dirham(paid) : "-", false));
         row.cells.push_back(ReportFrame::_buildTableCell(ReportFrame::monthName(m), false));
-        if (paid) {
-            row.cells[0].value = paid->createdAt.date();
-            row.cells[2].value = QVariant::fromValue(paid->totalReceived());
+        if (newest) {
+            row.cells[0].value = newest->createdAt.date();
+            row.cells[2].value = QVariant::fromValue(paid);
         } else {
             row.cells[0].value = row.cells[2].value = QString();
         }
@@ -306,21 +317,23 @@ QCoro::Task<ReportDocument> ReportGenerator::memberYearlyReport(QString memberId
 
 namespace {
 
-// Payers with their newest payment of the month, then the others, from values alone.
-ReportDocument monthlyDocument(const QList<Member>& members, const QList<Payment>& payments,
+// Payers with what they paid for the month (all its payments), then the others,
+// from values alone. A month paid in part says so, with what is left.
+ReportDocument monthlyDocument(const QList<Member>& members, const QList<Payment>& payments, Money fee,
                                const QImage& logo, const QString& line, int year, int month) {
-    // The newest payment of each member (the list is newest first).
-    QHash<QString, const Payment*> newest;
+    QHash<QString, Money> paid;
     for (const Payment& p : payments)
-        if (!newest.contains(p.memberId))
-            newest.insert(p.memberId, &p);
+        paid[p.memberId] += p.totalReceived();
     QList<Row> payerRows, nonPayerRows;
     for (const Member& m : members) {
-        if (const Payment* p = newest.value(m.id))
-            payerRows.append({{fix(dirham(p->totalReceived())), QVariant::fromValue(p->totalReceived())},
-                              {fix(m.fullName), m.fullName}});
-        else
+        if (const auto it = paid.constFind(m.id); it != paid.constEnd()) {
+            QString shown = dirham(*it);
+            if (*it < fee)
+                shown += QStringLiteral(" - ") + monthStatus(*it, fee);
+            payerRows.append({{fix(shown), QVariant::fromValue(*it)}, {fix(m.fullName), m.fullName}});
+        } else {
             nonPayerRows.append({{fix(m.fullName), m.fullName}});
+        }
     }
 
     ReportDocument doc = multiPageDocument(nameOf(ReportType::Monthly, year, month), logo, line,
@@ -358,11 +371,12 @@ ReportDocument monthlyDocument(const QList<Member>& members, const QList<Payment
 QCoro::Task<ReportDocument> ReportGenerator::monthlyReport(int year, int month) {
     const QList<Member> members = co_await m_data.allMembers();
     const QList<Payment> payments = co_await m_data.paymentsByYearAndMonth(year, month);
+    const Money fee = co_await m_data.monthlyFee();
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
     const QString line = headerLine();
     // Thousands of rows: laid out on a worker.
-    auto layout = [=] { return monthlyDocument(members, payments, logo, line, year, month); };
+    auto layout = [=] { return monthlyDocument(members, payments, fee, logo, line, year, month); };
     co_return co_await Aside::run(std::move(layout));
 }
 
@@ -415,9 +429,12 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
                        .withKey("previousNote"));
     body.push_back(ReportBlock::space(4));
     body.push_back(
-        ReportBlock::box(textLine({text(QStringLiteral("إجمالي المداخيل: "), true, 12),
-                                   text(dh(incomeFromMembers), true, 12, green).withKey("income")}),
-                         QColor(0xE8, 0xF5, 0xE9), QColor(0x4C, 0xAF, 0x50), 1, 5, QMarginsF(8, 8, 8, 8))
+        ReportBlock::box(
+            textLine(
+                {text(QStringLiteral("إجمالي المداخيل: "), true, 12),
+                 text(dh(incomeFromMembers), true, 12, green).withKey("income"), ReportBlock::space(6),
+                 text(QStringLiteral("(مدفوعات + أرصدة المنخرطين)"), false, 8, grey).withKey("incomeBasis")}),
+            QColor(0xE8, 0xF5, 0xE9), QColor(0x4C, 0xAF, 0x50), 1, 5, QMarginsF(8, 8, 8, 8))
             .withKey("incomeBox"));
     body.push_back(ReportBlock::space(4));
     body.push_back(
@@ -446,7 +463,8 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
         table.header.cells.push_back(ReportFrame::_buildTableCellCompact(QString::fromUtf8(h), true, true));
     auto amountCell = [](Money amount, bool bold, const QColor& color) {
         ReportCell c;
-        c.text = amount.fixed0() + kDh;
+        // To the cent, so the table can be checked against the boxes.
+        c.text = amount.fixed2() + kDh;
         c.bold = bold;
         c.size = 9;
         c.color = color;
@@ -461,8 +479,7 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
         const Money monthNet = paid + given - spent;
         ReportTableRow row;
         row.fill = (m - 1) % 2 == 1 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white);
-        row.cells.push_back(
-            amountCell(monthNet, true, monthNet.fixed0().startsWith(QLatin1Char('-')) ? red : blue));
+        row.cells.push_back(amountCell(monthNet, true, monthNet.isNegative() ? red : blue));
         row.cells.push_back(amountCell(spent, false, QColor(0xE5, 0x39, 0x35)));
         row.cells.push_back(amountCell(given, false, QColor(0xF5, 0x7C, 0x00)));
         row.cells.push_back(amountCell(paid, false, green));
@@ -475,10 +492,11 @@ QCoro::Task<ReportDocument> ReportGenerator::financialReport(int year) {
     body.push_back(
         ReportBlock::box(
             ReportBlock::row(
-                {smallColumn({text(QStringLiteral("المداخيل"), true, 10),
-                              text(dh(totalIncome), true, 11, green).withKey("totalIncome"),
-                              ReportBlock::space(2),
-                              text(QStringLiteral("(مدفوعات + مساهمات + دعم)"), false, 7, grey)}),
+                {smallColumn(
+                     {text(QStringLiteral("المداخيل"), true, 10),
+                      text(dh(totalIncome), true, 11, green).withKey("totalIncome"), ReportBlock::space(2),
+                      text(QStringLiteral("(مدفوعات + أرصدة المنخرطين + مساهمات + دعم)"), false, 7, grey)
+                          .withKey("totalIncomeBasis")}),
                  text(QStringLiteral("-"), true, 16, red),
                  smallColumn({text(QStringLiteral("المصاريف"), true, 10),
                               text(dh(expenses.total), true, 11, red).withKey("expenses")}),

@@ -9,9 +9,14 @@
 #include "services/supabase_service.h"
 #include "services/yearly_balance_service.h"
 #include "utils/clock.h"
+#include "utils/fee_months.h"
 #include "utils/formatting.h"
 #include "utils/ids.h"
 #include "utils/json_value.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QRegularExpression>
 
 namespace {
 const QString kTable = QStringLiteral("payments");
@@ -40,6 +45,40 @@ QJsonObject recordPaymentArgs(const QString& memberId, const QString& memberName
                        {QStringLiteral("p_user_name"), userName},
                        {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
 }
+QJsonObject recordPaymentsArgs(const QString& memberId, const QString& memberName,
+                               const QList<MonthAmount>& months, Money monthlyFee, bool useBalance,
+                               const QString& userName) {
+    QJsonArray list;
+    for (const MonthAmount& m : months)
+        list.append(QJsonObject{{QStringLiteral("id"), Ids::next()},
+                                {QStringLiteral("year"), m.year},
+                                {QStringLiteral("month"), m.month},
+                                {QStringLiteral("amount"), m.amount.toJson()}});
+    return QJsonObject{{QStringLiteral("p_member_id"), memberId},
+                       {QStringLiteral("p_member_name"), memberName},
+                       {QStringLiteral("p_months"), list},
+                       {QStringLiteral("p_monthly_fee"), monthlyFee.toJson()},
+                       {QStringLiteral("p_use_balance"), useBalance},
+                       {QStringLiteral("p_user_name"), userName},
+                       {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
+}
+
+// The money received by one row (cash + balance part); a row that cannot be read
+// stops the check rather than counting as nothing.
+Money receivedOf(const QJsonObject& row) {
+    const auto cash = Money::fromJson(row.value(QStringLiteral("amount")));
+    const QJsonValue used = row.value(QStringLiteral("balance_used"));
+    const auto fromBalance =
+        used.isNull() || used.isUndefined() ? std::optional<Money>(Money()) : Money::fromJson(used);
+    if (!cash || !fromBalance)
+        throw BackendError(QStringLiteral("Unreadable payment amount"), QStringLiteral("bad_row"));
+    return *cash + *fromBalance;
+}
+
+const QString kMissingFunction =
+    QStringLiteral("المشروع المستضاف لا يعرف بعد تسجيل عدة أشهر دفعة واحدة: نفّذ ملفات supabase/migrations "
+                   "كلها بالترتيب (حتى 0019_part_paid_months.sql) ثم أعد المحاولة.");
+
 } // namespace
 
 PaymentService::PaymentService() : PaymentService(SupabaseService::client()) {}
@@ -138,7 +177,8 @@ QCoro::Task<Money> PaymentService::getTotalPaymentsForYear(int year) {
     }
 }
 
-QString PaymentService::paymentDescription(const QString& memberName, Money cash, Money fromBalance) {
+QString PaymentService::paymentDescription(const QString& memberName, Money cash, Money fromBalance,
+                                           bool completes) {
     QString text = QStringLiteral("دفع ") + memberName + QStringLiteral(" مبلغ ") +
                    (cash + fromBalance).fixed2() + QStringLiteral(" درهم");
     if (fromBalance.isPositive() && cash.isPositive())
@@ -146,96 +186,222 @@ QString PaymentService::paymentDescription(const QString& memberName, Money cash
                 QStringLiteral(" من الرصيد)");
     else if (fromBalance.isPositive())
         text += QStringLiteral(" (من الرصيد)");
+    if (completes)
+        text += QStringLiteral("، دفعة مكملة");
     return text;
 }
 
-QCoro::Task<Payment> PaymentService::recordOnServer(QString memberId, QString memberName, int year, int month,
-                                                    Money amount, Money monthlyFee, bool useBalance,
-                                                    QString userName) {
+BackendError PaymentService::monthPaidError(int month, int year) {
+    return BackendError(QStringLiteral("هذا المنخرط دفع بالفعل لشهر ") + Format::feeMonthPeriod(month, year),
+                        QStringLiteral("month_paid"));
+}
+
+BackendError PaymentService::aboveRestError(int month, int year, Money rest) {
+    return BackendError(QStringLiteral("المبلغ أكبر من الباقي لشهر ") + Format::feeMonthPeriod(month, year) +
+                            QStringLiteral("، الباقي ") + rest.fixed2() + QStringLiteral(" د.م"),
+                        QStringLiteral("above_rest"));
+}
+
+QCoro::Task<QMap<int, Money>> PaymentService::fetchPaidByMonth(QString memberId, int year) {
+    QMap<int, Money> paid;
+    const auto rows = co_await table()
+                          .select(QStringLiteral("month, amount, balance_used"))
+                          .eq(kMemberId, memberId)
+                          .eq(kYear, year)
+                          .rows();
+    for (const QJsonObject& row : rows)
+        paid[row.value(kMonth).toInt()] += receivedOf(row);
+    co_return paid;
+}
+
+namespace {
+
+// The server's refusals carry the month ("2026-12") and, above the rest, what it
+// still owes; the words on screen are the program's own.
+BackendError refusalOf(const BackendError& e) {
+    static const QRegularExpression form(QStringLiteral(R"((\d{4})-(\d{1,2})(?:\s+(-?\d+(?:\.\d+)?))?\s*$)"));
+    const auto match = form.match(e.message());
+    const int year = match.captured(1).toInt();
+    const int month = match.captured(2).toInt();
+    if (e.code() == QLatin1String("OR001") && match.hasMatch())
+        return PaymentService::monthPaidError(month, year);
+    if (e.code() == QLatin1String("OR002") && match.hasMatch())
+        if (const auto rest = Money::fromJson(QJsonValue(match.captured(3))))
+            return PaymentService::aboveRestError(month, year, *rest);
+    if (e.code() == QLatin1String("P0002"))
+        return BackendError(QStringLiteral("Member not found"));
+    if (e.code() == QLatin1String("PGRST202"))
+        return BackendError(kMissingFunction, QStringLiteral("PGRST202"));
+    return e;
+}
+
+} // namespace
+
+QCoro::Task<QList<Payment>> PaymentService::recordOnServer(QString memberId, QString memberName,
+                                                           QList<MonthAmount> months, Money monthlyFee,
+                                                           bool useBalance, QString userName) {
     // One transaction on the server: the balance as stored under a row lock, the
-    // row and the activity line together, or nothing.
-    const QJsonObject args =
-        recordPaymentArgs(memberId, memberName, year, month, amount, monthlyFee, useBalance, userName);
-    QJsonValue stored;
+    // rows and the activity lines together, or nothing.
+    QList<Payment> written;
     try {
-        stored = co_await m_client->rpc(QStringLiteral("record_payment"), args);
+        if (months.size() == 1) {
+            const MonthAmount& m = months.first();
+            const QJsonValue stored =
+                co_await m_client->rpc(QStringLiteral("record_payment"),
+                                       recordPaymentArgs(memberId, memberName, m.year, m.month, m.amount,
+                                                         monthlyFee, useBalance, userName));
+            written.append(Payment::fromJson(stored.toObject()));
+        } else {
+            const QJsonValue stored = co_await m_client->rpc(
+                QStringLiteral("record_payments"),
+                recordPaymentsArgs(memberId, memberName, months, monthlyFee, useBalance, userName));
+            for (const QJsonValue& row : stored.toArray())
+                written.append(Payment::fromJson(row.toObject()));
+        }
+        // An answer without every row leaves the outcome unknown: say so, never "done".
+        if (written.size() != months.size())
+            throw BackendError(
+                QStringLiteral("تعذر التأكد من تسجيل الدفعات: أعد تحميل القائمة قبل المحاولة من جديد"),
+                QStringLiteral("bad_answer"));
     } catch (const BackendError& e) {
-        // The same error as the embedded database's, whatever the server's words.
-        if (e.code() == QLatin1String("P0002"))
-            throw BackendError(QStringLiteral("Member not found"));
-        throw;
+        throw refusalOf(e);
     }
-    const Payment payment = Payment::fromJson(stored.toObject());
-    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
-    co_return payment;
+    QList<int> years;
+    for (const MonthAmount& m : std::as_const(months))
+        if (!years.contains(m.year))
+            years.append(m.year);
+    for (const int year : std::as_const(years))
+        co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+    co_return written;
 }
 
 QCoro::Task<Payment> PaymentService::makePayment(QString memberId, QString memberName, int year, int month,
                                                  Money amount, Money monthlyFee, bool useBalance,
                                                  QString userId, QString userName) {
-    if (m_client->hasServerFunctions())
-        co_return co_await recordOnServer(memberId, memberName, year, month, amount, monthlyFee, useBalance,
-                                          userName);
-    Payment payment;
-    payment.id = Ids::next();
-    payment.memberId = memberId;
-    payment.memberName = memberName;
-    payment.year = year;
-    payment.month = month;
-    payment.userId = userId;
-    payment.userName = userName;
-    payment.createdAt = Clock::now();
+    QList<MonthAmount> months;
+    months.append(MonthAmount{year, month, amount});
+    const QList<Payment> written =
+        co_await makePayments(memberId, memberName, months, monthlyFee, useBalance, userId, userName);
+    co_return written.first();
+}
 
-    // What the undo has to put back on the hosted backend.
+QCoro::Task<QList<Payment>> PaymentService::makePayments(QString memberId, QString memberName,
+                                                         QList<MonthAmount> months, Money monthlyFee,
+                                                         bool useBalance, QString userId, QString userName) {
+    if (months.isEmpty())
+        throw BackendError(QStringLiteral("لم يتم اختيار أي شهر"), QStringLiteral("no_months"));
+    if (m_client->hasServerFunctions())
+        co_return co_await recordOnServer(memberId, memberName, months, monthlyFee, useBalance, userName);
+    co_return co_await recordHere(memberId, memberName, months, monthlyFee, useBalance, userId, userName);
+}
+
+QCoro::Task<QList<Payment>> PaymentService::recordHere(QString memberId, QString memberName,
+                                                       QList<MonthAmount> months, Money monthlyFee,
+                                                       bool useBalance, QString userId, QString userName) {
+    QList<Payment> written;
+    QList<bool> completions;
+    // What the undo has to put back on the hosted stand-in.
     std::optional<Money> balanceBefore;
-    bool insertAttempted = false;
+    QStringList inserted;
 
     auto steps = [&]() -> QCoro::Task<void> {
+        written.clear();
+        completions.clear();
         // Read inside the all-or-nothing block so the deduction starts from the
         // balance as stored, not from the caller's copy.
         const auto member = co_await m_memberService->fetchMemberById(memberId);
         if (!member)
             throw BackendError(QStringLiteral("Member not found"));
-        const Money balance = member->balance;
-        Money cash = amount;
-        Money fromBalance;
-        if (useBalance && balance.isPositive() && amount.isPositive()) {
-            const bool coversAll = amount <= balance;
-            cash = coversAll ? Money() : amount - balance;
-            fromBalance = coversAll ? amount : balance;
-            balanceBefore = balance;
-            co_await m_memberService->updateBalance(memberId, coversAll ? balance - amount : Money());
-            BalanceMovement taken = BalanceMovementService::movement(memberId, -fromBalance,
-                                                                     MovementKind::payment, userId, userName);
-            taken.paymentId = payment.id;
-            co_await BalanceMovementService::record(*m_client, taken);
-        }
-        const Money total = cash + fromBalance;
-        payment.amount = cash;
-        payment.balanceUsed = fromBalance;
-        payment.usedBalance = fromBalance.isPositive();
-        payment.paymentType = total >= monthlyFee ? QStringLiteral("full") : QStringLiteral("partial");
-        payment.remainingAmount = total >= monthlyFee ? Money() : monthlyFee - total;
+        Money balance = member->balance;
+        QHash<int, Money> paidByMonth;
+        for (const MonthAmount& m : std::as_const(months)) {
+            const int key = m.year * 100 + m.month;
+            if (!paidByMonth.contains(key)) {
+                const Money before = co_await paidForMonth(memberId, m.year, m.month);
+                paidByMonth.insert(key, before);
+            }
+            const Money paid = paidByMonth.value(key);
+            if (paid.isPositive() && paid >= monthlyFee)
+                throw monthPaidError(m.month, m.year);
+            if (paid.isPositive() && m.amount > monthlyFee - paid)
+                throw aboveRestError(m.month, m.year, monthlyFee - paid);
 
-        QJsonObject row = payment.toJson();
-        row.insert(QStringLiteral("member_name"), memberName);
-        insertAttempted = true;
-        co_await table().insert(row);
+            Payment payment;
+            payment.id = Ids::next();
+            payment.memberId = memberId;
+            payment.memberName = memberName;
+            payment.year = m.year;
+            payment.month = m.month;
+            payment.userId = userId;
+            payment.userName = userName;
+            payment.createdAt = Clock::now();
+            Money cash = m.amount;
+            Money fromBalance;
+            if (useBalance && balance.isPositive() && m.amount.isPositive()) {
+                const bool coversAll = m.amount <= balance;
+                cash = coversAll ? Money() : m.amount - balance;
+                fromBalance = coversAll ? m.amount : balance;
+                if (!balanceBefore)
+                    balanceBefore = member->balance;
+                balance = coversAll ? balance - m.amount : Money();
+                co_await m_memberService->updateBalance(memberId, balance);
+                BalanceMovement taken = BalanceMovementService::movement(
+                    memberId, -fromBalance, MovementKind::payment, userId, userName);
+                taken.paymentId = payment.id;
+                co_await BalanceMovementService::record(*m_client, taken);
+            }
+            const Money total = paid + cash + fromBalance;
+            payment.amount = cash;
+            payment.balanceUsed = fromBalance;
+            payment.usedBalance = fromBalance.isPositive();
+            payment.paymentType = total >= monthlyFee ? QStringLiteral("full") : QStringLiteral("partial");
+            payment.remainingAmount = total >= monthlyFee ? Money() : monthlyFee - total;
+
+            QJsonObject row = payment.toJson();
+            row.insert(QStringLiteral("member_name"), memberName);
+            inserted.append(payment.id);
+            co_await table().insert(row);
+            paidByMonth[key] = total;
+            written.append(payment);
+            completions.append(paid.isPositive());
+        }
     };
     auto undo = [&]() -> QCoro::Task<void> {
-        if (insertAttempted)
-            co_await table().eq(QStringLiteral("id"), payment.id).remove();
+        for (const QString& id : std::as_const(inserted))
+            co_await table().eq(kId, id).remove();
         if (balanceBefore)
             co_await m_memberService->updateBalance(memberId, *balanceBefore);
     };
     co_await m_client->atomically(steps, undo);
 
-    // The payment stands from here on; a failed refresh is caught up by the next one.
-    co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
-    co_await m_activityService->logActivity(
-        QStringLiteral("payment"), paymentDescription(memberName, payment.amount, *payment.balanceUsed),
-        userName, payment.totalReceived(), userId);
-    co_return payment;
+    // The payments stand from here on; a failed refresh is caught up by the next one.
+    QList<int> years;
+    for (const Payment& p : std::as_const(written))
+        if (!years.contains(p.year))
+            years.append(p.year);
+    for (const int year : std::as_const(years))
+        co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const Payment& p = written[i];
+        co_await m_activityService->logActivity(
+            QStringLiteral("payment"),
+            paymentDescription(memberName, p.amount, p.balanceUsed.value_or(Money()), completions[i]),
+            userName, p.totalReceived(), userId);
+    }
+    co_return written;
+}
+
+QCoro::Task<Money> PaymentService::paidForMonth(QString memberId, int year, int month) {
+    const auto rows = co_await table()
+                          .select(QStringLiteral("amount, balance_used"))
+                          .eq(kMemberId, memberId)
+                          .eq(kYear, year)
+                          .eq(kMonth, month)
+                          .rows();
+    Money paid;
+    for (const QJsonObject& row : rows)
+        paid += receivedOf(row);
+    co_return paid;
 }
 
 QString PaymentService::deletionDescription(const QString& memberName, int month, int year, Money refund) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/month_amount.h"
 #include "models/payment.h"
 #include "services/ledger_year_list.h"
 
@@ -17,6 +18,7 @@ class Subscription;
 class MemberService;
 class ActivityService;
 class YearlyBalanceService;
+class BackendError;
 
 // Every query on `payments`, and the recording of a payment with its balance
 // deduction, yearly-balance refresh and activity row. Lists are newest first
@@ -53,27 +55,50 @@ public:
     // Months 1 to 12 with the money received (cash + balance part); empty on failure.
     QCoro::Task<QMap<int, Money>> getMonthlyPaymentsForYear(int year);
     QCoro::Task<Money> getTotalPaymentsForYear(int year);
+    // What the member has paid for each month of `year` so far (cash + balance),
+    // months without payments left out; raises when the read fails.
+    QCoro::Task<QMap<int, Money>> fetchPaidByMonth(QString memberId, int year);
 
     // Records one month's fee of `amount`, spending the member's balance first when
-    // allowed. The balance deduction and the row are stored all-or-nothing; the
-    // yearly refresh and the activity row follow and never undo the payment.
+    // allowed. A month paid in part takes further payments up to the fee (each its
+    // own row); a month whose payments reach the fee takes none (monthPaidError),
+    // nor a completion above what it still owes (aboveRestError). The balance
+    // deduction, the row and the activity line are stored all-or-nothing; the
+    // yearly refresh follows and never undoes the payment.
     // Raises "Member not found" (nothing written) or the error of the failed write.
     QCoro::Task<Payment> makePayment(QString memberId, QString memberName, int year, int month, Money amount,
                                      Money monthlyFee, bool useBalance, QString userId, QString userName);
+    // Several months in one action: one payment row (and receipt) per month, in
+    // the order given, the balance spent month after month; all of them or none
+    // (on a hosted project one server call).
+    QCoro::Task<QList<Payment>> makePayments(QString memberId, QString memberName, QList<MonthAmount> months,
+                                             Money monthlyFee, bool useBalance, QString userId,
+                                             QString userName);
     // Deletes the row, gives the member back what it took from the balance and
     // writes the activity row, all-or-nothing (on a hosted project one server
     // transaction); then refreshes `year`. Raises noRowWrittenError() when the
     // payment is gone already.
     QCoro::Task<void> deletePayment(QString id, int year);
 
-    // The activity sentence of a payment of `cash` + `fromBalance`.
-    static QString paymentDescription(const QString& memberName, Money cash, Money fromBalance);
+    // The activity sentence of a payment of `cash` + `fromBalance`; a payment that
+    // completes a month paid in part says so.
+    static QString paymentDescription(const QString& memberName, Money cash, Money fromBalance,
+                                      bool completes = false);
+    // The refusals of the rule above, in the words the payment screen uses
+    // (codes "month_paid" and "above_rest" on every backend).
+    static BackendError monthPaidError(int month, int year);
+    static BackendError aboveRestError(int month, int year, Money rest);
     // The activity sentence of a deleted payment that gave `refund` back.
     static QString deletionDescription(const QString& memberName, int month, int year, Money refund);
 
 private:
-    QCoro::Task<Payment> recordOnServer(QString memberId, QString memberName, int year, int month,
-                                        Money amount, Money monthlyFee, bool useBalance, QString userName);
+    QCoro::Task<QList<Payment>> recordOnServer(QString memberId, QString memberName,
+                                               QList<MonthAmount> months, Money monthlyFee, bool useBalance,
+                                               QString userName);
+    QCoro::Task<QList<Payment>> recordHere(QString memberId, QString memberName, QList<MonthAmount> months,
+                                           Money monthlyFee, bool useBalance, QString userId,
+                                           QString userName);
+    QCoro::Task<Money> paidForMonth(QString memberId, int year, int month);
     QCoro::Task<void> deleteLocally(QString id);
     Query table() const;
     Query joinedNewestFirst() const;

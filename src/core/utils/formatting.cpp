@@ -159,14 +159,23 @@ std::optional<Money> parseAmount(const QString& text) {
     return amount.value;
 }
 
+// Every refusal says why: empty, letters, negative, zero, thousands separators,
+// fractions of a cent, too large.
 QString amountWarning(const QString& text) {
     const QString plain = QStringLiteral("الرجاء إدخال مبلغ صحيح");
     const QString decimals = QStringLiteral("استعمل النقطة أو الفاصلة للكسور (مثل 50.5 أو 50,5)");
-    switch (readTypedAmount(text).problem) {
+    const TypedAmount typed = readTypedAmount(text);
+    switch (typed.problem) {
     case AmountProblem::None:
-    case AmountProblem::Empty:
-    case AmountProblem::NotANumber:
+        if (typed.value.isNegative())
+            return plain + QStringLiteral("\nالمبلغ لا يكون سالباً");
+        if (!typed.value.isPositive())
+            return plain + QStringLiteral("\nالمبلغ يجب أن يكون أكبر من صفر");
         return plain;
+    case AmountProblem::Empty:
+        return plain + QStringLiteral("\nالخانة فارغة، اكتب المبلغ بالأرقام");
+    case AmountProblem::NotANumber:
+        return plain + QStringLiteral("\nاكتب المبلغ بالأرقام فقط (مثل 120 أو 120.50)");
     case AmountProblem::ThousandsSeparator:
         return plain + QStringLiteral("\nلا تُكتب فواصل الآلاف (اكتب 1000 لا 1,000)؛ ") + decimals;
     case AmountProblem::TooManyDecimals:

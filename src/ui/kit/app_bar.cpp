@@ -2,6 +2,7 @@
 
 #include "config/app_theme.h"
 #include "kit/kit.h"
+#include "shell/leave_guard.h"
 #include "shell/navigator.h"
 #include "style/app_style.h"
 #include "utils/icons.h"
@@ -35,7 +36,7 @@ AppBar::AppBar(const QString& title, QWidget* parent, bool showBack) : QWidget(p
         connect(m_back, &QToolButton::clicked, this, [this] {
             Q_EMIT backRequested();
             if (!m_backHandled)
-                Navigator::pop(this);
+                Navigator::leave(this);
         });
         m_leading->addWidget(m_back);
     }

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -344,10 +345,16 @@ void BalanceScreen::_showAddBalanceToMemberDialog() {
     dialog->body()->addWidget(amount);
 
     connect(picker, &MemberPicker::memberChosen, dialog,
-            [chosen, chosenName, chosenBalance](const Member& m) {
+            [chosen, chosenName, chosenBalance, amount](const Member& m) {
                 chosenName->setText(m.fullName);
                 chosenBalance->setText(QStringLiteral("الرصيد الحالي: ") + Kit::money(m.balance));
                 chosen->show();
+                // The amount comes next, as on the payment screen, once the proposals
+                // list has handed the focus back.
+                QTimer::singleShot(0, amount, [amount] {
+                    amount->lineEdit()->setFocus(Qt::OtherFocusReason);
+                    amount->lineEdit()->selectAll();
+                });
             });
     connect(picker, &MemberPicker::selectionCleared, dialog, [chosen] { chosen->hide(); });
 
@@ -402,7 +409,7 @@ QCoro::Task<void> BalanceScreen::topUp(QPointer<AppDialog> dialog, QString membe
             co_return;
         }
         dialog->accept();
-        DialogUtils::showSuccessDialog(this, QStringLiteral("تمت إضافة ") + amount->shortText() +
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تمت إضافة ") + amount->fixed2() +
                                                  QStringLiteral(" د.م لرصيد ") + memberName);
         co_await _checkAndProcessAutoDeduction(memberId, memberName);
     } catch (const std::exception& e) {

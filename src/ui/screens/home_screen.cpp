@@ -659,7 +659,7 @@ QCoro::Task<void> HomeScreen::_showLowBalanceAlerts() {
         const Money fee = OribelApp::store<SettingsProvider>().settings().annualFee;
         // One painted list: thousands of boxes built as widgets froze the window for seconds.
         QWidget* content = resultListContent(QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من ") +
-                                                 fee.fixed0() + QStringLiteral(" د.م أو نفد:"),
+                                                 fee.fixed2() + QStringLiteral(" د.م أو نفد:"),
                                              rows);
         DialogUtils::showCustom(this, QStringLiteral("تنبيه الرصيد"), QStringLiteral("warning_amber"),
                                 AppTheme::warningColor(), content);

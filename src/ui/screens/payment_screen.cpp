@@ -19,15 +19,18 @@
 #include "providers/settings_provider.h"
 #include "screens/receipt_offer.h"
 #include "services/auto_deduction_service.h"
+#include "services/payment_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
 #include "style/responsive.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
+#include "utils/fee_months.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,11 +139,7 @@ QString memberNameOf(const Payment& payment) {
 } // namespace
 
 const QStringList& PaymentScreen::monthNames() {
-    static const QStringList names{
-        QStringLiteral("يناير"), QStringLiteral("فبراير"), QStringLiteral("مارس"),   QStringLiteral("ابريل"),
-        QStringLiteral("مايو"),  QStringLiteral("يونيو"),  QStringLiteral("يوليوز"), QStringLiteral("غشت"),
-        QStringLiteral("شتنبر"), QStringLiteral("اكتوبر"), QStringLiteral("نونبر"),  QStringLiteral("دجنبر")};
-    return names;
+    return Format::feeMonthNames();
 }
 
 PaymentScreen::PaymentScreen(QWidget* parent)
@@ -257,12 +256,40 @@ QWidget* PaymentScreen::_buildPaymentForm() {
     dates->addLayout(monthColumn, 1);
     column->addLayout(dates);
 
+    // Several months in one action: up to a month of the same year.
+    m_rangeToggle = new QCheckBox(QStringLiteral("عدة أشهر دفعة واحدة"));
+    m_rangeToggle->setObjectName(QStringLiteral("rangeToggle"));
+    column->addWidget(m_rangeToggle);
+    m_rangeRow = new QWidget;
+    m_rangeRow->setObjectName(QStringLiteral("rangeRow"));
+    auto* rangeLine = new QHBoxLayout(m_rangeRow);
+    rangeLine->setContentsMargins(0, 0, 0, 0);
+    rangeLine->setSpacing(12);
+    rangeLine->addWidget(Kit::fieldLabel(QStringLiteral("إلى شهر")));
+    m_rangeTo = Kit::comboBox(QStringLiteral("rangeTo"));
+    for (int m = 1; m <= 12; ++m)
+        m_rangeTo->addItem(monthNames()[m - 1], m);
+    rangeLine->addWidget(m_rangeTo, 1);
+    m_restOfYear = new QPushButton(QStringLiteral("باقي السنة"));
+    m_restOfYear->setObjectName(QStringLiteral("restOfYearButton"));
+    Kit::setKind(m_restOfYear, QStringLiteral("outlineButton"));
+    Kit::setTone(m_restOfYear, Kit::Tone::Primary);
+    m_restOfYear->setCursor(Qt::PointingHandCursor);
+    rangeLine->addWidget(m_restOfYear);
+    m_rangeRow->hide();
+    column->addWidget(m_rangeRow);
+
     m_amount = new CustomTextField(QStringLiteral("المبلغ (درهم)"), QStringLiteral("أدخل المبلغ"),
                                    QStringLiteral("payments"));
     m_amount->setObjectName(QStringLiteral("amountField"));
     m_amount->setKeyboard(CustomTextField::Keyboard::Number);
     Kit::alignNumberField(m_amount);
     column->addWidget(m_amount);
+    m_monthState =
+        Kit::text(Kit::TextRole::Strong, QString(), Kit::Tone::WarningStrong, QStringLiteral("monthState"));
+    m_monthState->setWordWrap(true);
+    m_monthState->hide();
+    column->addWidget(m_monthState);
 
     auto* info = new QHBoxLayout;
     info->setSpacing(6);
@@ -283,7 +310,11 @@ QWidget* PaymentScreen::_buildPaymentForm() {
         m_selectedBalance->setVisible(member.balance.isPositive());
         m_selectedBalance->setText(QStringLiteral("الرصيد: ") + Kit::money(member.balance));
         m_selectedBox->show();
-        m_amount->setText(monthlyFee().editText());
+        m_memberPaid.clear();
+        m_memberPaidKnown = false;
+        proposeAmount();
+        updateMonthState();
+        _loadMemberMonths();
         // Keyboard flow: the amount comes next, ready to accept with Enter or to retype;
         // once the proposals list has closed and handed the focus back to the member field.
         QTimer::singleShot(0, m_amount, [this] {
@@ -294,6 +325,20 @@ QWidget* PaymentScreen::_buildPaymentForm() {
     connect(m_picker, &MemberPicker::selectionCleared, this, [this] {
         m_selected.reset();
         m_selectedBox->hide();
+        m_memberPaid.clear();
+        m_memberPaidKnown = false;
+        updateMonthState();
+    });
+    connect(m_rangeToggle, &QCheckBox::toggled, this, [this] { updateRange(); });
+    connect(m_rangeTo, &QComboBox::activated, this, [this] {
+        proposeAmount();
+        updateMonthState();
+    });
+    connect(m_restOfYear, &QPushButton::clicked, this, [this] {
+        m_rangeToggle->setChecked(true);
+        m_rangeTo->setCurrentIndex(m_rangeTo->findData(12));
+        proposeAmount();
+        updateMonthState();
     });
     auto yearOrMonthChanged = [this] {
         setYearMonth(m_formYear->currentData().toInt(), m_formMonth->currentData().toInt());
@@ -503,9 +548,18 @@ QString PaymentScreen::monthListState() const {
 }
 
 void PaymentScreen::setYearMonth(int year, int month) {
+    const bool yearChanged = year != m_year;
+    const bool changed = yearChanged || month != m_month;
     m_year = year;
     m_month = month;
     syncCombos();
+    if (yearChanged) {
+        m_memberPaid.clear();
+        m_memberPaidKnown = false;
+        _loadMemberMonths();
+    }
+    if (changed)
+        updateRange();
     if (!m_monthLoading)
         _buildMonthList();
 }
@@ -550,6 +604,140 @@ void PaymentScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (Responsive::isDesktop(this) != m_wide || Responsive::padding(this) != m_paymentLayout->spacing())
         relayout();
+}
+
+QList<int> PaymentScreen::chosenMonths() const {
+    QList<int> months{m_month};
+    if (m_rangeToggle->isChecked())
+        for (int m = m_month + 1; m <= m_rangeTo->currentData().toInt(); ++m)
+            months.append(m);
+    return months;
+}
+
+Money PaymentScreen::dueOf(int month) const {
+    const Money paid = m_memberPaid.value(month);
+    const Money fee = monthlyFee();
+    return paid >= fee ? Money() : fee - paid;
+}
+
+void PaymentScreen::updateRange() {
+    const bool on = m_rangeToggle->isChecked();
+    m_rangeRow->setVisible(on);
+    // The range ends in the selected month or later.
+    const int to = qMax(m_month, m_rangeTo->currentData().toInt());
+    auto* model = qobject_cast<QStandardItemModel*>(m_rangeTo->model());
+    for (int m = 1; m <= 12; ++m)
+        if (QStandardItem* item = model ? model->item(m - 1) : nullptr)
+            item->setEnabled(m >= m_month);
+    m_rangeTo->setCurrentIndex(m_rangeTo->findData(to));
+    m_amount->lineEdit()->setReadOnly(on);
+    proposeAmount();
+    updateMonthState();
+}
+
+// The fee, or what a month paid in part still owes; over a range, what all its
+// months owe together.
+void PaymentScreen::proposeAmount() {
+    // Without a member the amount field keeps what it holds, as it always did.
+    if (!m_selected && !m_rangeToggle->isChecked())
+        return;
+    Money amount;
+    if (m_rangeToggle->isChecked()) {
+        for (const int m : chosenMonths())
+            amount += dueOf(m);
+    } else {
+        const Money paid = m_memberPaid.value(m_month);
+        amount = paid.isPositive() && paid < monthlyFee() ? monthlyFee() - paid : monthlyFee();
+    }
+    QLineEdit* line = m_amount->lineEdit();
+    if (line->text() == amount.editText())
+        return;
+    const bool selected = line->hasFocus() && line->hasSelectedText();
+    m_amount->setText(amount.editText());
+    line->setModified(false);
+    if (selected)
+        line->selectAll();
+}
+
+void PaymentScreen::updateMonthState() {
+    if (!m_selected || !m_memberPaidKnown) {
+        m_monthState->hide();
+        return;
+    }
+    QString text;
+    Kit::Tone tone = Kit::Tone::WarningStrong;
+    if (m_rangeToggle->isChecked()) {
+        const QList<int> months = chosenMonths();
+        QStringList full;
+        Money total;
+        for (const int m : months) {
+            if (m_memberPaid.value(m).isPositive() && !dueOf(m).isPositive())
+                full << monthNames()[m - 1];
+            total += dueOf(m);
+        }
+        text = QString::number(months.size()) + QStringLiteral(" أشهر، المجموع ") + Kit::money(total);
+        if (!full.isEmpty())
+            text += QStringLiteral(" (مدفوع بالكامل: ") + full.join(QStringLiteral("، ")) + QLatin1Char(')');
+        else
+            tone = Kit::Tone::Primary;
+    } else {
+        const Money paid = m_memberPaid.value(m_month);
+        if (!paid.isPositive()) {
+            m_monthState->hide();
+            return;
+        }
+        if (dueOf(m_month).isPositive()) {
+            text = QStringLiteral("جزئي، باقي ") + Kit::money(dueOf(m_month)) + QStringLiteral(" (مدفوع ") +
+                   Kit::money(paid) + QLatin1Char(')');
+        } else {
+            text = QStringLiteral("مدفوع بالكامل لشهر ") + Format::feeMonthPeriod(m_month, m_year);
+            tone = Kit::Tone::SuccessStrong;
+        }
+    }
+    m_monthState->setText(text);
+    Kit::setTone(m_monthState, tone);
+    m_monthState->show();
+}
+
+QCoro::Task<void> PaymentScreen::_loadMemberMonths() {
+    if (!m_selected)
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    const quint64 request = ++m_memberRequest;
+    const QString memberId = m_selected->id;
+    const int year = m_year;
+    QMap<int, Money> paid;
+    bool known = false;
+    try {
+        paid = co_await paymentsStore().fetchPaidByMonth(memberId, year);
+        known = true;
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error loading the member's months: ") + errorText(e));
+    }
+    if (!self || request != m_memberRequest || !m_selected || m_selected->id != memberId || m_year != year)
+        co_return;
+    m_memberPaid = paid;
+    m_memberPaidKnown = known;
+    // What the user typed stays; the proposal follows what the member owes.
+    if (!m_amount->lineEdit()->isModified())
+        proposeAmount();
+    updateMonthState();
+}
+
+bool PaymentScreen::hasUnsavedInput() const {
+    if (m_processing)
+        return false;
+    return m_selected.has_value() || m_amount->lineEdit()->isModified();
+}
+
+void PaymentScreen::forgetForm() {
+    m_picker->clear();
+    m_selected.reset();
+    m_selectedBox->hide();
+    m_memberPaid.clear();
+    m_memberPaidKnown = false;
+    m_amount->lineEdit()->setModified(false);
+    updateMonthState();
 }
 
 void PaymentScreen::refresh() {
@@ -611,7 +799,10 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
             DialogUtils::showWarningDialog(this, QStringLiteral("الرجاء اختيار منخرط"));
             co_return;
         }
-        const Money amount = Format::parseAmount(m_amount->text()).value_or(Money());
+        // Over a range each month gets what it owes; the field only shows their sum.
+        const Money amount = m_rangeToggle->isChecked()
+                                 ? Money::fromCents(1)
+                                 : Format::parseAmount(m_amount->text()).value_or(Money());
         if (!amount.isPositive()) {
             DialogUtils::showWarningDialog(this, Format::amountWarning(m_amount->text()));
             co_return;
@@ -679,35 +870,54 @@ QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount) 
     QPointer<PaymentScreen> self(this);
     const Member member = *m_selected;
     const int year = m_year;
-    const int month = m_month;
+    const QList<int> months = chosenMonths();
+    const bool range = m_rangeToggle->isChecked();
+    const Money fee = monthlyFee();
     m_processing = true;
     updatePayButton();
     try {
-        const bool alreadyPaid = co_await paymentsStore().hasPaymentForMonth(member.id, year, month);
+        // What the months hold now, not when the member was chosen.
+        const QMap<int, Money> paid = co_await paymentsStore().fetchPaidByMonth(member.id, year);
         if (!self)
             co_return;
-        if (alreadyPaid) {
-            DialogUtils::showWarningDialog(this, QStringLiteral("هذا المنخرط دفع بالفعل لشهر ") +
-                                                     monthNames()[month - 1] + QLatin1Char(' ') +
-                                                     QString::number(year));
+        QList<MonthAmount> plan;
+        QString refusal;
+        for (const int m : months) {
+            const Money before = paid.value(m);
+            const Money rest = before >= fee ? Money() : fee - before;
+            if (before.isPositive() && !rest.isPositive()) {
+                refusal = PaymentService::monthPaidError(m, year).message();
+                break;
+            }
+            if (!range && before.isPositive() && amount > rest) {
+                refusal = PaymentService::aboveRestError(m, year, rest).message();
+                break;
+            }
+            plan.append({year, m, range ? rest : amount});
+        }
+        if (!refusal.isEmpty()) {
+            DialogUtils::showWarningDialog(this, refusal);
         } else {
             const auto& user = auth().currentUser();
             const QString userId = user ? user->id : QString();
             const QString userName = user ? user->fullName.value_or(QString()) : QString();
-            const WriteResult result = co_await paymentsStore().makePayment(
-                member.id, member.fullName, year, month, amount, monthlyFee(), useBalance, userId, userName);
+            const WriteResult result = co_await paymentsStore().makePayments(
+                member.id, member.fullName, plan, fee, useBalance, userId, userName);
             if (!self)
                 co_return;
             if (!result.ok) {
                 DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + result.error);
             } else {
                 // Ready for the next member: the success message hands the keyboard back here.
-                m_picker->clear();
-                m_selected.reset();
-                m_selectedBox->hide();
+                forgetForm();
+                if (range)
+                    m_rangeToggle->setChecked(false);
                 m_picker->focusField();
-                DialogUtils::showSuccessDialog(this, QStringLiteral("تم تسجيل الدفع بنجاح"));
-                m_receiptOffer->offerLatest(member.id, member.fullName, year, month);
+                DialogUtils::showSuccessDialog(this, range ? QStringLiteral("تم تسجيل دفعات ") +
+                                                                 QString::number(plan.size()) +
+                                                                 QStringLiteral(" أشهر بنجاح")
+                                                           : QStringLiteral("تم تسجيل الدفع بنجاح"));
+                m_receiptOffer->offerLatest(member.id, member.fullName, year, plan.constLast().month);
                 _loadPaidMembersWithBalance();
                 membersStore().reloadMember(member.id);
                 if (m_tabs->currentIndex() == 1)
@@ -729,9 +939,15 @@ QCoro::Task<void> PaymentScreen::_deletePayment(Payment payment) {
         const QString period = (payment.month >= 1 && payment.month <= 12 ? monthNames()[payment.month - 1]
                                                                           : QString::number(payment.month)) +
                                QLatin1Char(' ') + QString::number(payment.year);
-        const bool confirmed = co_await DialogUtils::showConfirmDialog(
-            this, QStringLiteral("هل أنت متأكد من حذف دفعة ") + memberNameOf(payment) +
-                      QStringLiteral(" لشهر ") + period + QStringLiteral("؟"));
+        // What the payment took from the balance goes back to it.
+        const Money refund = payment.usedBalance ? payment.balanceUsed.value_or(Money()) : Money();
+        const QString refundLine =
+            QStringLiteral("سيُرجع ") + Kit::money(refund) + QStringLiteral(" إلى رصيد المنخرط.");
+        QString question = QStringLiteral("هل أنت متأكد من حذف دفعة ") + memberNameOf(payment) +
+                           QStringLiteral(" لشهر ") + period + QStringLiteral("؟");
+        if (refund.isPositive())
+            question += QLatin1Char('\n') + refundLine;
+        const bool confirmed = co_await DialogUtils::showConfirmDialog(this, question);
         if (!self || !confirmed)
             co_return;
         const WriteResult result = co_await paymentsStore().deletePayment(payment.id, payment.year);
@@ -748,7 +964,10 @@ QCoro::Task<void> PaymentScreen::_deletePayment(Payment payment) {
         if (!self)
             co_return;
         _loadPaidMembersWithBalance();
-        DialogUtils::showSuccessDialog(this, QStringLiteral("تم حذف الدفعة بنجاح"));
+        DialogUtils::showSuccessDialog(
+            this, refund.isPositive() ? QStringLiteral("تم حذف الدفعة بنجاح وأُرجع ") + Kit::money(refund) +
+                                            QStringLiteral(" إلى رصيد المنخرط")
+                                      : QStringLiteral("تم حذف الدفعة بنجاح"));
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));

@@ -4,6 +4,7 @@
 #include "models/payment.h"
 
 #include <QList>
+#include <QMap>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -12,6 +13,8 @@
 
 class AppBar;
 class AutoDeductionService;
+class QCheckBox;
+class QPushButton;
 class CustomButton;
 class CustomTextField;
 class LedgerCardList;
@@ -45,6 +48,12 @@ public:
     CustomButton* payButton() const { return m_payButton; }
     QComboBox* formYear() const { return m_formYear; }
     QComboBox* formMonth() const { return m_formMonth; }
+    // Several months at once: from the selected month to `rangeTo` of the same year.
+    QCheckBox* rangeToggle() const { return m_rangeToggle; }
+    QComboBox* rangeTo() const { return m_rangeTo; }
+    QPushButton* restOfYearButton() const { return m_restOfYear; }
+    // What the chosen member owes for the chosen month(s): "جزئي، باقي …" and the like.
+    QLabel* monthState() const { return m_monthState; }
     QComboBox* listYear() const { return m_listYear; }
     QComboBox* listMonth() const { return m_listMonth; }
     LedgerCardList* monthList() const { return m_monthList; }
@@ -55,6 +64,10 @@ public:
     bool isMonthLoading() const { return m_monthLoading; }
     // "loading", "empty" or "list" for the month list tab.
     QString monthListState() const;
+    // A member chosen or an amount typed and not recorded yet (asked about before leaving).
+    Q_INVOKABLE bool hasUnsavedInput() const;
+    // The months the next payment is for: the selected one, or the range.
+    QList<int> chosenMonths() const;
 
 public Q_SLOTS:
     void refresh();
@@ -82,6 +95,13 @@ private:
     void updateFee();
     void relayout();
     Money monthlyFee() const;
+    QCoro::Task<void> _loadMemberMonths();
+    // What a month still owes by what the member has paid so far (nothing when full).
+    Money dueOf(int month) const;
+    void updateMonthState();
+    void proposeAmount();
+    void updateRange();
+    void forgetForm();
 
     std::shared_ptr<AutoDeductionService> m_autoDeduction;
     std::optional<Member> m_selected;
@@ -93,6 +113,10 @@ private:
     bool m_monthLoading = false;
     quint64 m_monthRequest = 0;
     quint64 m_paidRequest = 0;
+    // The chosen member's payments of the selected year, by month; known once read.
+    QMap<int, Money> m_memberPaid;
+    bool m_memberPaidKnown = false;
+    quint64 m_memberRequest = 0;
     bool m_wide = false;
 
     AppBar* m_bar = nullptr;
@@ -108,6 +132,11 @@ private:
     QLabel* m_selectedBalance = nullptr;
     QComboBox* m_formYear = nullptr;
     QComboBox* m_formMonth = nullptr;
+    QCheckBox* m_rangeToggle = nullptr;
+    QWidget* m_rangeRow = nullptr;
+    QComboBox* m_rangeTo = nullptr;
+    QPushButton* m_restOfYear = nullptr;
+    QLabel* m_monthState = nullptr;
     CustomTextField* m_amount = nullptr;
     QLabel* m_feeLine = nullptr;
     CustomButton* m_payButton = nullptr;

@@ -4,6 +4,7 @@
 #include "kit/app_dialog.h"
 #include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
+#include "shell/leave_guard.h"
 #include "shell/navigator.h"
 #include "utils/console_log.h"
 
@@ -149,7 +150,7 @@ void MainWindow::focusSearch() {
 
 void MainWindow::goBack() {
     if (m_pages->depth() > 1)
-        m_pages->pop();
+        Navigator::leave(m_pages->top());
 }
 
 void MainWindow::restoreLastGeometry() {
@@ -223,7 +224,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Escape && m_pages->depth() > 1 && !dialogOpen()) {
-        m_pages->pop();
+        Navigator::leave(m_pages->top());
         event->accept();
         return;
     }
