@@ -5,6 +5,7 @@
 #include "support/test_registry.h"
 
 #include "backend/backend_error.h"
+#include "backend/local/local_backend.h"
 #include "backend/supabase/supabase_backend.h"
 #include "services/payment_service.h"
 

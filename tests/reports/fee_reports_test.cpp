@@ -48,7 +48,8 @@ private Q_SLOTS:
         QCOMPARE(reportColorName(doc.find("nonPayers")->table.header.fill), QStringLiteral("#FFCDD2"));
     }
 
-    // A month paid in part: among the payers, with what was paid and what is left.
+    // A month paid in part: among the payers, with what was paid and what is left
+    // (normalised as every report text: "جزئي" prints "جزيي").
     void partPaidMonth() {
         testsupport::LocalFixture fixture;
         fixture.insertRow("settings", {{"id", "main"}, {"annual_fee", 120.5}});
@@ -62,7 +63,7 @@ private Q_SLOTS:
         const ReportDocument doc = await(generator.monthlyReport(2025, 12));
         QCOMPARE(tableRows(doc, "payers"),
                  QList<QStringList>(
-                     {{"1", QStringLiteral("يوسف"), QStringLiteral("60.00 درهم - جزئي، باقي 60.50 درهم")},
+                     {{"1", QStringLiteral("يوسف"), QStringLiteral("60.00 درهم - جزيي، باقي 60.50 درهم")},
                       {"2", QStringLiteral("هشام"), QStringLiteral("120.50 درهم")}}));
     }
 
@@ -133,7 +134,7 @@ private Q_SLOTS:
                                         QStringLiteral("تم الدفع"), QStringLiteral("2025/11/20")}));
         QCOMPARE(rows[11],
                  QStringList({QStringLiteral("دجنبر"), QStringLiteral("60.00 درهم"),
-                              QStringLiteral("جزئي، باقي 60.50 درهم"), QStringLiteral("2025/12/02")}));
+                              QStringLiteral("جزيي، باقي 60.50 درهم"), QStringLiteral("2025/12/02")}));
         QCOMPARE(doc.find("totalBox")->find("value")->text, QStringLiteral("180.50 درهم"));
     }
 

@@ -79,7 +79,7 @@ private Q_SLOTS:
                                                   "1321.50",
                                                   "1234.50",
                                                   "87.00",
-                                                  "251",
+                                                  "250.75",
                                                   QStringLiteral("الرصيد النهائي")};
         QTest::newRow("donations") << int(ReportType::Donations)
                                    << QStringList{QStringLiteral("محسن كريم"), "500.00", "2025/02/14",

@@ -1,11 +1,12 @@
 #include "kit/custom_button.h"
 #include "kit/ledger_card_list.h"
+#include "kit/ledger_ui.h"
 #include "kit/member_picker.h"
 #include "ledger_screen_env.h"
 #include "providers/settings_provider.h"
 #include "screens/payment_screen.h"
-#include "shell/main_window.h"
 #include "shell/leave_guard.h"
+#include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "support/test_registry.h"
 
@@ -246,6 +247,7 @@ private Q_SLOTS:
         QCOMPARE(env.count("question"), 0);
 
         giveActivationBack(&w.window);
+        picker->field()->clear();
         choose(screen, "Ali");
         giveActivationBack(&w.window);
         QVERIFY(screen->hasUnsavedInput());
