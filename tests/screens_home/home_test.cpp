@@ -376,7 +376,7 @@ private Q_SLOTS:
         const ShownDialog dialog = f.dialogs.shown.last();
         QCOMPARE(dialog.title, QStringLiteral("تنبيه الرصيد"));
         const QStringList texts = dialog.message.split(QLatin1Char('\n'));
-        QCOMPARE(texts.value(0), QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100 د.م أو نفد:"));
+        QCOMPARE(texts.value(0), QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100.00 د.م أو نفد:"));
         // Member order (names descending): the low one first, then the depleted one.
         const int low = texts.indexOf(QStringLiteral("Low member"));
         const int gone = texts.indexOf(QStringLiteral("Gone member"));
@@ -398,7 +398,7 @@ private Q_SLOTS:
         QTest::mouseClick(home->welcomeOverlay(), Qt::LeftButton);
         QVERIFY(testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("custom")) == 1; }));
         const QStringList texts = f.dialogs.shown.last().message.split(QLatin1Char('\n'));
-        QStringList expected{QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100 د.م أو نفد:")};
+        QStringList expected{QStringLiteral("المنخرطون التالية أسماؤهم رصيدهم أقل من 100.00 د.م أو نفد:")};
         for (int i = 149; i >= 0; --i)
             expected << QStringLiteral("Member %1").arg(i, 3, 10, QLatin1Char('0'))
                      << QStringLiteral("الرصيد: ") + QString::number(10.0 + i / 2.0, 'f', 2) +
