@@ -142,41 +142,73 @@ private Q_SLOTS:
             d->reject();
         };
         await(screen->_showAddUserDialog());
-        QCOMPARE(description, QStringLiteral("عرض البيانات فقط"));
+        QCOMPARE(description, QStringLiteral("عرض البيانات وتسجيل الدفعات"));
         QVERIFY(viewerChecked);
         QCOMPARE(tiles, (QStringList{"مشاهد", "محرر", "مدير"}));
     }
 
-    void addingLeadsToLoginWithNoWayBack() {
+    // What each role may do, the same in the add dialog and on the list's role tag.
+    void roleDescriptionsSayWhatTheRoleMayDo_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("viewer records fees") << "viewer"
+                                             << "عرض البيانات وتسجيل الدفعات";
+        QTest::newRow("editor") << "editor"
+                                << "إضافة المنخرطين والدفع والرصيد والمصاريف والمساهمات والدعم";
+        QTest::newRow("admin") << "admin"
+                               << "تحكم كامل في النظام (إضافة + تعديل + حذف + إعدادات)";
+    }
+    void roleDescriptionsSayWhatTheRoleMayDo() {
+        QFETCH(QString, role);
+        QFETCH(QString, description);
         Harness h;
         h.signInAs(QStringLiteral("admin"));
+        const QString id = h.fixture->createUser(role + QStringLiteral("2@oribel.test"),
+                                                 QStringLiteral("secret123"), QStringLiteral("Other"), role);
+        auto* screen = openLoaded(h);
+        QString shown;
+        h.dialogs->onModal = [&](QDialog* d) {
+            d->findChild<QAbstractButton*>(QStringLiteral("roleTile_") + role)->click();
+            shown = d->findChild<QLabel*>(QStringLiteral("roleDescription"))->text();
+            d->reject();
+        };
+        await(screen->_showAddUserDialog());
+        QCOMPARE(shown, description);
+        QCOMPARE(cardOf(screen, id)->findChild<QLabel*>(QStringLiteral("roleTag"))->toolTip(), description);
+    }
+
+    void addingKeepsTheAdministratorSignedIn() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        const QString adminId = OribelApp::store<AuthProvider>().currentUser()->id;
         auto* screen = openLoaded(h);
         QPointer<UsersScreen> guard(screen);
         QStringList modals;
         h.dialogs->onModal = [&](QDialog* d) {
             modals << d->objectName();
-            if (d->objectName() == QLatin1String("addUserDialog")) {
-                setField(d, "nameField", QStringLiteral("Nadia"));
-                setField(d, "emailField", QStringLiteral("  nadia@x.test "));
-                setField(d, "passwordField", QStringLiteral("secret99"));
-                d->findChild<QAbstractButton*>(QStringLiteral("roleTile_editor"))->click();
-                d->findChild<QAbstractButton*>(QStringLiteral("addButton"))->click();
-            } else if (d->objectName() == QLatin1String("reloginDialog")) {
-                QVERIFY(admintest::visibleTexts(d).contains(
-                    QStringLiteral("تم إنشاء المستخدم الجديد بنجاح.\n\nيجب إعادة تسجيل الدخول للمتابعة.")));
-                admintest::buttonWithText(d, QStringLiteral("حسناً"))->click();
-            }
+            setField(d, "nameField", QStringLiteral("Nadia"));
+            setField(d, "emailField", QStringLiteral("  nadia@x.test "));
+            setField(d, "passwordField", QStringLiteral("secret99"));
+            d->findChild<QAbstractButton*>(QStringLiteral("roleTile_editor"))->click();
+            d->findChild<QAbstractButton*>(QStringLiteral("addButton"))->click();
         };
         await(screen->_showAddUserDialog());
-        QCOMPARE(modals, (QStringList{"addUserDialog", "reloginDialog"}));
+        QCOMPARE(modals, QStringList{"addUserDialog"});
+        QCOMPARE(h.dialogs->messages(QStringLiteral("success")), QStringList{"تم إضافة المستخدم بنجاح"});
         const auto rows =
             h.fixture->rows(QStringLiteral("users"), QStringLiteral("email"), QStringLiteral("nadia@x.test"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(QStringLiteral("role")).toString(), QStringLiteral("editor"));
-        QVERIFY(!OribelApp::store<AuthProvider>().currentUser());
-        QCOMPARE(h.window->pages()->depth(), 1);
-        QVERIFY(qobject_cast<LoginScreen*>(h.window->pages()->top()));
-        QTRY_VERIFY(guard.isNull());
+        // Same administrator, same page, and the new account in its list.
+        QCOMPARE(OribelApp::store<AuthProvider>().currentUser()->id, adminId);
+        QCOMPARE(h.fixture->backend().currentUser()->id, adminId);
+        QVERIFY(OribelApp::store<AuthProvider>().isAdmin());
+        QVERIFY(!guard.isNull());
+        QCOMPARE(h.window->pages()->top(), screen);
+        const QString nadia = rows.first().value(QStringLiteral("id")).toString();
+        QTRY_VERIFY(cardOf(screen, nadia));
+        QCOMPARE(cardOf(screen, nadia)->findChild<QLabel*>(QStringLiteral("roleTag"))->text(),
+                 QStringLiteral("محرر"));
     }
 
     void emptyFieldsKeepTheAddDialog() {

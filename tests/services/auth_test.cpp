@@ -86,14 +86,22 @@ private Q_SLOTS:
         QVERIFY(provider.canAdd() && !provider.canEdit());
     }
 
-    void createUserEndsSignedOut() {
+    void createUserKeepsTheAdministratorSignedIn() {
         testsupport::LocalFixture fx;
-        fx.signInAs("admin");
+        const AuthUser admin = fx.signInAs("admin");
         AuthProvider provider;
         QVERIFY(testsupport::waitUntil([&] { return provider.isAdmin(); }));
+        int signOuts = 0;
+        connect(&provider, &AuthProvider::changed, this, [&] { signOuts += provider.currentUser() ? 0 : 1; });
         QVERIFY(await(provider.createUser("new@oribel.test", "منخرط جديد", "secret123", "editor")));
-        QVERIFY(!fx.backend().currentUser().has_value());
-        QVERIFY(testsupport::waitUntil([&] { return !provider.currentUser().has_value(); }));
+        QCOMPARE(fx.backend().currentUser()->id, admin.id);
+        QTest::qWait(0);
+        QCOMPARE(signOuts, 0);
+        QCOMPARE(provider.currentUser()->id, admin.id);
+        QVERIFY(provider.isAdmin());
+        // The administrator's session still writes; the new account signs in on its own.
+        QVERIFY(await(provider.createUser("second@oribel.test", "ثاني", "secret123", "viewer")));
+        QVERIFY(canSignIn(fx, "new@oribel.test", "secret123"));
         const auto rows = fx.rows("users", "email", "new@oribel.test");
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value("role").toString(), QStringLiteral("editor"));

@@ -115,8 +115,9 @@ private Q_SLOTS:
                 QCOMPARE(row.value("full_name").toString(), QString("محرر"));
             }
         QVERIFY(found);
-        // Confirmation is off: the client now holds the new account's session.
-        QCOMPARE(f.backend->currentUser()->id, user->id);
+        // Confirmation is off, yet the answer's session is not taken: the administrator stays.
+        QVERIFY(f.backend->currentUser()->id != user->id);
+        QCOMPARE(f.backend->currentUser()->email, QString("admin@example.org"));
     }
 
     void aFailedSignUpWithdrawsItsInvitation() {

@@ -83,7 +83,6 @@ QCoro::Task<std::optional<AppUser>> AuthService::createUser(QString email, QStri
     user.fullName = fullName;
     user.role = role;
     user.createdAt = Clock::now();
-    co_await signOut();
     co_return user;
 }
 

@@ -28,7 +28,7 @@ public:
     // Newest first; empty on any error.
     QCoro::Task<QList<AppUser>> getAllUsers();
     // Signs up the account (its profile row is made by the backend from the
-    // metadata) and then signs out, so nobody is signed in afterwards.
+    // metadata); whoever is signed in stays signed in.
     QCoro::Task<std::optional<AppUser>> createUser(QString email, QString fullName, QString password,
                                                    QString role);
     QCoro::Task<void> deleteUser(QString userId);

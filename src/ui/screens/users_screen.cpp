@@ -11,9 +11,7 @@
 #include "kit/loading_widget.h"
 #include "kit/motion.h"
 #include "providers/auth_provider.h"
-#include "screens/login_screen.h"
 #include "shell/dialog_utils.h"
-#include "shell/navigator.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
 #include "style/app_style.h"
@@ -184,7 +182,8 @@ QString UsersScreen::roleDescription(const QString& role) {
         return QStringLiteral("تحكم كامل في النظام (إضافة + تعديل + حذف + إعدادات)");
     if (role == QLatin1String("editor"))
         return QStringLiteral("إضافة المنخرطين والدفع والرصيد والمصاريف والمساهمات والدعم");
-    return QStringLiteral("عرض البيانات فقط");
+    // Every signed-in user may record a fee; a viewer changes nothing else.
+    return QStringLiteral("عرض البيانات وتسجيل الدفعات");
 }
 
 QString UsersScreen::dialogName(const AppUser& user) {
@@ -313,6 +312,7 @@ QWidget* UsersScreen::buildUserCard(const AppUser& user, int index) {
     metaRow->setSpacing(10);
     auto* role = Kit::tag(roleLabel(user.role), tone);
     role->setObjectName(QStringLiteral("roleTag"));
+    role->setToolTip(roleDescription(user.role));
     metaRow->addWidget(role);
     auto* date = Kit::secondaryText(user.createdAt.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")),
                                     QStringLiteral("createdDate"), Kit::TextRole::Small, card);
@@ -428,23 +428,9 @@ QCoro::Task<void> UsersScreen::_showAddUserDialog() {
         const int result = co_await DialogUtils::showModal(dialog);
         if (!self || result != QDialog::Accepted)
             co_return;
-
-        // The new account ended the session: sign in again.
-        auto* relogin = new AppDialog(this);
-        relogin->setObjectName(QStringLiteral("reloginDialog"));
-        relogin->setDismissible(false);
-        relogin->setHeader(QStringLiteral("تم إضافة المستخدم"), QStringLiteral("check_circle"),
-                           AppTheme::successColor());
-        auto* text = new QLabel(
-            QStringLiteral("تم إنشاء المستخدم الجديد بنجاح.\n\nيجب إعادة تسجيل الدخول للمتابعة."), relogin);
-        text->setWordWrap(true);
-        Kit::setTextRole(text, Kit::TextRole::BodyLarge);
-        relogin->body()->addWidget(text);
-        relogin->addButton(QStringLiteral("حسناً"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
-        const int answer = co_await DialogUtils::showModal(relogin);
-        if (!self || answer != QDialog::Accepted)
-            co_return;
-        Navigator::replace(this, new LoginScreen);
+        // The administrator stays signed in; the list shows the new account.
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تم إضافة المستخدم بنجاح"));
+        co_await _loadUsers();
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));

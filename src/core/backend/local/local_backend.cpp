@@ -1851,7 +1851,9 @@ QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString
     }
     const bool honourRole = firstUser || currentUserIsAdmin();
     const AuthUser user = createAccount(email, password, metadata, honourRole);
-    startSession(user);
+    // An administrator adding an account stays signed in as themself.
+    if (!m_session)
+        startSession(user);
     co_return user;
 }
 

@@ -584,7 +584,9 @@ QCoro::Task<std::optional<AuthUser>> SupabaseBackend::signUp(QString email, QStr
     }
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     if (auto session = sessionFromJson(o)) {
-        setSession(session);
+        // An administrator adding an account stays signed in as themself.
+        if (!m_session)
+            setSession(session);
         co_return session->user;
     }
     // With e-mail confirmation on, the answer is the bare user (older servers

@@ -35,6 +35,7 @@ public:
     // While someone is signed in, an invitation carrying the metadata's role and
     // full name is written first: the project's trigger gives a new account a
     // profile only from an administrator's invitation (or to the very first one).
+    // The session the answer carries is taken only when nobody is signed in.
     QCoro::Task<std::optional<AuthUser>> signUp(QString email, QString password,
                                                 QJsonObject metadata) override;
     QCoro::Task<void> signOut() override;
