@@ -73,6 +73,7 @@ class AdminNotificationsScreenTest : public QObject {
 private Q_SLOTS:
     void dateWithoutTimeMeansMidnightLocal() {
         Harness h;
+        PushService push;
         h.signInAs(QStringLiteral("admin"));
         auto* screen = openLoaded(h);
         fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً"));
@@ -372,6 +373,22 @@ private Q_SLOTS:
         QCOMPARE(push.server.requestCount(), 0);
         QCOMPARE(screen->findChild<CustomTextField*>(QStringLiteral("titleField"))->text(),
                  QStringLiteral("اجتماع"));
+    }
+
+    void schedulingWithoutAPushServiceWarnsAndKeepsIt() {
+        Harness h;
+        PushService push(false);
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        fill(screen, QStringLiteral("اجتماع"), QStringLiteral("غداً"));
+        screen->setSelectedDate(QDate(2025, 6, 20));
+        await(screen->_scheduleLater());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 0);
+        const QStringList warnings = h.dialogs->messages(QStringLiteral("warning"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("غير مهيأة")), qPrintable(warnings.first()));
+        QCOMPARE(h.fixture->rows(QStringLiteral("notifications")).size(), 1);
+        QCOMPARE(push.server.requestCount(), 0);
     }
 
     void scheduleMomentMustLieAhead_data() {

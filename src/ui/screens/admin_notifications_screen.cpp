@@ -43,6 +43,9 @@ namespace {
 
 const QString kPushNotConfigured = QStringLiteral(
     "خدمة الإشعارات غير مهيأة: أضف معرف التطبيق ومفتاح الخدمة في ملف الإعدادات. لم يُرسل الإشعار.");
+const QString kScheduledUnconfigured =
+    QStringLiteral("تم حفظ الإشعار المجدول، لكن خدمة الإشعارات غير مهيأة: لن يُرسل حتى تضيف معرف التطبيق "
+                   "ومفتاح الخدمة في ملف الإعدادات.");
 const QString kMomentPassed = QStringLiteral("وقت الإرسال المختار قد مضى. الرجاء اختيار وقت لاحق");
 
 QLabel* heading(const QString& text, QWidget* parent) {
@@ -517,7 +520,11 @@ QCoro::Task<void> AdminNotificationsScreen::_scheduleLater() {
         if (!self)
             co_return;
         if (ok) {
-            DialogUtils::showSuccessDialog(this, QStringLiteral("تم جدولة الإشعار بنجاح"));
+            // Kept either way: without the push service it waits for the configuration.
+            if (NotificationService::isPushConfigured())
+                DialogUtils::showSuccessDialog(this, QStringLiteral("تم جدولة الإشعار بنجاح"));
+            else
+                DialogUtils::showWarningDialog(this, kScheduledUnconfigured);
             _clearForm();
             rebuildLists();
             m_tabs->setCurrentIndex(1);
