@@ -6,7 +6,9 @@
 #include "support/test_registry.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QJsonArray>
+#include <QLabel>
 #include <QTableWidget>
 
 class MemberImportScreenTest : public QObject {
@@ -56,6 +58,42 @@ private Q_SLOTS:
         QCOMPARE(badr[0].value("phone").toString(), QStringLiteral("0611"));
         QCOMPARE(badr[0].value("balance").toDouble(), 2.5);
         QCOMPARE(h.fixture->rows("activity_logs").size(), 1);
+    }
+
+    // Whole names in both tables, a caption over every column's box, and a hint
+    // that reads right to left.
+    void tablesShowWholeNamesAndBoxesSayWhichColumn() {
+        admintest::Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        const QString longName = QStringLiteral("عبد الله بن محمد بن عبد الرحمن الإدريسي العلوي");
+        const QString file = writeCsv(h, QJsonArray{QJsonArray{"الاسم", "الهاتف", "", "الرصيد"},
+                                                    QJsonArray{longName, "0611", "حي السلام", "100"}});
+        auto* screen = h.open<MemberImportScreen>();
+        auto* hint = screen->findChild<QLabel*>(QStringLiteral("fileLabel"));
+        QVERIFY(hint->text().isRightToLeft());
+        QCOMPARE(hint->alignment() & (Qt::AlignRight | Qt::AlignAbsolute),
+                 Qt::AlignRight | Qt::AlignAbsolute);
+        h.window->resize(1366, 768);
+        h.files->files = {file};
+        testsupport::await(screen->_chooseFile());
+        QTest::qWait(50);
+
+        const QStringList captions{"العمود «الاسم»", "العمود «الهاتف»", "العمود 3", "العمود «الرصيد»"};
+        for (int c = 0; c < captions.size(); ++c) {
+            auto* caption = screen->findChild<QLabel*>(QStringLiteral("mapCaption%1").arg(c));
+            QCOMPARE(caption->text(), captions[c]);
+            QCOMPARE(caption->buddy(), screen->findChild<QComboBox*>(QStringLiteral("mapColumn%1").arg(c)));
+            QVERIFY(caption->isVisible());
+        }
+        auto* preview = screen->findChild<QTableWidget*>(QStringLiteral("previewTable"));
+        auto* verdicts = screen->findChild<QTableWidget*>(QStringLiteral("verdictTable"));
+        const int nameWidth = QFontMetrics(preview->font()).horizontalAdvance(longName);
+        QVERIFY(preview->columnWidth(0) > nameWidth);
+        QVERIFY(verdicts->columnWidth(1) > nameWidth);
+        // The balance column is as wide as its contents, not the rest of the table.
+        QVERIFY(preview->columnWidth(3) < preview->columnWidth(0) / 2);
+        const int used = preview->horizontalHeader()->length();
+        QVERIFY(used <= preview->viewport()->width() + 1);
     }
 
     void refusedConfirmationWritesNothing() {

@@ -16,6 +16,7 @@
 #include "utils/console_log.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -51,14 +52,59 @@ DialogUtils::Question importQuestion(int count) {
     return q;
 }
 
+// Every column as wide as its contents, so no name is cut; the room left over
+// goes to one column (the names, or the verdicts), not to whichever comes last.
+class ColumnFitter : public QObject {
+public:
+    explicit ColumnFitter(QTableWidget* table) : QObject(table), m_table(table) {
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->viewport()->installEventFilter(this);
+    }
+
+    void setWideColumn(int column) {
+        m_wide = column;
+        fit();
+    }
+
+    void fit() {
+        m_table->resizeColumnsToContents();
+        if (m_wide < 0 || m_wide >= m_table->columnCount())
+            return;
+        const int spare = m_table->viewport()->width() - m_table->horizontalHeader()->length();
+        if (spare > 0)
+            m_table->setColumnWidth(m_wide, m_table->columnWidth(m_wide) + spare);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == m_table->viewport())
+            fit();
+        return false;
+    }
+
+private:
+    QTableWidget* m_table;
+    int m_wide = -1;
+};
+
 QTableWidget* makeTable(QWidget* parent, const QString& name) {
     auto* table = new QTableWidget(parent);
     table->setObjectName(name);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->setVisible(false);
-    table->horizontalHeader()->setStretchLastSection(true);
     table->setMinimumHeight(220);
+    new ColumnFitter(table);
     return table;
+}
+
+ColumnFitter* fitterOf(QTableWidget* table) {
+    return table->findChild<ColumnFitter*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// "العمود «الاسم»", or its position when the file gives the column no header.
+QString columnCaption(const QString& header, int column) {
+    return header.trimmed().isEmpty() ? QStringLiteral("العمود %1").arg(column + 1)
+                                      : QStringLiteral("العمود «%1»").arg(header.trimmed());
 }
 
 void setCell(QTableWidget* table, int row, int column, const QString& text) {
@@ -93,10 +139,12 @@ MemberImportScreen::MemberImportScreen(QWidget* parent) : QWidget(parent) {
     auto* choose = new CustomButton(QStringLiteral("اختيار ملف"), QStringLiteral("folder_open"), this);
     choose->setObjectName(QStringLiteral("chooseFileButton"));
     connect(choose, &QAbstractButton::clicked, this, [this] { _chooseFile(); });
-    m_file =
-        Kit::text(Kit::TextRole::Body, QStringLiteral("CSV أو XLSX أو ODS، والصف الأول يحمل عناوين الأعمدة"),
-                  Kit::Tone::Muted, QStringLiteral("fileLabel"), this);
+    // Starts with an Arabic word, so the line reads right to left despite "CSV".
+    m_file = Kit::text(Kit::TextRole::Body,
+                       QStringLiteral("ملف CSV أو XLSX أو ODS، يحمل صفه الأول عناوين الأعمدة"),
+                       Kit::Tone::Muted, QStringLiteral("fileLabel"), this);
     m_file->setWordWrap(true);
+    m_file->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     body->addWidget(choose);
     body->addWidget(m_file);
 
@@ -117,6 +165,7 @@ MemberImportScreen::MemberImportScreen(QWidget* parent) : QWidget(parent) {
     m_verdictTable->setColumnCount(3);
     m_verdictTable->setHorizontalHeaderLabels(
         {QStringLiteral("السطر"), QStringLiteral("الاسم"), QStringLiteral("النتيجة")});
+    fitterOf(m_verdictTable)->setWideColumn(2);
     m_importButton =
         new CustomButton(QStringLiteral("استيراد الصفوف المقبولة"), QStringLiteral("group_add"), this);
     m_importButton->setObjectName(QStringLiteral("importButton"));
@@ -150,23 +199,39 @@ QCoro::Task<void> MemberImportScreen::_chooseFile() {
 
 void MemberImportScreen::showFile() {
     m_file->setText(m_fileName);
-    qDeleteAll(m_columns);
+    qDeleteAll(m_columnCells);
+    m_columnCells.clear();
     m_columns.clear();
     const int columns = m_import->columnCount();
     const QList<ImportField> guess = MemberImport::guessMapping(m_import->headers());
     for (int c = 0; c < columns; ++c) {
         const QString header = c < m_import->headers().size() ? m_import->headers()[c] : QString();
-        auto* box = new QComboBox(m_mappingBox);
+        auto* cell = new QWidget(m_mappingBox);
+        cell->setObjectName(QStringLiteral("mapCell%1").arg(c));
+        auto* stack = new QVBoxLayout(cell);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        auto* caption = Kit::text(Kit::TextRole::CaptionMedium, columnCaption(header, c), Kit::Tone::Muted,
+                                  QStringLiteral("mapCaption%1").arg(c), cell);
+        auto* box = new QComboBox(cell);
         box->setObjectName(QStringLiteral("mapColumn%1").arg(c));
         box->setToolTip(header);
+        box->setAccessibleName(caption->text());
+        caption->setBuddy(box);
+        stack->addWidget(caption);
+        stack->addWidget(box);
         for (ImportField f : kFields)
             box->addItem(MemberImport::fieldTitle(f), int(f));
         box->setCurrentIndex(int(kFields.indexOf(c < guess.size() ? guess[c] : ImportField::Ignore)));
         // Narrow enough for a narrow window; the longest choice shows in full when the list opens.
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength(6);
-        connect(box, &QComboBox::currentIndexChanged, this, [this] { _judge(); });
+        connect(box, &QComboBox::currentIndexChanged, this, [this] {
+            fitterOf(m_preview)->setWideColumn(int(mapping().indexOf(ImportField::Name)));
+            _judge();
+        });
         m_columns << box;
+        m_columnCells << cell;
     }
     placeColumns();
     m_preview->clear();
@@ -178,16 +243,17 @@ void MemberImportScreen::showFile() {
     for (int r = 0; r < shown; ++r)
         for (int c = 0; c < rows[r].cells.size() && c < columns; ++c)
             setCell(m_preview, r, c, rows[r].cells[c].text);
+    fitterOf(m_preview)->setWideColumn(int(mapping().indexOf(ImportField::Name)));
     m_mappingBox->setVisible(true);
 }
 
 // As many column choices on a row as the window's width allows.
 void MemberImportScreen::placeColumns() {
     const int perRow = Responsive::pick(this, 2, 3, 5);
-    for (QComboBox* box : std::as_const(m_columns))
-        m_mappingGrid->removeWidget(box);
-    for (int c = 0; c < m_columns.size(); ++c)
-        m_mappingGrid->addWidget(m_columns[c], c / perRow, c % perRow);
+    for (QWidget* cell : std::as_const(m_columnCells))
+        m_mappingGrid->removeWidget(cell);
+    for (int c = 0; c < m_columnCells.size(); ++c)
+        m_mappingGrid->addWidget(m_columnCells[c], c / perRow, c % perRow);
     for (int c = 0; c < 5; ++c)
         m_mappingGrid->setColumnStretch(c, c < perRow ? 1 : 0);
 }
@@ -245,6 +311,7 @@ void MemberImportScreen::showVerdicts() {
         m_verdictTable->item(r, 2)->setForeground(
             Kit::color(v.accepted ? Kit::Tone::Success : Kit::Tone::Danger));
     }
+    fitterOf(m_verdictTable)->fit();
     m_summary->setText(
         QStringLiteral("مقبول: %1 — مرفوض: %2").arg(accepted).arg(m_verdicts.size() - accepted));
     m_importButton->setEnabled(accepted > 0);

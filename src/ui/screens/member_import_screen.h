@@ -50,7 +50,8 @@ private:
     QLabel* m_file = nullptr;
     QWidget* m_mappingBox = nullptr;
     QGridLayout* m_mappingGrid = nullptr;
-    QList<QComboBox*> m_columns;
+    QList<QComboBox*> m_columns;   // what each column of the file holds
+    QList<QWidget*> m_columnCells; // each box with its caption
     QTableWidget* m_preview = nullptr;
     QTableWidget* m_verdictTable = nullptr;
     QLabel* m_summary = nullptr;
