@@ -161,7 +161,9 @@ QCoro::Task<void> BackupSection::_restoreBackup() {
     QPointer<BackupSection> self(this);
     if (!m_service)
         co_return;
-    const QString source = co_await FileChooser::chooseFile(this, kOpenTitle, kFilter);
+    // The automatic copies are where a restore usually starts.
+    const QString source = co_await FileChooser::chooseFile(
+        this, kOpenTitle, kFilter, DatabaseBackup::backupFolder(m_service->databaseFile()));
     if (!self || source.isEmpty())
         co_return;
     const bool confirmed = co_await DialogUtils::ask(this, restoreQuestion());

@@ -3,9 +3,11 @@
 #include "config/app_config.h"
 #include "kit/app_dialog.h"
 #include "shell/dialog_utils.h"
+#include "utils/bidi.h"
 #include "utils/console_log.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -52,10 +54,14 @@ QCoro::Task<void> AboutDialog::show(QWidget* parent) {
                                    QStringLiteral("aboutVersion"), dialog));
     const QString where =
         config.isLocal() ? QStringLiteral("قاعدة البيانات: ") : QStringLiteral("المشروع المستضاف: ");
-    dialog->body()->addWidget(line(where + config.databaseInUse(), QStringLiteral("aboutDatabase"), dialog));
+    // Paths and addresses are isolated so the sentence's direction does not reorder them.
+    dialog->body()->addWidget(
+        line(where + Bidi::leftToRight(QDir::toNativeSeparators(config.databaseInUse())),
+             QStringLiteral("aboutDatabase"), dialog));
     const QString folder = logFolder();
     dialog->body()->addWidget(
-        line(QStringLiteral("مجلد السجل: ") + folder, QStringLiteral("aboutLogFolder"), dialog));
+        line(QStringLiteral("مجلد السجل: ") + Bidi::leftToRight(QDir::toNativeSeparators(folder)),
+             QStringLiteral("aboutLogFolder"), dialog));
 
     QPushButton* open =
         dialog->addButton(QStringLiteral("فتح مجلد السجل"), AppDialog::ButtonKind::Text, 0, false);

@@ -1,9 +1,17 @@
 #include "shell/file_chooser.h"
 
+#include <QAbstractItemView>
 #include <QBuffer>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QImageReader>
+#include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <coroutine>
@@ -43,32 +51,102 @@ struct ChooserAnswer {
     QString await_resume() const { return path; }
 };
 
+// Sizes, dates and types in Arabic: the file model writes them in the system's
+// locale (often English), and Qt has no Arabic for its "Folder".
+class ArabicFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || index.column() == 0 || !files)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QLocale arabic(QLocale::Arabic, QLocale::Morocco);
+        switch (index.column()) {
+        case 1:
+            return files->isDir(source) ? QString() : arabic.formattedDataSize(files->size(source));
+        case 2: {
+            if (files->isDir(source))
+                return QStringLiteral("مجلد");
+            const QString suffix = files->fileInfo(source).suffix().toUpper();
+            return suffix.isEmpty() ? QStringLiteral("ملف") : QStringLiteral("ملف ") + suffix;
+        }
+        case 3:
+            return files->lastModified(source).toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const QStringList titles{QStringLiteral("الاسم"), QStringLiteral("الحجم"),
+                                        QStringLiteral("النوع"), QStringLiteral("تاريخ التعديل")};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < titles.size())
+            return titles[section];
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+};
+
+// The kind of file a filter asks for: its first group's extensions ("pdf",
+// "xlsx", "sqlite-db"); "any" when it names none.
+QString kindOf(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral(R"(\*\.([A-Za-z0-9]+))"));
+    const QString first = filter.section(QStringLiteral(";;"), 0, 0);
+    QStringList extensions;
+    for (auto it = pattern.globalMatch(first); it.hasNext();) {
+        const QString extension = it.next().captured(1).toLower();
+        if (!extensions.contains(extension))
+            extensions << extension;
+    }
+    return extensions.isEmpty() ? QStringLiteral("any") : extensions.join(QLatin1Char('-'));
+}
+
+QString settingsKey(const QString& filter) {
+    return QStringLiteral("fileChooser/") + kindOf(filter);
+}
+
+QString fallbackFolder(const QString& request) {
+    const auto place = request == QLatin1String("image") ? QStandardPaths::PicturesLocation
+                                                         : QStandardPaths::DocumentsLocation;
+    const QString folder = QStandardPaths::writableLocation(place);
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
 // Parameters by value: the coroutine outlives the caller's temporaries.
-QCoro::Task<QString> runDialog(QWidget* parent, QString kind, QString title, QString filter,
-                               QFileDialog::AcceptMode mode, QString suggested) {
+QCoro::Task<QString> runDialog(QWidget* parent, QString request, QString title, QString filter,
+                               QFileDialog::AcceptMode mode, QString suggested, QString folder) {
+    // A folder given by the caller is where this chooser always starts.
+    const bool remembers = folder.isEmpty();
+    if (remembers)
+        folder = FileChooser::startFolder(filter, fallbackFolder(request));
+    QString chosen;
     if (auto* r = FileChooserRecorder::current()) {
-        r->requests << kind + QLatin1Char(':') + title;
-        co_return r->files.isEmpty() ? QString() : r->files.takeFirst();
-    }
-    if (qEnvironmentVariableIntValue("ORIBEL_TEST_MODE") == 1)
-        co_return QString(); // nobody there to choose
-    auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setNameFilter(filter);
-    if (mode == QFileDialog::AcceptSave) {
-        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        dialog->setDirectory(docs);
-        dialog->selectFile(suggested);
+        r->requests << request + QLatin1Char(':') + title;
+        r->folders << folder;
+        chosen = r->files.isEmpty() ? QString() : r->files.takeFirst();
     } else {
-        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        if (qEnvironmentVariableIntValue("ORIBEL_TEST_MODE") == 1)
+            co_return QString(); // nobody there to choose
+        auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(mode);
+        dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                            : QFileDialog::ExistingFile);
+        dialog->setNameFilter(filter);
+        dialog->setDirectory(folder);
+        if (mode == QFileDialog::AcceptSave)
+            dialog->selectFile(suggested);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->show();
+        FileChooser::dressQtDialog(dialog);
+        // A named awaiter: GCC 12 destroys temporaries inside co_await expressions twice.
+        ChooserAnswer answer{dialog, {}, false};
+        chosen = co_await answer;
     }
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    // A named awaiter: GCC 12 destroys temporaries inside co_await expressions twice.
-    ChooserAnswer answer{dialog, {}, false};
-    co_return co_await answer;
+    if (remembers && !chosen.isEmpty())
+        FileChooser::rememberFolder(filter, chosen);
+    co_return chosen;
 }
 
 } // namespace
@@ -88,16 +166,42 @@ bool FileChooser::isImage(const QByteArray& bytes) {
 }
 
 QCoro::Task<QString> FileChooser::chooseImage(QWidget* parent, const QString& title) {
-    return runDialog(parent, QStringLiteral("image"), title, imageFilter(), QFileDialog::AcceptOpen, {});
+    return runDialog(parent, QStringLiteral("image"), title, imageFilter(), QFileDialog::AcceptOpen, {}, {});
 }
 
-QCoro::Task<QString> FileChooser::chooseFile(QWidget* parent, const QString& title, const QString& filter) {
-    return runDialog(parent, QStringLiteral("open"), title, filter, QFileDialog::AcceptOpen, {});
+QCoro::Task<QString> FileChooser::chooseFile(QWidget* parent, const QString& title, const QString& filter,
+                                             const QString& folder) {
+    return runDialog(parent, QStringLiteral("open"), title, filter, QFileDialog::AcceptOpen, {}, folder);
 }
 
 QCoro::Task<QString> FileChooser::chooseSaveFile(QWidget* parent, const QString& title,
                                                  const QString& suggestedName, const QString& filter) {
-    return runDialog(parent, QStringLiteral("save"), title, filter, QFileDialog::AcceptSave, suggestedName);
+    return runDialog(parent, QStringLiteral("save"), title, filter, QFileDialog::AcceptSave, suggestedName,
+                     {});
+}
+
+QString FileChooser::startFolder(const QString& filter, const QString& fallback) {
+    const QString last = QSettings().value(settingsKey(filter)).toString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : fallback;
+}
+
+void FileChooser::rememberFolder(const QString& filter, const QString& chosenPath) {
+    QSettings().setValue(settingsKey(filter), QFileInfo(chosenPath).absolutePath());
+}
+
+void FileChooser::dressQtDialog(QFileDialog* dialog) {
+    const bool save = dialog->acceptMode() == QFileDialog::AcceptSave;
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("المجلد:"));
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("اسم الملف:"));
+    dialog->setLabelText(QFileDialog::FileType, QStringLiteral("نوع الملف:"));
+    dialog->setLabelText(QFileDialog::Accept, save ? QStringLiteral("حفظ") : QStringLiteral("فتح"));
+    dialog->setLabelText(QFileDialog::Reject, QStringLiteral("إلغاء"));
+    // Only Qt's own dialog has these; a platform dialog speaks the desktop's language.
+    for (const char* name : {"fileNameEdit", "lookInCombo"})
+        if (auto* field = dialog->findChild<QWidget*>(QLatin1String(name)))
+            field->setLayoutDirection(Qt::LeftToRight); // a path reads left to right
+    if (dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView")) && !dialog->proxyModel())
+        dialog->setProxyModel(new ArabicFileColumns(dialog));
 }
 
 FileChooserRecorder::FileChooserRecorder() {
