@@ -121,6 +121,42 @@ private Q_SLOTS:
         QCOMPARE(avatar->findChild<QLabel*>(QStringLiteral("AvatarInitials"))->text(), QStringLiteral("AU"));
     }
 
+    // A new primary colour redraws the avatar in it, keeping the initials' and name's fonts.
+    void newPrimaryColourKeepsTheAvatarsLetters() {
+        ScreenFixture f;
+        signIn(f, QStringLiteral("admin"));
+        auto* page = new QWidget;
+        auto* bar = new AppBar(QStringLiteral("الرئيسية"), page);
+        bar->resize(700, 64);
+        auto* avatar = new UserAvatar(44);
+        bar->addLeading(avatar);
+        f.show(page);
+        QVERIFY(testsupport::waitUntil([&] { return avatar->isVisible() && avatar->width() > 0; }));
+        auto* initials = avatar->findChild<QLabel*>(QStringLiteral("AvatarInitials"));
+        auto* name = avatar->findChild<QLabel*>(QStringLiteral("AvatarName"));
+        const QFont initialsFont = initials->font();
+        const QFont nameFont = name->font();
+        QCOMPARE(initialsFont.weight(), QFont::Bold);
+
+        AppTheme::setChangeableColors(0xFF2E7D32, AppTheme::secondaryColor().rgba(),
+                                      AppTheme::accentColor().rgba());
+        AppStyle::refresh();
+        QCoreApplication::processEvents();
+        QCOMPARE(initials->font().weight(), initialsFont.weight());
+        QCOMPARE(initials->font().pixelSize(), initialsFont.pixelSize());
+        QCOMPARE(name->font().weight(), nameFont.weight());
+        QCOMPARE(name->font().pixelSize(), nameFont.pixelSize());
+        // The letters are drawn in the new colour: some pixel of the circle is that green.
+        const QImage picture = initials->grab().toImage();
+        bool green = false;
+        for (int y = 0; y < picture.height() && !green; ++y)
+            for (int x = 0; x < picture.width() && !green; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                green = qAbs(c.red() - 0x2E) < 20 && qAbs(c.green() - 0x7D) < 20 && qAbs(c.blue() - 0x32) < 20;
+            }
+        QVERIFY(green);
+    }
+
     void pickingAPhoto_data() {
         QTest::addColumn<QString>("file"); // "" cancel, "text" not an image, "png" an image
         QTest::addColumn<QString>("kind");

@@ -9,6 +9,7 @@
 #include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "shell/single_instance.h"
+#include "utils/bidi.h"
 #include "utils/console_log.h"
 
 #include <QDir>
@@ -218,10 +219,11 @@ private Q_SLOTS:
     void showsVersionDatabaseAndOpensTheLogFolder_data() {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("expected");
+        // Paths and addresses keep their order inside the Arabic sentence.
         QTest::newRow("embedded") << "local"
-                                  << "قاعدة البيانات: /srv/oribel/data.sqlite";
+                                  << "قاعدة البيانات: " + Bidi::leftToRight("/srv/oribel/data.sqlite");
         QTest::newRow("hosted") << "supabase"
-                                << "المشروع المستضاف: https://abcd.supabase.co";
+                                << "المشروع المستضاف: " + Bidi::leftToRight("https://abcd.supabase.co");
     }
     void showsVersionDatabaseAndOpensTheLogFolder() {
         QFETCH(QString, backend);
@@ -260,6 +262,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.shown.last().title, QStringLiteral("حول البرنامج"));
         QVERIFY(texts.contains(QStringLiteral("الإصدار: ") + ORIBEL_VERSION));
         QVERIFY2(texts.contains(expected), qPrintable(texts.join(" | ")));
+        QVERIFY(texts.contains(QStringLiteral("مجلد السجل: ") + Bidi::leftToRight(logs.path())));
         QVERIFY(!texts.join(" ").contains("anon-key-never-shown"));
         QCOMPARE(opened, QStringList{logs.path()});
     }
@@ -268,6 +271,27 @@ private Q_SLOTS:
 class WindowKeysTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The first start's window and its frame fit the screen's free area.
+    void firstStartFitsTheScreen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("1366x768 with a panel") << QRect(0, 0, 1366, 740) << true;
+        QTest::newRow("1280x720") << QRect(0, 0, 1280, 720) << true;
+        QTest::newRow("1280x1024") << QRect(0, 0, 1280, 1024) << true;
+        QTest::newRow("1920x1080 with a panel") << QRect(0, 32, 1920, 1048) << false;
+    }
+    void firstStartFitsTheScreen() {
+        QFETCH(QRect, available);
+        QFETCH(bool, maximised);
+        const MainWindow::Placement first = MainWindow::firstPlacement(available);
+        QCOMPARE(first.maximised, maximised);
+        QVERIFY(available.contains(first.geometry));
+        if (!maximised) {
+            QCOMPARE(first.geometry.size(), QSize(1280, 800));
+            QCOMPARE(first.geometry.center(), available.center());
+        }
+    }
+
     void shortcutsReachThePageInFront() {
         MainWindow window;
         window.resize(900, 700);

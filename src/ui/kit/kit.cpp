@@ -205,10 +205,11 @@ void setStyleProperty(QWidget* widget, const char* name, const QString& value) {
     }
 }
 
-// A label painted on a tinted circle: letters or an icon.
+// A label painted on a tinted circle: letters or an icon. The tint is read at
+// each paint, so a new theme shows at once.
 class CircleLabel : public QLabel {
 public:
-    CircleLabel(const QColor& color, int size) : m_color(color) {
+    CircleLabel(std::function<QColor()> color, int size) : m_color(std::move(color)) {
         setFixedSize(size, size);
         setAlignment(Qt::AlignCenter);
     }
@@ -219,15 +220,31 @@ protected:
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_color);
+            p.setBrush(m_color());
             p.drawEllipse(rect());
         }
         QLabel::paintEvent(event);
     }
 
 private:
-    QColor m_color;
+    std::function<QColor()> m_color;
 };
+
+// Icons are pictures drawn in a tone's colour: drawn again whenever the theme
+// changes, for as long as `view` lives.
+void followTheme(QWidget* view, const std::function<void()>& draw) {
+    draw();
+    QObject::connect(AppStyle::notifier(), &AppStyle::themeChanged, view, draw);
+}
+
+// An icon in a tone's colour that follows the theme.
+QLabel* toneIcon(const QString& icon, Tone tone, int size) {
+    auto* label = iconLabel(icon, color(tone), size);
+    followTheme(label, [label, icon, tone, size] {
+        label->setPixmap(oribel::Icons::pixmap(icon, color(tone), size));
+    });
+    return label;
+}
 } // namespace
 
 void setTextRole(QWidget* widget, TextRole role) {
@@ -343,7 +360,7 @@ QWidget* iconPill(const QString& icon, const QString& text, Tone tone, QLabel** 
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(6);
-    row->addWidget(iconLabel(icon, tone, 18));
+    row->addWidget(toneIcon(icon, tone, 18));
     auto* label = Kit::text(TextRole::Strong, text, tone);
     row->addWidget(label);
     if (textLabel)
@@ -361,7 +378,7 @@ QLabel* tag(const QString& text, Tone tone, bool solid) {
 
 QLabel* letterAvatar(const QString& name, Tone tone, int size) {
     const QString trimmed = name.trimmed();
-    auto* label = new CircleLabel(AppStyle::withAlpha(color(tone), 0.15), size);
+    auto* label = new CircleLabel([tone] { return AppStyle::withAlpha(color(tone), 0.15); }, size);
     label->setText(trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1));
     // The letter grows with the circle.
     label->setFont(AppStyle::sizedFont(TextRole::Initial, size * 2 / 5));
@@ -371,8 +388,11 @@ QLabel* letterAvatar(const QString& name, Tone tone, int size) {
 }
 
 QLabel* circleIcon(const QString& icon, Tone tone, int size, int iconSize, double tint) {
-    auto* label = new CircleLabel(AppStyle::withAlpha(color(tone), tint), size);
-    label->setPixmap(oribel::Icons::pixmap(icon, color(tone), iconSize > 0 ? iconSize : size / 2 + 2));
+    auto* label = new CircleLabel([tone, tint] { return AppStyle::withAlpha(color(tone), tint); }, size);
+    const int pixels = iconSize > 0 ? iconSize : size / 2 + 2;
+    followTheme(label, [label, icon, tone, pixels] {
+        label->setPixmap(oribel::Icons::pixmap(icon, color(tone), pixels));
+    });
     return label;
 }
 
@@ -431,7 +451,9 @@ QToolButton* iconButton(const QString& icon, Tone tone, const QString& tooltip, 
     auto* button = new QToolButton;
     if (!objectName.isEmpty())
         button->setObjectName(objectName);
-    button->setIcon(oribel::Icons::icon(icon, color(tone), size));
+    followTheme(button, [button, icon, tone, size] {
+        button->setIcon(oribel::Icons::icon(icon, color(tone), size));
+    });
     button->setIconSize(QSize(size, size));
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
@@ -445,7 +467,9 @@ QToolButton* iconButton(const QString& icon, Tone tone, const QString& tooltip, 
 
 QToolButton* roundIconButton(const QString& icon, Tone tone, const QString& toolTip, int size) {
     auto* button = new QToolButton;
-    button->setIcon(oribel::Icons::icon(icon, color(tone), size));
+    followTheme(button, [button, icon, tone, size] {
+        button->setIcon(oribel::Icons::icon(icon, color(tone), size));
+    });
     button->setIconSize(QSize(size, size));
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
@@ -545,7 +569,7 @@ CardFrame* sectionCard(const QString& title, const QString& icon, QVBoxLayout** 
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         if (!icon.isEmpty())
-            row->addWidget(iconLabel(icon, Tone::Primary, 24));
+            row->addWidget(toneIcon(icon, Tone::Primary, 24));
         auto* heading = new QLabel(title, card);
         heading->setObjectName(QStringLiteral("SectionTitle"));
         // The heading's size follows the window's width class.

@@ -102,7 +102,10 @@ bool pressNamed(QWidget* page, const QStringList& names, const QStringList& acti
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("جمعية أوريبل"));
+    // Named after the association, and renamed with it.
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    connect(qApp, &QGuiApplication::applicationDisplayNameChanged, this,
+            [this] { setWindowTitle(QGuiApplication::applicationDisplayName()); });
     setLayoutDirection(Qt::RightToLeft);
     setMinimumSize(360, 480);
     auto* layout = new QVBoxLayout(this);
@@ -153,15 +156,33 @@ void MainWindow::goBack() {
         Navigator::leave(m_pages->top());
 }
 
+MainWindow::Placement MainWindow::firstPlacement(const QRect& available) {
+    const QSize wanted(1280, 800);
+    // The frame is unknown until the window is shown: leave room for a title
+    // bar and borders, or open maximised on a screen with less than that.
+    const QSize frame(16, 48);
+    if (available.width() < wanted.width() + frame.width() ||
+        available.height() < wanted.height() + frame.height())
+        return {available, true};
+    QRect centred(QPoint(), wanted);
+    centred.moveCenter(available.center());
+    return {centred, false};
+}
+
 void MainWindow::restoreLastGeometry() {
     QSettings settings;
     const QByteArray saved = settings.value(QLatin1String(kGeometryKey)).toByteArray();
-    if (saved.isEmpty() || !restoreGeometry(saved)) {
-        QSize size(1280, 800);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            size = size.boundedTo(screen->availableSize());
-        resize(size);
+    if (!saved.isEmpty() && restoreGeometry(saved))
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(1280, 800);
+        return;
     }
+    const Placement first = firstPlacement(screen->availableGeometry());
+    setGeometry(first.geometry);
+    if (first.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

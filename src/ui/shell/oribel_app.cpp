@@ -1,13 +1,14 @@
 #include "shell/oribel_app.h"
 
+#include "providers/settings_provider.h"
+#include "screens/splash_screen.h"
 #include "shell/desktop_window_wrapper.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "style/app_style.h"
-#include "providers/settings_provider.h"
-#include "screens/splash_screen.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QList>
 #include <QPair>
 #include <typeindex>
@@ -58,9 +59,22 @@ void OribelApp::start() {
     m_window->show();
 }
 
+namespace {
+// The window takes its title from the display name, which the desktop also
+// shows in its task switcher.
+void showAssociationName() {
+    const QString name = OribelApp::store<SettingsProvider>().settings().associationName.simplified();
+    QGuiApplication::setApplicationDisplayName(name.isEmpty() ? AppSettings::defaultAssociationName() : name);
+}
+} // namespace
+
 void OribelApp::followSettings() {
     // The settings store writes the stored colours into AppTheme before it
     // notifies; rebuilding the style then recolours every page.
     auto& settings = store<SettingsProvider>();
-    connect(&settings, &SettingsProvider::changed, this, [] { AppStyle::refresh(); });
+    connect(&settings, &SettingsProvider::changed, this, [] {
+        AppStyle::refresh();
+        showAssociationName();
+    });
+    showAssociationName();
 }
