@@ -92,11 +92,13 @@ struct Harness {
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
-        for (const QSize size : {QSize(1280, 800), QSize(1366, 768), QSize(700, 800)}) {
+        for (const QSize size : {QSize(1280, 800), QSize(1366, 768), QSize(1280, 720), QSize(700, 800)}) {
             window->resize(size);
             QTest::qWait(50);
-            window->grab().save(folder + QLatin1Char('/') + name + QLatin1Char('_') +
-                                QString::number(size.width()) + QStringLiteral(".png"));
+            const QString tag =
+                size == QSize(1280, 720) ? QStringLiteral("1280x720") : QString::number(size.width());
+            window->grab().save(folder + QLatin1Char('/') + name + QLatin1Char('_') + tag +
+                                QStringLiteral(".png"));
         }
         window->resize(1280, 800);
     }
