@@ -1,4 +1,5 @@
 #include "admin_harness.h"
+#include "backend/local/local_backend.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
 #include "screens/login_screen.h"

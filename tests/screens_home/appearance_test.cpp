@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -90,7 +91,11 @@ private Q_SLOTS:
         auto* button = Kit::iconButton(QStringLiteral("edit"), Kit::Tone::Primary, QStringLiteral("تعديل"));
         layout->addWidget(button);
         f.show(page);
-        auto* sectionIcon = section->findChildren<QLabel*>().first();
+        QLabel* sectionIcon = nullptr;
+        for (QLabel* label : section->findChildren<QLabel*>())
+            if (!label->pixmap().isNull())
+                sectionIcon = label;
+        QVERIFY(sectionIcon);
         QVERIFY(near(ink(sectionIcon->pixmap()), QColor::fromRgba(AppTheme::defaultPrimaryColor)));
 
         AppSettings green = OribelApp::store<SettingsProvider>().settings();

@@ -1,6 +1,7 @@
 #include "backend/local/local_backend.h"
 #include "kit/activity_item.h"
 #include "kit/app_bar.h"
+#include "kit/kit.h"
 #include "kit/user_avatar.h"
 #include "models/activity_log.h"
 #include "providers/auth_provider.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(avatar->findChild<QLabel*>(QStringLiteral("AvatarInitials"))->text(), QStringLiteral("AU"));
     }
 
-    // A new primary colour redraws the avatar in it, keeping the initials' and name's fonts.
+    // A new primary colour redraws the avatar in it, its letters and name as bold as before.
     void newPrimaryColourKeepsTheAvatarsLetters() {
         ScreenFixture f;
         signIn(f, QStringLiteral("admin"));
@@ -134,27 +136,48 @@ private Q_SLOTS:
         QVERIFY(testsupport::waitUntil([&] { return avatar->isVisible() && avatar->width() > 0; }));
         auto* initials = avatar->findChild<QLabel*>(QStringLiteral("AvatarInitials"));
         auto* name = avatar->findChild<QLabel*>(QStringLiteral("AvatarName"));
-        const QFont initialsFont = initials->font();
-        const QFont nameFont = name->font();
-        QCOMPARE(initialsFont.weight(), QFont::Bold);
+        // How many pixels of a picture are drawn in `colour`.
+        auto ink = [](const QImage& picture, const QColor& colour) {
+            int n = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    n += qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
+                             qAbs(c.blue() - colour.blue()) <
+                         40;
+                }
+            return n;
+        };
+        // The name as it should be: 38 % of the circle, semi-bold, in white on the bar's colour.
+        auto expectedName = [&] {
+            QImage reference(name->size(), QImage::Format_ARGB32);
+            reference.fill(AppTheme::primaryColor());
+            QPainter p(&reference);
+            p.setPen(Qt::white);
+            p.setFont(AppStyle::sizedFont(Kit::TextRole::Emphasis, 44 * 0.38));
+            p.drawText(reference.rect(), int(Qt::AlignVCenter | Qt::AlignLeading), name->text());
+            p.end();
+            return ink(reference, Qt::white);
+        };
+        auto nameInk = [&] {
+            return ink(
+                bar->grab(name->geometry().translated(name->mapTo(bar, QPoint()) - name->pos())).toImage(),
+                Qt::white);
+        };
+        const int letters = ink(initials->grab().toImage(), AppTheme::primaryColor());
+        QVERIFY(letters > 30);
+        QVERIFY2(qAbs(nameInk() - expectedName()) * 5 < expectedName(),
+                 qPrintable(QStringLiteral("%1 for %2").arg(nameInk()).arg(expectedName())));
 
         AppTheme::setChangeableColors(0xFF2E7D32, AppTheme::secondaryColor().rgba(),
                                       AppTheme::accentColor().rgba());
         AppStyle::refresh();
         QCoreApplication::processEvents();
-        QCOMPARE(initials->font().weight(), initialsFont.weight());
-        QCOMPARE(initials->font().pixelSize(), initialsFont.pixelSize());
-        QCOMPARE(name->font().weight(), nameFont.weight());
-        QCOMPARE(name->font().pixelSize(), nameFont.pixelSize());
-        // The letters are drawn in the new colour: some pixel of the circle is that green.
-        const QImage picture = initials->grab().toImage();
-        bool green = false;
-        for (int y = 0; y < picture.height() && !green; ++y)
-            for (int x = 0; x < picture.width() && !green; ++x) {
-                const QColor c = picture.pixelColor(x, y);
-                green = qAbs(c.red() - 0x2E) < 20 && qAbs(c.green() - 0x7D) < 20 && qAbs(c.blue() - 0x32) < 20;
-            }
-        QVERIFY(green);
+        const int after = ink(initials->grab().toImage(), QColor(0x2E, 0x7D, 0x32));
+        QVERIFY2(qAbs(after - letters) * 5 < letters,
+                 qPrintable(QStringLiteral("%1 then %2").arg(letters).arg(after)));
+        QVERIFY2(qAbs(nameInk() - expectedName()) * 5 < expectedName(),
+                 qPrintable(QStringLiteral("%1 for %2").arg(nameInk()).arg(expectedName())));
     }
 
     void pickingAPhoto_data() {

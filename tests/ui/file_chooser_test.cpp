@@ -122,7 +122,7 @@ private Q_SLOTS:
         auto cell = [&](const QModelIndex& row, int column) {
             return model->index(row.row(), column, row.parent()).data().toString();
         };
-        QCOMPARE(cell(pdf, 1), QLocale(QLocale::Arabic, QLocale::Morocco).formattedDataSize(3000));
+        QVERIFY2(cell(pdf, 1).endsWith(QStringLiteral(" كيلوبايت")), qPrintable(cell(pdf, 1)));
         QCOMPARE(cell(pdf, 2), QStringLiteral("ملف PDF"));
         QCOMPARE(cell(folder, 2), QStringLiteral("مجلد"));
         QVERIFY2(QRegularExpression(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}$)").match(cell(pdf, 3)).hasMatch(),

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -72,6 +73,60 @@ QFont initialsFont(const QString& text, int size, const QRectF& badge, const QRe
     return AppStyle::sizedFont(Kit::TextRole::Initial, 6);
 }
 
+// The initials on their tinted disc, in a font of their own: the application's
+// stylesheet gives labels its fonts again whenever it is applied (at the first
+// show, and with every new theme), which left the letters thin.
+class InitialsDisc : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setLetterFont(const QFont& font) {
+        m_font = font;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(primaryTint(0.2));
+        p.drawEllipse(QRectF(rect()));
+        p.setPen(AppTheme::primaryColor());
+        p.setFont(m_font);
+        p.drawText(contentsRect(), int(alignment()), text());
+    }
+
+private:
+    QFont m_font;
+};
+
+// The name beside the circle, likewise in a font of its own.
+class NameLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setNameFont(const QFont& font) {
+        m_font = font;
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(m_font);
+        return {metrics.horizontalAdvance(text()) + 2, metrics.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(m_font);
+        p.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading), text());
+    }
+
+private:
+    QFont m_font;
+};
+
 // A free coroutine, not a capturing lambda: the lambda would be gone while it waits.
 QCoro::Task<void> runPhotoOptions(QPointer<UserAvatar> self, QDialog* sheet) {
     const int answer = co_await DialogUtils::showModal(sheet);
@@ -113,10 +168,7 @@ UserAvatar::UserAvatar(int size, QWidget* parent) : QWidget(parent), m_size(size
     stack->setContentsMargins(2, 2, 2, 2);
     m_photo = new LogoImage(m_circle);
     m_photo->setCircular(true);
-    auto* initials = new Kit::Disc(m_circle);
-    initials->setColors([] { return primaryTint(0.2); });
-    initials->setTextColor([] { return AppTheme::primaryColor(); });
-    m_initials = initials;
+    m_initials = new InitialsDisc(m_circle);
     m_initials->setObjectName(QStringLiteral("AvatarInitials"));
     m_initials->setAlignment(Qt::AlignCenter);
     stack->addWidget(m_photo);
@@ -127,7 +179,7 @@ UserAvatar::UserAvatar(int size, QWidget* parent) : QWidget(parent), m_size(size
     m_badge->setAlignment(Qt::AlignCenter);
     row->addWidget(m_circle);
 
-    m_name = new QLabel(this);
+    m_name = new NameLabel(this);
     m_name->setObjectName(QStringLiteral("AvatarName"));
     Kit::setTone(m_name, Kit::Tone::OnPrimary);
     m_name->setTextFormat(Qt::PlainText);
@@ -172,7 +224,8 @@ void UserAvatar::rebuild() {
                           badge);
     const QString name = user->fullName.value_or(user->email);
     m_initials->setText(_getInitials(name));
-    m_initials->setFont(initialsFont(m_initials->text(), size, badgeArea, QRect(2, 2, size - 4, size - 4)));
+    static_cast<InitialsDisc*>(m_initials)
+        ->setLetterFont(initialsFont(m_initials->text(), size, badgeArea, QRect(2, 2, size - 4, size - 4)));
     if (user->photoUrl && !user->photoUrl->isEmpty()) {
         m_photo->show();
         m_initials->hide();
@@ -188,7 +241,7 @@ void UserAvatar::rebuild() {
     m_badge->raise();
 
     m_name->setText(user->fullName.value_or(QStringLiteral("مستخدم")));
-    m_name->setFont(AppStyle::sizedFont(Kit::TextRole::Emphasis, size * 0.38));
+    static_cast<NameLabel*>(m_name)->setNameFont(AppStyle::sizedFont(Kit::TextRole::Emphasis, size * 0.38));
     layout()->setSpacing(int(size * 0.2));
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

@@ -51,6 +51,22 @@ struct ChooserAnswer {
     QString await_resume() const { return path; }
 };
 
+// Qt's Arabic locale still writes "KiB".
+QString arabicSize(qint64 bytes) {
+    if (bytes < 1024)
+        return QStringLiteral("%1 بايت").arg(bytes);
+    static const QStringList units{QStringLiteral("كيلوبايت"), QStringLiteral("ميغابايت"),
+                                   QStringLiteral("غيغابايت")};
+    double value = double(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit + 1 < units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    return QLocale(QLocale::Arabic, QLocale::Morocco).toString(value, 'f', value < 10 ? 1 : 0) +
+           QLatin1Char(' ') + units[unit];
+}
+
 // Sizes, dates and types in Arabic: the file model writes them in the system's
 // locale (often English), and Qt has no Arabic for its "Folder".
 class ArabicFileColumns : public QIdentityProxyModel {
@@ -62,10 +78,9 @@ public:
         if (role != Qt::DisplayRole || index.column() == 0 || !files)
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
-        const QLocale arabic(QLocale::Arabic, QLocale::Morocco);
         switch (index.column()) {
         case 1:
-            return files->isDir(source) ? QString() : arabic.formattedDataSize(files->size(source));
+            return files->isDir(source) ? QString() : arabicSize(files->size(source));
         case 2: {
             if (files->isDir(source))
                 return QStringLiteral("مجلد");
