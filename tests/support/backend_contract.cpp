@@ -794,12 +794,12 @@ void BackendContract::signUpMakesProfileAndRoleRule() {
     QCOMPARE(b->currentUser()->id, self->id);
     await(b->signOut());
 
-    // An administrator creating an account gives it the role asked for; the
-    // sign-up then holds the new account's session.
+    // An administrator creating an account gives it the role asked for, and
+    // stays signed in.
     await(b->signInWithPassword("first@example.com", "secret123"));
     const auto editor = await(b->signUp("editor@example.com", "secret123", metadata("Editor", "editor")));
     QCOMPARE(profileOf(*b, editor->id).value("role").toString(), QStringLiteral("editor"));
-    QCOMPARE(b->currentUser()->id, editor->id);
+    QCOMPARE(b->currentUser()->id, first->id);
     await(b->signOut());
 
     const auto again = errorOf(b->signUp("FIRST@example.com", "another1", metadata("X", "viewer")));

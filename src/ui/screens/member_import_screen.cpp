@@ -57,6 +57,7 @@ DialogUtils::Question importQuestion(int count) {
 class ColumnFitter : public QObject {
 public:
     explicit ColumnFitter(QTableWidget* table) : QObject(table), m_table(table) {
+        setObjectName(QStringLiteral("columnFitter"));
         table->horizontalHeader()->setStretchLastSection(false);
         table->viewport()->installEventFilter(this);
     }
@@ -98,7 +99,9 @@ QTableWidget* makeTable(QWidget* parent, const QString& name) {
 }
 
 ColumnFitter* fitterOf(QTableWidget* table) {
-    return table->findChild<ColumnFitter*>(QString(), Qt::FindDirectChildrenOnly);
+    // By name: the fitter has no meta-object of its own to be found by type.
+    return static_cast<ColumnFitter*>(
+        table->findChild<QObject*>(QStringLiteral("columnFitter"), Qt::FindDirectChildrenOnly));
 }
 
 // "العمود «الاسم»", or its position when the file gives the column no header.
