@@ -242,7 +242,7 @@ QLabel[kit="logoFrame"] { border: 2px solid %6; border-radius: 18px; background:
 QFrame[kit="dangerZone"] { background: white; border: 1.5px solid %7; border-radius: 16px; }
 QWidget[kit="colorOption"] { background: %1; border-radius: 12px; }
 QPushButton[kit="outlined"] { background: white; color: %3; border: 1.5px solid %3; border-radius: 12px;
-    padding: 0 14px; }
+    padding: 0 14px; text-align: center; }
 QPushButton[kit="outlined"]:hover { background: %8; }
 QPushButton[kit="chip"] { background: #EDF2F7; color: %2; border: 1px solid #E2E8F0; border-radius: 19px;
     padding: 0 14px; }
@@ -373,6 +373,7 @@ QLineEdit#CustomTextFieldInput[error="true"], QPlainTextEdit#CustomTextFieldInpu
 QLineEdit#SearchInput, QLineEdit#SearchInput:focus { border: none; padding: 12px 14px; }
 QLineEdit:read-only { background: %8; }
 QComboBox::drop-down { border: none; width: 28px; }
+QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background: white; border: 1px solid #E0E0E0; selection-background-color: %4;
     selection-color: %5; outline: none; }
 QCheckBox, QRadioButton { color: %5; spacing: 8px; }
