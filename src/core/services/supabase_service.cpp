@@ -40,6 +40,11 @@ Backend& SupabaseService::sharedInstance() {
     return *slot();
 }
 
+std::shared_ptr<Backend> SupabaseService::keepClient() {
+    client();
+    return slot();
+}
+
 bool SupabaseService::isInitialized() {
     return slot() != nullptr;
 }

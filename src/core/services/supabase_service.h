@@ -20,6 +20,10 @@ public:
     // The shared instance without the guard's message (for the notification and
     // member-account stores and the scheduled checker); still fails when empty.
     static Backend& sharedInstance();
+    // The client itself, for work that may outlive a reload of the backend (a
+    // report still being made): holding it keeps the client alive until the work
+    // ends. Fails as client() does while the slot is empty.
+    static std::shared_ptr<Backend> keepClient();
     static bool isInitialized();
 
     // Tests and tools put a backend of their own in the slot (nullptr empties it).

@@ -679,7 +679,10 @@ void ReportsScreen::resizeEvent(QResizeEvent* event) {
 // ---- generating ---------------------------------------------------------------------------
 
 QCoro::Task<std::optional<ReportsScreen::Generated>> ReportsScreen::_generateCurrentReportBytes() {
-    ReportGenerator generator(SupabaseService::client());
+    // The report goes on reading after the screen closes or the backend is
+    // reloaded: the client it reads stays alive until it ends.
+    const std::shared_ptr<Backend> backend = SupabaseService::keepClient();
+    ReportGenerator generator(*backend);
     const AppSettings& settings = OribelApp::store<SettingsProvider>().settings();
     generator.setLogoUrl(settings.logoUrl.value_or(QString()));
     generator.setAssociationName(settings.associationName);
