@@ -232,13 +232,14 @@ private Q_SLOTS:
         QCOMPARE(activities.first().value("amount").toDouble(), 100.0);
     }
 
-    void unreadableSettingsMeanFee100_data() {
+    // Money never moves on the default fee: an unreadable fee stops the run.
+    void unreadableSettingsChargeNobody_data() {
         QTest::addColumn<bool>("settingsReadable");
         QTest::addColumn<double>("newBalance");
         QTest::newRow("stored fee 50") << true << 70.0;
-        QTest::newRow("settings unreadable") << false << 20.0;
+        QTest::newRow("settings unreadable") << false << 120.0;
     }
-    void unreadableSettingsMeanFee100() {
+    void unreadableSettingsChargeNobody() {
         QFETCH(bool, settingsReadable);
         QFETCH(double, newBalance);
         testsupport::LocalFixture fx(kDeductionDay);
@@ -246,10 +247,15 @@ private Q_SLOTS:
         const Member m = addMember(fx, "سعيد", 120);
         if (!settingsReadable)
             fx.failNext("settings", QueryKind::Select);
-        const auto results = await(AutoDeductionService().processAutoDeductions());
-        QCOMPARE(results.size(), 1);
-        QCOMPARE(results.first().amount, dh(120.0 - newBalance));
+        const auto run = QCoro::waitFor(testsupport::capture(AutoDeductionService().processAutoDeductions()));
+        QCOMPARE(run.error == nullptr, settingsReadable);
+        if (settingsReadable) {
+            QCOMPARE(run.value->size(), 1);
+            QCOMPARE(run.value->first().amount, 50_dh);
+        }
         QCOMPARE(storedBalance(fx, m.id), newBalance);
+        QCOMPARE(paymentsOf(fx, m.id, 2025, 6).size(), settingsReadable ? 1 : 0);
+        QCOMPARE(deductionActivities(fx).size(), settingsReadable ? 1 : 0);
     }
 
     void failedPaymentCheckSkipsTheMember() {

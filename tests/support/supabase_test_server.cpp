@@ -184,9 +184,20 @@ const QMap<QString, TableSchema>& schema() {
             make("id,sender_id,sender_name,content,created_at", id, {}, true, {{"created_at", now}});
         t["user_invitations"] =
             make("email,full_name,role,invited_by,created_at", {"email"}, {}, false, {{"created_at", now}});
+        // As the project's column default: an id numbered by the server.
+        for (const char* name :
+             {"members", "activity_logs", "payments", "donations", "supports", "expenses", "notifications"})
+            t[name].defaults.insert(QStringLiteral("id"), QStringLiteral("record_id"));
         return t;
     }();
     return tables;
+}
+
+// Milliseconds since 1970, each one past the last, as the project's allocator.
+QString nextRecordId() {
+    static qint64 last = 0;
+    last = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+    return QString::number(last);
 }
 
 QByteArray restError(const char* code, const QString& message) {
@@ -558,6 +569,8 @@ SupabaseTestServer::Answer SupabaseTestServer::handleRest(const RecordedRequest&
                     row.insert(c, sent.value(c));
                 else if (def.uuidKey && def.key.contains(c))
                     row.insert(c, QUuid::createUuid().toString(QUuid::WithoutBraces));
+                else if (def.defaults.value(c) == QJsonValue(QStringLiteral("record_id")))
+                    row.insert(c, nextRecordId());
                 else if (def.defaults.value(c) == QJsonValue(QStringLiteral("now")))
                     row.insert(c, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
                 else

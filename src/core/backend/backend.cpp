@@ -1,5 +1,7 @@
 #include "backend/backend.h"
 
+#include "utils/ids.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -11,6 +13,18 @@ QCoro::Task<RowSet> Backend::selectRows(QueryRequest req) {
 QCoro::Task<void> Backend::visitRows(QueryRequest req, RowVisitor visit) {
     const RowSet rows = co_await selectRows(std::move(req));
     rows.forEachRow(visit);
+}
+
+QCoro::Task<QString> Backend::newRecordId(QString table) {
+    // A backend that serialises nothing here: the hosted money moves never come
+    // this way, their functions number their own rows.
+    Q_UNUSED(table);
+    co_return Ids::next();
+}
+
+QCoro::Task<std::optional<AuthUser>> Backend::signUpFirstAdministrator(QString email, QString password,
+                                                                       QJsonObject metadata) {
+    co_return co_await signUp(std::move(email), std::move(password), std::move(metadata));
 }
 
 std::unique_ptr<Subscription> Backend::onAuthStateChange(AuthStateCallback callback) {

@@ -90,6 +90,11 @@ public:
     // fails. The error of the failed step is raised again either way.
     virtual QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                          std::function<QCoro::Task<void>()> undo) = 0;
+    // A new id for a row of `table` that steps of atomically() write (milliseconds
+    // as 13 digits). The embedded database takes it from the table inside the
+    // write transaction, so no other process can take it too; rows inserted
+    // without an id get one the same way (on a hosted project from the server).
+    virtual QCoro::Task<QString> newRecordId(QString table);
     // True on a hosted project with its functions: recording a payment, the
     // month's deduction, a top-up and deleting a payment are one server-side
     // function each (record_payment, deduct_monthly_fee, top_up_balance,
@@ -104,6 +109,12 @@ public:
     virtual QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) = 0;
     virtual QCoro::Task<std::optional<AuthUser>> signUp(QString email, QString password,
                                                         QJsonObject metadata) = 0;
+    // Sign-up of the installation's first administrator: refused (code
+    // "first_user_exists") when any account exists. The embedded database decides
+    // it in the account's write transaction; a hosted project's trigger makes
+    // only the first account an administrator.
+    virtual QCoro::Task<std::optional<AuthUser>> signUpFirstAdministrator(QString email, QString password,
+                                                                          QJsonObject metadata);
     virtual QCoro::Task<void> signOut() = 0;
     virtual std::optional<AuthUser> currentUser() const = 0;
     virtual std::optional<AuthSession> currentSession() const = 0;

@@ -5,7 +5,6 @@
 #include "services/balance_movement_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -326,9 +325,9 @@ QJsonValue textOrNull(const std::optional<QString>& s) {
     return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
 }
 
+// No ids: the database numbers each row where it writes it.
 QJsonObject memberRow(const MemberImportRow& row, const QString& now) {
     return QJsonObject{
-        {QStringLiteral("id"), Ids::next()},
         {QStringLiteral("full_name"), row.fullName},
         {QStringLiteral("phone"), textOrNull(row.phone)},
         {QStringLiteral("address"), textOrNull(row.address)},
@@ -341,7 +340,6 @@ QJsonObject memberRow(const MemberImportRow& row, const QString& now) {
 QJsonObject activityRow(int count, Money total, const QString& sourceName,
                         const std::optional<QString>& userId, const std::optional<QString>& userName) {
     return QJsonObject{
-        {QStringLiteral("id"), Ids::next()},
         {QStringLiteral("action_type"), QStringLiteral("member_add")},
         {QStringLiteral("description"),
          QStringLiteral("استيراد %1 منخرط من الملف: %2").arg(count).arg(sourceName)},
@@ -371,16 +369,16 @@ std::function<QCoro::Task<void>()> insertSteps(Backend* client, const QList<QJso
                                                const QJsonObject* activity, QStringList* written) {
     return [client, members, activity, written]() -> QCoro::Task<void> {
         for (const QJsonObject& m : *members) {
-            co_await client->from(kMembers).insert(m);
-            *written << m.value(kId).toString();
+            const QJsonObject stored = co_await client->from(kMembers).insertReturning(m);
+            *written << stored.value(kId).toString();
             // A hosted project writes the opening movement itself, as it does for any new member.
             const Money balance = Money::fromJson(m.value(kBalance)).value_or(Money());
             if (!balance.isZero() && !client->hasServerFunctions())
                 co_await BalanceMovementService::record(
-                    *client,
-                    BalanceMovementService::movement(m.value(kId).toString(), balance, MovementKind::opening,
-                                                     optionalText(activity->value(kUserId)),
-                                                     optionalText(activity->value(kUserName))));
+                    *client, BalanceMovementService::movement(stored.value(kId).toString(), balance,
+                                                              MovementKind::opening,
+                                                              optionalText(activity->value(kUserId)),
+                                                              optionalText(activity->value(kUserName))));
         }
         co_await client->from(kActivityLogs).insert(*activity);
     };

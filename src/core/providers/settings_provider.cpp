@@ -5,6 +5,7 @@
 #include "config/app_theme.h"
 #include "services/settings_service.h"
 #include "services/supabase_service.h"
+#include "utils/console_log.h"
 
 #include <QPointer>
 
@@ -17,6 +18,7 @@ SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
         if (!self)
             return;
         ++self->m_feedEmissions;
+        self->m_read = true;
         self->setFromBackend(settings);
     });
     // What was read before sign-in (or by another user) is not this user's: read
@@ -48,9 +50,13 @@ QCoro::Task<void> SettingsProvider::loadSettings() {
     Q_EMIT changed();
     const quint64 feedBefore = m_feedEmissions;
     try {
-        const AppSettings loaded = co_await m_service->getSettings();
+        const bool publicOnly = m_service->readsPublicSettingsOnly();
+        const AppSettings loaded =
+            publicOnly ? co_await m_service->getPublicSettings() : co_await m_service->fetchSettings();
         if (!self)
             co_return;
+        if (!publicOnly)
+            m_read = true;
         // The feed answered meanwhile with rows at least as new as this read; a
         // change it already applied must not be undone by the older answer.
         if (m_feedEmissions != feedBefore) {
@@ -58,11 +64,24 @@ QCoro::Task<void> SettingsProvider::loadSettings() {
             co_return;
         }
         setFromBackend(loaded);
-    } catch (...) {
-        // getSettings already falls back to the defaults; nothing to report.
+    } catch (const std::exception& e) {
+        // The screens go on with what they hold; money asks again (confirmedFee).
+        consoleLog(QStringLiteral("Error loading the settings: ") + errorText(e));
         if (self)
             Q_EMIT changed();
     }
+}
+
+QCoro::Task<Money> SettingsProvider::confirmedFee() {
+    if (m_read)
+        co_return m_settings.annualFee;
+    QPointer<SettingsProvider> self(this);
+    const AppSettings loaded = co_await m_service->fetchSettings();
+    if (self && !m_read) {
+        m_read = true;
+        setFromBackend(loaded);
+    }
+    co_return loaded.annualFee;
 }
 
 QCoro::Task<WriteResult> SettingsProvider::saveSettings(AppSettings settings) {

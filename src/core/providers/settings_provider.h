@@ -24,6 +24,12 @@ public:
     ~SettingsProvider() override;
 
     const AppSettings& settings() const { return m_settings; }
+    // Whether settings() holds the stored row (or its absence) rather than the
+    // defaults a failed read left: screens may show the defaults, money may not.
+    bool settingsRead() const { return m_read; }
+    // The monthly fee from a read that succeeded: the one held when it was read,
+    // otherwise read now. Raises when it cannot be read.
+    QCoro::Task<Money> confirmedFee();
 
     QCoro::Task<void> loadSettings();
     // On failure nothing changes (store, theme, backend) and the error comes back.
@@ -47,4 +53,5 @@ private:
     // Counts the live feed's emissions: a one-off read that the feed overtook is stale.
     quint64 m_feedEmissions = 0;
     AppSettings m_settings;
+    bool m_read = false;
 };

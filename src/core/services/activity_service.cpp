@@ -3,7 +3,6 @@
 #include "backend/backend.h"
 #include "utils/console_log.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 namespace {
 // GCC 12 rejects QStringLiteral inside coroutine bodies, so names live here.
@@ -20,8 +19,8 @@ QJsonValue textOrNull(const std::optional<QString>& s) {
 QJsonObject newRow(const QString& actionType, const QString& description,
                    const std::optional<QString>& userName, std::optional<Money> amount,
                    const std::optional<QString>& userId) {
+    // The id is the database's, taken where the row is written.
     return QJsonObject{
-        {QStringLiteral("id"), Ids::next()},
         {QStringLiteral("action_type"), actionType},
         {QStringLiteral("description"), description},
         {QStringLiteral("amount"), amount ? amount->toJson() : QJsonValue(QJsonValue::Null)},

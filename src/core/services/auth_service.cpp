@@ -17,6 +17,9 @@ QJsonObject signUpMetadata(const QString& fullName, const QString& role) {
 QString userExistsMessage() {
     return QStringLiteral("يوجد مستخدم بالفعل: لا يمكن إنشاء المدير الأول إلا قبل إنشاء أي مستخدم");
 }
+QString blankPasswordMessage() {
+    return QStringLiteral("كلمة المرور لا يمكن أن تتكون من مسافات فقط");
+}
 QString notCreatedMessage() {
     return QStringLiteral("تعذر إنشاء الحساب");
 }
@@ -140,6 +143,8 @@ std::optional<QString> AuthService::validateFirstAdmin(const QString& email, con
         return QStringLiteral("الرجاء إدخال الاسم الكامل");
     if (password.size() < minimumPasswordLength)
         return QStringLiteral("كلمة المرور يجب أن تتكون من 6 أحرف على الأقل");
+    if (password.trimmed().isEmpty())
+        return blankPasswordMessage();
     return std::nullopt;
 }
 
@@ -150,7 +155,16 @@ QCoro::Task<AppUser> AuthService::createFirstAdmin(QString email, QString fullNa
         throw BackendError(userExistsMessage());
 
     const QJsonObject metadata = signUpMetadata(fullName.trimmed(), QStringLiteral("admin"));
-    const auto created = co_await m_client.signUp(email.trimmed(), password, metadata);
+    std::optional<AuthUser> created;
+    try {
+        // The backend decides "no user yet" where it writes the account, so two
+        // installers at the same moment cannot both become the first.
+        created = co_await m_client.signUpFirstAdministrator(email.trimmed(), password, metadata);
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("first_user_exists"))
+            throw BackendError(userExistsMessage(), e.code());
+        throw;
+    }
     if (!created)
         throw BackendError(notCreatedMessage());
     // The backend decides the role; make sure it really made an administrator.

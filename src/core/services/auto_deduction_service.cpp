@@ -11,10 +11,10 @@
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
@@ -61,14 +61,42 @@ private:
     std::deque<std::coroutine_handle<>> m_waiters;
 };
 
-QJsonObject deductionArgs(int year, int month, Money fee, const QString& memberId) {
+// No fee: the database charges the one of its own settings row, so no client
+// can charge a wrong or default fee.
+QJsonObject deductionArgs(int year, int month, const QString& memberId) {
     QJsonObject args{{QStringLiteral("p_year"), year},
                      {QStringLiteral("p_month"), month},
-                     {QStringLiteral("p_fee"), fee.toJson()},
                      {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
     if (!memberId.isEmpty())
         args.insert(QStringLiteral("p_member_id"), memberId);
     return args;
+}
+
+// The server's own refusal (its SQL state or PostgREST's code with a 4xx status):
+// its transaction did not commit.
+bool isServerRefusal(const BackendError& e) {
+    static const QRegularExpression code(QStringLiteral("^[0-9A-Z]{5}$|^PGRST"));
+    return e.httpStatus() >= 400 && e.httpStatus() < 500 && code.match(e.code()).hasMatch();
+}
+
+// One member of the answer, or none when it is not what the function answers.
+std::optional<AutoDeductionResult> resultOf(const QJsonValue& value) {
+    const QJsonObject o = value.toObject();
+    const QJsonValue name = o.value(QStringLiteral("member_name"));
+    const QJsonValue success = o.value(QStringLiteral("success"));
+    const std::optional<Money> amount = Money::fromJson(o.value(QStringLiteral("amount")));
+    if (!value.isObject() || !name.isString() || !success.isBool() || !amount)
+        return std::nullopt;
+    AutoDeductionResult r;
+    r.memberName = name.toString();
+    r.amount = *amount;
+    r.success = success.toBool();
+    if (r.success) {
+        r.newBalance = Money::fromJson(o.value(QStringLiteral("new_balance")));
+        if (!r.newBalance)
+            return std::nullopt;
+    }
+    return r;
 }
 
 RunGate& deductionGate() {
@@ -122,26 +150,46 @@ QString AutoDeductionService::deductionDescription(const QString& fullName, int 
            fee.fixed2() + QStringLiteral(" د.م من الرصيد)");
 }
 
-QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::deductInOneCall(int year, int month, Money fee,
+QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::deductInOneCall(int year, int month,
                                                                               QString memberId) {
     // One call for every member: the database checks the month and charges each
     // member once in one transaction, however many workstations run it at once.
-    const QJsonObject args = deductionArgs(year, month, fee, memberId);
-    const QJsonValue answer = co_await m_client.rpc(QStringLiteral("deduct_monthly_fee"), args);
+    const QJsonObject args = deductionArgs(year, month, memberId);
+    QJsonValue answer;
+    try {
+        answer = co_await m_client.rpc(QStringLiteral("deduct_monthly_fee"), args);
+    } catch (const BackendError& e) {
+        // A proxy's page or a lost connection says nothing of what the server did.
+        if (m_client.hasServerFunctions() && !isServerRefusal(e)) {
+            consoleLog(QStringLiteral("The deduction's answer was lost: ") + errorText(e));
+            throw deductionOutcomeUnknown();
+        }
+        throw;
+    }
+    // The call went through: an answer that cannot be read is no "nobody charged".
+    if (!answer.isArray()) {
+        consoleLog(QStringLiteral("Unreadable answer of deduct_monthly_fee"));
+        throw deductionOutcomeUnknown();
+    }
     QList<AutoDeductionResult> results;
     for (const QJsonValue& v : answer.toArray()) {
-        const QJsonObject o = v.toObject();
-        AutoDeductionResult r;
-        r.memberName = o.value(QStringLiteral("member_name")).toString();
-        r.amount = Money::fromJson(o.value(QStringLiteral("amount"))).value_or(Money());
-        r.success = o.value(QStringLiteral("success")).toBool();
-        if (r.success)
-            r.newBalance = Money::fromJson(o.value(QStringLiteral("new_balance")));
-        else
-            consoleLog(QStringLiteral("Auto deduction failed for ") + r.memberName);
-        results.append(r);
+        const std::optional<AutoDeductionResult> r = resultOf(v);
+        if (!r) {
+            consoleLog(QStringLiteral("Unreadable member in the answer of deduct_monthly_fee"));
+            throw deductionOutcomeUnknown();
+        }
+        if (!r->success)
+            consoleLog(QStringLiteral("Auto deduction failed for ") + r->memberName);
+        results.append(*r);
     }
     co_return results;
+}
+
+BackendError AutoDeductionService::deductionOutcomeUnknown() {
+    return BackendError(
+        QStringLiteral("نتيجة الاقتطاع غير معروفة: ربما اقتُطع الشرط من الأرصدة، راجع المدفوعات "
+                       "قبل إعادة المحاولة (the answer to deduct_monthly_fee could not be read)"),
+        QString(kOutcomeUnknownCode));
 }
 
 QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeductions() {
@@ -151,9 +199,10 @@ QCoro::Task<QList<AutoDeductionResult>> AutoDeductionService::processAutoDeducti
     const QDateTime now = Clock::now();
     const int year = now.date().year();
     const int month = now.date().month();
-    const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     if (m_client.deductsInOneCall())
-        co_return co_await deductInOneCall(year, month, fee, {});
+        co_return co_await deductInOneCall(year, month, {});
+    // Money never moves on a default: a fee that cannot be read stops the run.
+    const Money fee = (co_await m_settingsService->fetchSettings()).annualFee;
     const QList<Member> members = co_await m_memberService->getMembersWithBalance();
 
     QList<AutoDeductionResult> results;
@@ -197,9 +246,8 @@ AutoDeductionService::processAutoDeductionForMember(QString memberId, QString me
 
 QCoro::Task<std::optional<AutoDeductionResult>>
 AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int month, int year) {
-    const Money fee = (co_await m_settingsService->getSettings()).annualFee;
     if (m_client.hasServerFunctions()) {
-        const auto results = co_await deductInOneCall(year, month, fee, memberId);
+        const auto results = co_await deductInOneCall(year, month, memberId);
         if (results.isEmpty())
             co_return std::nullopt;
         AutoDeductionResult result = results.first();
@@ -209,6 +257,7 @@ AutoDeductionService::forMemberLocked(QString memberId, QString memberName, int 
         co_return result;
     }
     // A read failure raises here, so it ends as a failed result rather than "nothing due".
+    const Money fee = (co_await m_settingsService->fetchSettings()).annualFee;
     const std::optional<Member> member = co_await m_memberService->fetchMemberById(memberId);
     if (!member || member->balance < fee)
         co_return std::nullopt;
@@ -309,7 +358,6 @@ QCoro::Task<Money> AutoDeductionService::_makeAutoDeduction(Member member, int m
     steps->month = month;
     steps->year = year;
     steps->fee = fee;
-    steps->paymentId = Ids::next();
     std::function<QCoro::Task<void>()> run = [this, steps] { return runDeductionSteps(steps); };
     std::function<QCoro::Task<void>()> undo = [this, steps] { return undoDeductionSteps(steps); };
     co_await m_client.atomically(std::move(run), std::move(undo));
@@ -318,6 +366,7 @@ QCoro::Task<Money> AutoDeductionService::_makeAutoDeduction(Member member, int m
 
 QCoro::Task<void> AutoDeductionService::runDeductionSteps(std::shared_ptr<DeductionSteps> steps) {
     const Member& member = steps->member;
+    steps->paymentId = co_await m_client.newRecordId(QStringLiteral("payments"));
     const QJsonObject payment{
         {QStringLiteral("id"), steps->paymentId},
         {QStringLiteral("member_id"), member.id},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/backend_error.h"
 #include "models/member.h"
 
 #include <QJsonObject>
@@ -65,12 +66,17 @@ public:
     // Whether the member ever paid from a balance; false also when the read fails.
     QCoro::Task<bool> _checkIfMemberHadBalance(QString memberId);
 
+    // The error of a deduction whose answer could not be read: the database may
+    // have charged the members, so the outcome is unknown (code below).
+    static BackendError deductionOutcomeUnknown();
+    static constexpr const char* kOutcomeUnknownCode = "outcome_unknown";
+
     static QString deductionDescription(const QString& fullName, int month, int year, Money fee);
     static QString systemUserName() { return QStringLiteral("النظام (اقتطاع تلقائي)"); }
 
 private:
     struct DeductionSteps;
-    QCoro::Task<QList<AutoDeductionResult>> deductInOneCall(int year, int month, Money fee, QString memberId);
+    QCoro::Task<QList<AutoDeductionResult>> deductInOneCall(int year, int month, QString memberId);
     QCoro::Task<void> runDeductionSteps(std::shared_ptr<DeductionSteps> steps);
     QCoro::Task<void> undoDeductionSteps(std::shared_ptr<DeductionSteps> steps);
     // The member ids a balance-check function answers; none when the project lacks it.

@@ -7,7 +7,6 @@
 #include "services/member_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 #include <QHash>
 #include <QSet>
@@ -103,11 +102,13 @@ BalanceMovement BalanceMovementService::movement(const QString& memberId, Money 
 }
 
 QCoro::Task<void> BalanceMovementService::record(Backend& client, BalanceMovement movement) {
-    if (movement.id.isEmpty())
-        movement.id = Ids::next();
     if (!movement.createdAt.isValid())
         movement.createdAt = Clock::now();
-    co_await client.from(kTable).insert(movement.toJson());
+    QJsonObject row = movement.toJson();
+    // Numbered by the database where the row is written.
+    if (movement.id.isEmpty())
+        row.remove(QStringLiteral("id"));
+    co_await client.from(kTable).insert(row);
 }
 
 QCoro::Task<QList<BalanceMovement>> BalanceMovementService::fetchMovementsOf(QString memberId) {

@@ -9,7 +9,6 @@
 #include "services/yearly_balance_service.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 #include "utils/json_value.h"
 
 namespace {
@@ -94,7 +93,6 @@ QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, st
                                                     std::optional<QString> userId,
                                                     std::optional<QString> userName, Money amount) {
     Record record;
-    record.id = Ids::next();
     record.name() = name;
     record.amount = amount;
     record.date = date;
@@ -102,7 +100,11 @@ QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, st
     record.userId = userId;
     record.userName = userName;
     record.createdAt = Clock::now();
-    co_await table().insert(record.toJson());
+    // The database numbers the row where it writes it.
+    QJsonObject row = record.toJson();
+    row.remove(QStringLiteral("id"));
+    const QJsonObject stored = co_await table().insertReturning(row);
+    record.id = stored.value(QStringLiteral("id")).toString();
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(date.year());
     co_await m_activityService->logActivity(Record::kind().actionType, description(name, amount), userName,
                                             amount, userId);

@@ -7,7 +7,6 @@
 #include "utils/console_log.h"
 #include "utils/digits.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -158,14 +157,17 @@ QCoro::Task<QList<Member>> MemberService::toMembersAside(QList<QJsonObject> rows
 QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QString> phone,
                                              std::optional<QString> address, QDate joinDate) {
     Member m;
-    m.id = Ids::next();
     m.fullName = fullName;
     m.phone = phone ? std::optional<QString>(Digits::western(*phone)) : std::nullopt;
     m.address = address;
     m.joinDate = joinDate;
     m.balance = Money();
     m.createdAt = Clock::now();
-    co_await m_client->from(kTable).insert(newRow(m));
+    // The database numbers the row where it writes it.
+    QJsonObject row = newRow(m);
+    row.remove(kId);
+    const QJsonObject stored = co_await m_client->from(kTable).insertReturning(row);
+    m.id = stored.value(kId).toString();
     co_return m;
 }
 

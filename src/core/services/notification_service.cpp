@@ -8,7 +8,6 @@
 #include "utils/clock.h"
 #include "utils/console_log.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 #include "utils/json_value.h"
 
 #include <QCoreApplication>
@@ -74,8 +73,7 @@ QJsonObject notificationRow(const QString& id, const QString& title, const QStri
                             const std::optional<QString>& memberName,
                             const std::optional<QDateTime>& sendDate) {
     auto textOrNull = [](const std::optional<QString>& s) { return s ? QJsonValue(*s) : QJsonValue(); };
-    return QJsonObject{
-        {QStringLiteral("id"), id},
+    QJsonObject row{
         {QStringLiteral("title"), title},
         {QStringLiteral("message"), message},
         {QStringLiteral("target_group"), notificationTargetGroupName(group)},
@@ -85,6 +83,10 @@ QJsonObject notificationRow(const QString& id, const QString& title, const QStri
          sendDate ? QJsonValue(Format::isoUtcTimestamp(*sendDate)) : QJsonValue()},
         {QStringLiteral("is_sent"), false},
     };
+    // Without one the database numbers the row where it writes it.
+    if (!id.isEmpty())
+        row.insert(QStringLiteral("id"), id);
+    return row;
 }
 
 struct PushAnswer {
@@ -194,7 +196,7 @@ QCoro::Task<AppNotification> NotificationService::createNotification(QString tit
                                                                      std::optional<QString> memberName,
                                                                      std::optional<QDateTime> sendDate) {
     const QJsonObject row =
-        notificationRow(Ids::next(), title, message, targetGroup, memberId, memberName, sendDate);
+        notificationRow(QString(), title, message, targetGroup, memberId, memberName, sendDate);
     const QJsonObject stored = co_await m_client.from(kNotifications).insertReturning(row);
     co_return AppNotification::fromJson(stored);
 }

@@ -11,7 +11,6 @@
 #include "utils/clock.h"
 #include "utils/fee_months.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 #include "utils/json_value.h"
 
 #include <QHash>
@@ -34,7 +33,8 @@ QJsonObject deletionArgs(const QString& id) {
 // Built outside the coroutine: GCC 12 rejects QStringLiteral in a braced list there.
 QJsonObject recordPaymentArgs(const QString& memberId, const QString& memberName, int year, int month,
                               Money amount, Money monthlyFee, bool useBalance, const QString& userName) {
-    return QJsonObject{{QStringLiteral("p_id"), Ids::next()},
+    // The server numbers the payment itself (p_id stays for older projects' signature).
+    return QJsonObject{{QStringLiteral("p_id"), QJsonValue()},
                        {QStringLiteral("p_member_id"), memberId},
                        {QStringLiteral("p_member_name"), memberName},
                        {QStringLiteral("p_year"), year},
@@ -50,7 +50,8 @@ QJsonObject recordPaymentsArgs(const QString& memberId, const QString& memberNam
                                const QString& userName) {
     QJsonArray list;
     for (const MonthAmount& m : months)
-        list.append(QJsonObject{{QStringLiteral("id"), Ids::next()},
+        // The project numbers the rows itself.
+        list.append(QJsonObject{{QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
                                 {QStringLiteral("year"), m.year},
                                 {QStringLiteral("month"), m.month},
                                 {QStringLiteral("amount"), m.amount.toJson()}});
@@ -327,7 +328,8 @@ QCoro::Task<QList<Payment>> PaymentService::recordHere(QString memberId, QString
                 throw aboveRestError(m.month, m.year, monthlyFee - paid);
 
             Payment payment;
-            payment.id = Ids::next();
+            // Numbered under the write lock, where no other process can take it too.
+            payment.id = co_await m_client->newRecordId(kTable);
             payment.memberId = memberId;
             payment.memberName = memberName;
             payment.year = m.year;

@@ -37,18 +37,27 @@ void restrictToOwner(const QString& path) {
 
 SettingsService::SettingsService(Backend& client) : m_client(client) {}
 
+bool SettingsService::readsPublicSettingsOnly() const {
+    return !m_client.currentUser() && m_client.hasServerFunctions();
+}
+
 QCoro::Task<AppSettings> SettingsService::getSettings() {
-    if (!m_client.currentUser() && m_client.hasServerFunctions())
+    if (readsPublicSettingsOnly())
         co_return co_await getPublicSettings();
     try {
-        const QJsonObject row = co_await m_client.from(QStringLiteral("settings"))
-                                    .select()
-                                    .eq(QStringLiteral("id"), kMain)
-                                    .single();
-        co_return AppSettings::fromJson(row);
-    } catch (...) {
+        co_return co_await fetchSettings();
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error reading the settings: ") + errorText(e));
         co_return AppSettings::defaults();
     }
+}
+
+QCoro::Task<AppSettings> SettingsService::fetchSettings() {
+    const std::optional<QJsonObject> row = co_await m_client.from(QStringLiteral("settings"))
+                                               .select()
+                                               .eq(QStringLiteral("id"), kMain)
+                                               .maybeSingle();
+    co_return row ? AppSettings::fromJson(*row) : AppSettings::defaults();
 }
 
 QCoro::Task<AppSettings> SettingsService::getPublicSettings() {

@@ -18,9 +18,15 @@ public:
     explicit SettingsService(Backend& client);
 
     // The row "main", or the defaults on any error (including no row). Before
-    // sign-in on a hosted project: the public branding over the defaults.
+    // sign-in on a hosted project: the public branding over the defaults. For
+    // showing things only: money is never moved on what this returns.
     QCoro::Task<AppSettings> getSettings();
+    // The row "main" (no row reads as the defaults, as an empty column does);
+    // a failed or unreadable read raises. What every money path uses.
+    QCoro::Task<AppSettings> fetchSettings();
     QCoro::Task<AppSettings> getPublicSettings();
+    // True while only the public branding can be read (hosted, nobody signed in).
+    bool readsPublicSettingsOnly() const;
     // Upserts the row, then writes the local copy. Errors are raised.
     QCoro::Task<void> saveSettings(AppSettings settings);
     // Stores the image under "logos/logo_<ms>.<ext>", records its public address

@@ -2,12 +2,11 @@
 
 #include <QString>
 
-// Record identifiers: milliseconds since 1970 as decimal text (13 digits). Several
-// rows are often created within one millisecond, so each new id is at least the
-// previous one plus one. Safe to call from any thread.
+// Record identifiers made in this process: milliseconds since 1970 as decimal
+// text (13 digits), each at least the previous one plus one. Only for rows that
+// no database numbers (test fixtures, a backend without transactions): the
+// program's own rows take their ids where the write is serialised, from the
+// embedded database's write transaction or the hosted project's functions.
 namespace Ids {
 QString next();
-// Reserves `count` consecutive ids at once and returns the first (for a write of
-// many rows made off the window's thread); the next id handed out follows them.
-qint64 reserve(int count);
 } // namespace Ids

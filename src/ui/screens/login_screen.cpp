@@ -80,6 +80,15 @@ QString passwordError(const QString& text) {
     return {};
 }
 
+// A new password: blanks alone are no password (sign-in still takes what it is given).
+QString newPasswordError(const QString& text) {
+    const QString error = passwordError(text);
+    if (!error.isEmpty())
+        return error;
+    return text.trimmed().isEmpty() ? QStringLiteral("كلمة المرور لا يمكن أن تتكون من مسافات فقط")
+                                    : QString();
+}
+
 } // namespace
 
 LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
@@ -266,7 +275,7 @@ QWidget* LoginScreen::buildFirstRunForm() {
                                           QStringLiteral("lock"), form);
     m_adminPassword->setObjectName(QStringLiteral("AdminPasswordField"));
     m_adminPassword->setObscure(true);
-    m_adminPassword->setValidator(passwordError);
+    m_adminPassword->setValidator(newPasswordError);
     m_adminConfirm =
         new CustomTextField(QStringLiteral("تأكيد كلمة المرور"), QStringLiteral("أعد إدخال كلمة المرور"),
                             QStringLiteral("lock_outline"), form);

@@ -5,6 +5,7 @@
 #include "backend/local/local_schema.h"
 #include "backend/local/member_app_functions.h"
 #include "backend/local/read_worker.h"
+#include "backend/local/record_ids.h"
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
 #include "utils/clock.h"
@@ -688,6 +689,7 @@ void LocalBackend::commit() {
     }
     m_txDepth = depth;
     if (m_txDepth == 0) {
+        m_txTakenIds.clear();
         const auto tables = std::exchange(m_txChangedTables, {});
         for (const QString& t : tables)
             tableChanged(t);
@@ -707,6 +709,7 @@ void LocalBackend::rollback() {
     }
     m_txDepth = depth;
     if (m_txDepth == 0) {
+        m_txTakenIds.clear();
         // Nothing changed after all, but a feed that was deferred meanwhile re-reads.
         const auto tables = std::exchange(m_txChangedTables, {});
         for (auto& [id, entry] : m_streams)
@@ -737,6 +740,25 @@ private:
     bool m_done = false;
 };
 } // namespace
+
+QString LocalBackend::takeRecordId(const QString& table) {
+    qint64& last = m_txTakenIds[table];
+    last = std::max(nextRecordId(*m_db, table), last + 1);
+    return QString::number(last);
+}
+
+QCoro::Task<QString> LocalBackend::newRecordId(QString table) {
+    requireTable(table);
+    try {
+        // Outside a transaction the id would not be held: take the write lock for it.
+        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        const QString id = takeRecordId(table);
+        tx.commit();
+        co_return id;
+    } catch (const SqliteError& e) {
+        raise(e, table);
+    }
+}
 
 QCoro::Task<void> LocalBackend::atomically(std::function<QCoro::Task<void>()> steps,
                                            std::function<QCoro::Task<void>()> undo) {
@@ -1216,6 +1238,12 @@ QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QueryReq
     const QStringList given = values.keys();
     if (table.generatedUuidId && isBlank(values.value(QStringLiteral("id"))))
         values.insert(QStringLiteral("id"), newUuid());
+    // An id left to the database is taken under the same write lock as the row.
+    std::optional<Savepoint> idTx;
+    if (hasMillisecondIds(table.name) && isBlank(values.value(QStringLiteral("id")))) {
+        idTx.emplace([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        values.insert(QStringLiteral("id"), takeRecordId(table.name));
+    }
     if (table.hasColumn(QStringLiteral("created_at")) && isBlank(values.value(QStringLiteral("created_at"))))
         values.insert(QStringLiteral("created_at"), Format::nowLocalTimestamp());
 
@@ -1246,6 +1274,9 @@ QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QueryReq
     bindAll(stmt, params);
     stmt.run();
     tableChanged(table.name);
+    const qint64 rowid = m_db->lastInsertRowId();
+    if (idTx)
+        idTx->commit();
     if (!req.returning)
         return {};
     QStringList all;
@@ -1253,7 +1284,7 @@ QList<QJsonObject> LocalBackend::runInsert(const TableDef& table, const QueryReq
         all << quoted(c.name);
     auto read = m_db->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
                                   .arg(all.join(QLatin1String(", ")), quoted(table.name)));
-    read.bindInt(1, m_db->lastInsertRowId());
+    read.bindInt(1, rowid);
     QList<QJsonObject> rows;
     while (read.step()) {
         QJsonObject row;
@@ -1639,7 +1670,7 @@ AuthUser LocalBackend::loadAuthUser(const QString& id) {
 }
 
 AuthUser LocalBackend::createAccount(const QString& email, const QString& password,
-                                     const QJsonObject& metadata, bool honourRole) {
+                                     const QJsonObject& metadata, RoleRule rule) {
     const QString normalized = email.trimmed().toLower();
     if (!plausibleEmail(normalized))
         throw BackendError(QStringLiteral("Unable to validate email address: invalid format"),
@@ -1647,7 +1678,19 @@ AuthUser LocalBackend::createAccount(const QString& email, const QString& passwo
     if (password.size() < 6)
         throw BackendError(QStringLiteral("Password should be at least 6 characters"),
                            QStringLiteral("weak_password"), 422);
+    // Hashed before the write lock is taken: the stretching takes a while.
+    const QString hash = hashPassword(password);
     try {
+        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
+        bool firstUser = false;
+        {
+            auto count = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM \"auth_users\""));
+            firstUser = count.step() && count.integer(0) == 0;
+        }
+        if (rule == RoleRule::FirstOnly && !firstUser)
+            throw BackendError(QStringLiteral("An account exists already: only the first may make itself "
+                                              "administrator"),
+                               QStringLiteral("first_user_exists"), 422);
         {
             auto exists = m_db->prepare(QStringLiteral("SELECT 1 FROM \"auth_users\" WHERE \"email\" = ?"));
             exists.bindText(1, normalized);
@@ -1656,17 +1699,15 @@ AuthUser LocalBackend::createAccount(const QString& email, const QString& passwo
                                    QStringLiteral("user_already_exists"), 422);
         }
         QString role = QStringLiteral("viewer");
-        if (honourRole) {
+        if (rule == RoleRule::Honour || firstUser) {
             const QString wanted = metadata.value(QStringLiteral("role")).toString();
             if (!wanted.isEmpty())
                 role = wanted;
         }
         const QJsonValue fullName = metadata.value(QStringLiteral("full_name"));
-        const QString hash = hashPassword(password);
         const QString id = newUuid();
         const QString createdAt = Format::nowLocalTimestamp();
 
-        Savepoint tx([this] { begin(); }, [this] { commit(); }, [this] { rollback(); });
         auto insertAuth =
             m_db->prepare(QStringLiteral("INSERT INTO \"auth_users\" (\"id\", \"email\", \"password_hash\", "
                                          "\"user_metadata\", \"created_at\") VALUES (?, ?, ?, ?, ?)"));
@@ -1703,7 +1744,7 @@ AuthUser LocalBackend::createAccount(const QString& email, const QString& passwo
 
 AuthUser LocalBackend::adminCreateUser(const QString& email, const QString& password,
                                        const QJsonObject& metadata) {
-    return createAccount(email, password, metadata, true);
+    return createAccount(email, password, metadata, RoleRule::Honour);
 }
 
 void LocalBackend::startSession(const AuthUser& user) {
@@ -1842,18 +1883,19 @@ QCoro::Task<bool> LocalBackend::passwordMatches(QString password, QString stored
 QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString password,
                                                           QJsonObject metadata) {
     checkOperationFailure(QStringLiteral("signUp"));
-    bool firstUser = false;
-    try {
-        auto count = m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM \"auth_users\""));
-        firstUser = count.step() && count.integer(0) == 0;
-    } catch (const SqliteError& e) {
-        raise(e, QStringLiteral("auth_users"));
-    }
-    const bool honourRole = firstUser || currentUserIsAdmin();
-    const AuthUser user = createAccount(email, password, metadata, honourRole);
+    const AuthUser user = createAccount(email, password, metadata,
+                                        currentUserIsAdmin() ? RoleRule::Honour : RoleRule::HonourIfFirst);
     // An administrator adding an account stays signed in as themself.
     if (!m_session)
         startSession(user);
+    co_return user;
+}
+
+QCoro::Task<std::optional<AuthUser>> LocalBackend::signUpFirstAdministrator(QString email, QString password,
+                                                                            QJsonObject metadata) {
+    checkOperationFailure(QStringLiteral("signUp"));
+    const AuthUser user = createAccount(email, password, metadata, RoleRule::FirstOnly);
+    startSession(user);
     co_return user;
 }
 

@@ -41,10 +41,13 @@ public:
     QCoro::Task<void> atomically(std::function<QCoro::Task<void>()> steps,
                                  std::function<QCoro::Task<void>()> undo) override;
     bool deductsInOneCall() const override;
+    QCoro::Task<QString> newRecordId(QString table) override;
 
     QCoro::Task<std::optional<AuthUser>> signInWithPassword(QString email, QString password) override;
     QCoro::Task<std::optional<AuthUser>> signUp(QString email, QString password,
                                                 QJsonObject metadata) override;
+    QCoro::Task<std::optional<AuthUser>> signUpFirstAdministrator(QString email, QString password,
+                                                                  QJsonObject metadata) override;
     QCoro::Task<void> signOut() override;
     std::optional<AuthUser> currentUser() const override;
     std::optional<AuthSession> currentSession() const override;
@@ -143,6 +146,10 @@ private:
     // What raise() would report.
     QString sqliteErrorText(const localdb::SqliteError& error, const QString& table) const;
 
+    // Record ids: max(clock, largest in the table + 1, last handed out in this
+    // transaction + 1), read under the write lock.
+    QString takeRecordId(const QString& table);
+
     // Transactions: BEGIN IMMEDIATE at depth 0, savepoints inside.
     void begin();
     void commit();
@@ -187,8 +194,11 @@ private:
 
     // Authentication.
     bool currentUserIsAdmin();
+    // Whose role the metadata may set, decided inside the account's own write
+    // transaction so that two processes cannot both find "no user yet".
+    enum class RoleRule { Honour, HonourIfFirst, FirstOnly };
     AuthUser createAccount(const QString& email, const QString& password, const QJsonObject& metadata,
-                           bool honourRole);
+                           RoleRule rule);
     AuthUser loadAuthUser(const QString& id);
     void startSession(const AuthUser& user);
     void writeSessionFile(const QString& sessionId, const QString& refreshToken);
@@ -205,6 +215,7 @@ private:
 
     int m_txDepth = 0;
     QSet<QString> m_txChangedTables;
+    std::map<QString, qint64> m_txTakenIds; // ids handed out in the open transaction
 
     std::optional<AuthSession> m_session;
     QString m_sessionId;

@@ -1,6 +1,8 @@
 // The embedded counterpart of the hosted deduct_monthly_fee: the month's fee of
 // every member with a balance taken in one transaction. On a database file it
-// runs on a connection of its own off the window's thread.
+// runs on a connection of its own off the window's thread. As on the server, the
+// fee is the settings row's, read in that transaction; a fee in the arguments
+// (older callers) is ignored.
 #include "backend/local/local_backend.h"
 #include "backend/local/local_deduction.h"
 #include "backend/local/sqlite_connection.h"
@@ -22,10 +24,8 @@ MonthlyDeduction deductionOf(const QJsonObject& args) {
     MonthlyDeduction run;
     run.year = args.value(QStringLiteral("p_year")).toInt();
     run.month = args.value(QStringLiteral("p_month")).toInt();
-    const std::optional<Money> fee = Money::fromJson(args.value(QStringLiteral("p_fee")));
-    if (!fee || !fee->isPositive() || run.month < 1 || run.month > 12)
+    if (run.month < 1 || run.month > 12)
         throw BackendError(QStringLiteral("invalid deduction"), QStringLiteral("22023"), 400);
-    run.feeCents = fee->cents();
     const QString stamp = args.value(QStringLiteral("p_created_at")).toString();
     run.createdAt = stamp.isEmpty() ? Format::nowLocalTimestamp() : stamp;
     run.memberId = args.value(QStringLiteral("p_member_id")).toString();
@@ -47,12 +47,13 @@ QJsonArray answerOf(const QList<DeductedMember>& charged, qint64 feeCents) {
 
 struct Outcome {
     QList<DeductedMember> charged;
+    qint64 feeCents = 0;
     std::optional<SqliteError> failure;
 };
 
 // On a fresh connection to the file, so that the window's connection stays free
 // for the reads of the screens meanwhile (the file is in WAL mode).
-Outcome deductOnOwnConnection(const QString& file, const MonthlyDeduction& run) {
+Outcome deductOnOwnConnection(const QString& file, MonthlyDeduction run) {
     Outcome outcome;
     SqliteConnection db;
     try {
@@ -61,6 +62,7 @@ Outcome deductOnOwnConnection(const QString& file, const MonthlyDeduction& run) 
         db.exec(QStringLiteral("BEGIN IMMEDIATE"));
         try {
             outcome.charged = deductMonthlyFee(db, run);
+            outcome.feeCents = run.feeCents;
             db.exec(QStringLiteral("COMMIT"));
         } catch (const SqliteError&) {
             try {
@@ -102,16 +104,16 @@ QCoro::Task<QJsonValue> LocalBackend::deductMonthlyFee(QJsonObject args) {
     if (!self) {
         if (outcome.failure)
             throw BackendError(outcome.failure->message);
-        co_return answerOf(outcome.charged, run.feeCents);
+        co_return answerOf(outcome.charged, outcome.feeCents);
     }
     tablesWrittenElsewhere(deductionTables());
     if (outcome.failure)
         raise(*outcome.failure, QStringLiteral("payments"));
-    co_return answerOf(outcome.charged, run.feeCents);
+    co_return answerOf(outcome.charged, outcome.feeCents);
 }
 
 QJsonValue LocalBackend::deductHere(const QJsonObject& args) {
-    const MonthlyDeduction run = deductionOf(args);
+    MonthlyDeduction run = deductionOf(args);
     QList<DeductedMember> charged;
     try {
         begin();

@@ -1,8 +1,9 @@
 #include "backend/local/local_deduction.h"
 
+#include "backend/local/record_ids.h"
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
-#include "utils/ids.h"
+#include "models/settings.h"
 #include "utils/name_order.h"
 
 namespace localdb {
@@ -54,16 +55,19 @@ qint64 chosenCount(SqliteConnection& db) {
     return count.step() ? count.integer(0) : 0;
 }
 
-// Each member takes three consecutive ids from `firstId`, in the order the
-// query-by-query run takes them: the payment, its movement, the activity row.
-void writeRows(SqliteConnection& db, const MonthlyDeduction& run, qint64 firstId) {
+// The members' rows take consecutive ids of each table, from that table's next
+// id read inside this transaction.
+void writeRows(SqliteConnection& db, const MonthlyDeduction& run) {
+    const qint64 firstPayment = nextRecordId(db, QStringLiteral("payments"));
+    const qint64 firstMovement = nextRecordId(db, QStringLiteral("balance_movements"));
+    const qint64 firstActivity = nextRecordId(db, QStringLiteral("activity_logs"));
     SqliteStatement payments = db.prepare(QStringLiteral(
         "INSERT INTO \"payments\" (\"id\", \"member_id\", \"member_name\", \"amount\", \"remaining_amount\", "
         "\"year\", \"month\", \"payment_type\", \"used_balance\", \"balance_used\", \"user_id\", "
         "\"user_name\", "
-        "\"created_at\") SELECT CAST(?1 + 3 * (seq - 1) AS TEXT), member_id, member_name, 0.0, 0.0, ?2, ?3, "
+        "\"created_at\") SELECT CAST(?1 + seq - 1 AS TEXT), member_id, member_name, 0.0, 0.0, ?2, ?3, "
         "'full', 1, ?4 / 100.0, NULL, ?5, ?6 FROM temp.\"monthly_deduction\" ORDER BY seq"));
-    payments.bindInt(1, firstId);
+    payments.bindInt(1, firstPayment);
     payments.bindInt(2, run.year);
     payments.bindInt(3, run.month);
     payments.bindInt(4, run.feeCents);
@@ -79,27 +83,37 @@ void writeRows(SqliteConnection& db, const MonthlyDeduction& run, qint64 firstId
 
     SqliteStatement movements = db.prepare(QStringLiteral(
         "INSERT INTO \"balance_movements\" (\"id\", \"member_id\", \"amount\", \"kind\", \"payment_id\", "
-        "\"reason\", \"user_id\", \"user_name\", \"created_at\") SELECT CAST(?1 + 3 * (seq - 1) + 1 AS "
-        "TEXT), "
-        "member_id, -?2 / 100.0, 'deduction', CAST(?1 + 3 * (seq - 1) AS TEXT), NULL, NULL, ?3, ?4 "
+        "\"reason\", \"user_id\", \"user_name\", \"created_at\") SELECT CAST(?1 + seq - 1 AS TEXT), "
+        "member_id, -?2 / 100.0, 'deduction', CAST(?5 + seq - 1 AS TEXT), NULL, NULL, ?3, ?4 "
         "FROM temp.\"monthly_deduction\" ORDER BY seq"));
-    movements.bindInt(1, firstId);
+    movements.bindInt(1, firstMovement);
     movements.bindInt(2, run.feeCents);
     movements.bindText(3, kSystemUser);
     movements.bindText(4, run.createdAt);
+    movements.bindInt(5, firstPayment);
     movements.run();
 
     SqliteStatement activities = db.prepare(QStringLiteral(
         "INSERT INTO \"activity_logs\" (\"id\", \"action_type\", \"description\", \"amount\", \"user_id\", "
-        "\"user_name\", \"created_at\") SELECT CAST(?1 + 3 * (seq - 1) + 2 AS TEXT), 'auto_deduction', "
+        "\"user_name\", \"created_at\") SELECT CAST(?1 + seq - 1 AS TEXT), 'auto_deduction', "
         "?2 || member_name || ?3, ?4 / 100.0, NULL, ?5, ?6 FROM temp.\"monthly_deduction\" ORDER BY seq"));
-    activities.bindInt(1, firstId);
+    activities.bindInt(1, firstActivity);
     activities.bindText(2, descriptionPrefix());
     activities.bindText(3, descriptionSuffix(run));
     activities.bindInt(4, run.feeCents);
     activities.bindText(5, kSystemActor);
     activities.bindText(6, run.createdAt);
     activities.run();
+}
+
+// The fee as the settings row says it, read in the deduction's own transaction:
+// no row or no value reads as the program's fee, as everywhere else.
+qint64 feeFromSettings(SqliteConnection& db) {
+    SqliteStatement read =
+        db.prepare(QStringLiteral("SELECT \"annual_fee\" FROM \"settings\" WHERE \"id\" = 'main'"));
+    if (read.step() && !read.isNull(0) && !read.text(0).trimmed().isEmpty())
+        return Money::fromDouble(read.real(0)).cents();
+    return AppSettings::defaults().annualFee.cents();
 }
 
 QList<DeductedMember> readCharged(SqliteConnection& db) {
@@ -113,12 +127,16 @@ QList<DeductedMember> readCharged(SqliteConnection& db) {
 
 } // namespace
 
-QList<DeductedMember> deductMonthlyFee(SqliteConnection& db, const MonthlyDeduction& run) {
+QList<DeductedMember> deductMonthlyFee(SqliteConnection& db, MonthlyDeduction& run) {
+    run.feeCents = feeFromSettings(db);
+    if (run.feeCents <= 0)
+        throw SqliteError{
+            0, 0, QStringLiteral("invalid deduction: the monthly fee in the settings is not positive")};
     chooseMembers(db, run);
     const qint64 count = chosenCount(db);
     QList<DeductedMember> charged;
     if (count > 0) {
-        writeRows(db, run, Ids::reserve(int(3 * count)));
+        writeRows(db, run);
         charged = readCharged(db);
     }
     db.exec(QStringLiteral("DROP TABLE temp.\"monthly_deduction\""));

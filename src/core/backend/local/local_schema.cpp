@@ -1,10 +1,10 @@
 #include "backend/local/local_schema.h"
 
+#include "backend/local/record_ids.h"
 #include "backend/local/sqlite_connection.h"
 #include "models/money.h"
 #include "utils/clock.h"
 #include "utils/formatting.h"
-#include "utils/ids.h"
 
 #include <QList>
 #include <utility>
@@ -221,8 +221,9 @@ void openingMovements(SqliteConnection& db) {
     SqliteStatement write = db.prepare(
         QStringLiteral("INSERT INTO \"balance_movements\" (\"id\", \"member_id\", \"amount\", \"kind\", "
                        "\"created_at\") VALUES (?, ?, ?, 'opening', ?)"));
+    qint64 id = nextRecordId(db, QStringLiteral("balance_movements"));
     for (const auto& [memberId, balance] : balances) {
-        write.bindText(1, Ids::next());
+        write.bindText(1, QString::number(id++));
         write.bindText(2, memberId);
         write.bindDouble(3, Money::fromDouble(balance).toDouble());
         write.bindText(4, now);

@@ -44,9 +44,21 @@ AuthUser userFromJson(const QJsonObject& o) {
     return u;
 }
 
+// An answer that is not JSON (cut short, a proxy's page sent as 200) raises:
+// read as no rows it would pass for an empty table or a missing settings row.
 QList<QJsonObject> rowsOf(const QByteArray& body) {
     QList<QJsonObject> rows;
-    const auto doc = QJsonDocument::fromJson(body);
+    if (body.trimmed().isEmpty())
+        return rows;
+    QJsonParseError parsed;
+    const auto doc = QJsonDocument::fromJson(body, &parsed);
+    if (parsed.error != QJsonParseError::NoError || (!doc.isArray() && !doc.isObject())) {
+        consoleLog(QStringLiteral("Unreadable answer from the server (%1 bytes): %2")
+                       .arg(body.size())
+                       .arg(parsed.errorString()));
+        throw BackendError(QStringLiteral("تعذرت قراءة جواب الخادم. أعد المحاولة."),
+                           QStringLiteral("invalid_answer"), 0);
+    }
     if (doc.isArray()) {
         const auto array = doc.array();
         rows.reserve(array.size());
