@@ -59,7 +59,7 @@ private Q_SLOTS:
             const QString small =
                 writeMembers(home + QString("/small%1.csv").arg(round), QString("جديد %1").arg(round), 3);
             const auto run = datatest::runCli(home, db, {"import", "members", small});
-            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(run.exitCode == 0 && run.out.contains("imported: 3"), qPrintable(run.err));
         }
         const auto deduct = datatest::runCli(home, db, {"deduct"});
         QVERIFY2(deduct.exitCode == 0, qPrintable(deduct.err));
@@ -127,7 +127,7 @@ private Q_SLOTS:
         }
         const auto imported = datatest::finishCli(*import);
         const auto deducted = datatest::finishCli(*deduct);
-        QVERIFY2(imported.exitCode == 0, qPrintable(imported.err));
+        QVERIFY2(imported.exitCode == 0 && imported.out.contains("imported: 800"), qPrintable(imported.err));
         QVERIFY2(deducted.exitCode == 0, qPrintable(deducted.err));
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
         QCOMPARE(rowCount(backend, "members"), 5 + 800 + written);

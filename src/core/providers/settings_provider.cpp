@@ -51,8 +51,12 @@ QCoro::Task<void> SettingsProvider::loadSettings() {
     const quint64 feedBefore = m_feedEmissions;
     try {
         const bool publicOnly = m_service->readsPublicSettingsOnly();
-        const AppSettings loaded =
-            publicOnly ? co_await m_service->getPublicSettings() : co_await m_service->fetchSettings();
+        // Two statements: GCC 12 miscompiles co_await inside a conditional expression.
+        AppSettings loaded;
+        if (publicOnly)
+            loaded = co_await m_service->getPublicSettings();
+        else
+            loaded = co_await m_service->fetchSettings();
         if (!self)
             co_return;
         if (!publicOnly)
