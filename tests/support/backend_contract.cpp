@@ -558,6 +558,19 @@ void BackendContract::errorsCarryPostgrestCodes_data() {
     QTest::newRow("unknown procedure") << 6 << "PGRST202";
 }
 
+void BackendContract::rowsWithoutAnIdAreNumbered() {
+    auto b = m_factory.create();
+    seedLedger(*b);
+    const QJsonObject first =
+        await(b->from("members").insertReturning({{"full_name", "No id"}, {"balance", 0.0}}));
+    const QJsonObject second =
+        await(b->from("members").insertReturning({{"full_name", "Nor this"}, {"balance", 0.0}}));
+    const QString one = first.value("id").toString();
+    const QString two = second.value("id").toString();
+    QVERIFY2(one.size() == 13 && one.toLongLong() > 0, qPrintable(one));
+    QVERIFY2(two.toLongLong() > one.toLongLong(), qPrintable(two));
+}
+
 void BackendContract::errorsCarryPostgrestCodes() {
     QFETCH(int, which);
     QFETCH(QString, code);
@@ -582,7 +595,8 @@ void BackendContract::errorsCarryPostgrestCodes() {
         error = errorOf(b->from("member_accounts").insert({{"member_id", "m2"}, {"email", "a@b.c"}}));
         break;
     case 5:
-        error = errorOf(b->from("members").insert({{"full_name", "No id"}, {"balance", 0.0}}));
+        // Members and the ledger are numbered by the database; a yearly balance is not.
+        error = errorOf(b->from("yearly_balances").insert({{"year", 2030}}));
         break;
     case 6:
         error = errorOf(b->rpc("no_such_procedure", {}));

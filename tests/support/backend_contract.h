@@ -50,6 +50,7 @@ private Q_SLOTS:
     void deleteWithFiltersEveryRowMeets();
     void aWriteByKeyThatReachesNoRowRaises_data();
     void aWriteByKeyThatReachesNoRowRaises();
+    void rowsWithoutAnIdAreNumbered();
     void errorsCarryPostgrestCodes_data();
     void errorsCarryPostgrestCodes();
     void hostileValuesAreStoredAndMatchedLiterally_data();
