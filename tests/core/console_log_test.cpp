@@ -59,6 +59,19 @@ private Q_SLOTS:
         QTest::newRow("registered key") << "push failed for key registered-rest-key-99 (401)"
                                         << "registered-rest-key-99"
                                         << "push failed";
+        // The words around a secret stay, Arabic ones too.
+        QTest::newRow("field named, arabic words after") << "Push refused: invalid token: انتهت صلاحية الجلسة"
+                                                         << QString() << "invalid token: انتهت صلاحية الجلسة";
+        QTest::newRow("key, then arabic") << "apikey=sb_secret_123 تم رفض الطلب"
+                                          << "sb_secret_123"
+                                          << "apikey=*** تم رفض الطلب";
+        QTest::newRow("password glued to arabic") << "password=hunter22،ثم توقف الإرسال"
+                                                  << "hunter22"
+                                                  << "password=***،ثم توقف الإرسال";
+        QTest::newRow("arabic on both sides")
+            << "فشل الإرسال Authorization: Basic OGE3ZDlmNjMtYmQ بعد المحاولة"
+            << "OGE3ZDlmNjMtYmQ"
+            << "*** بعد المحاولة";
         QTest::newRow("ordinary line") << "Error loading paid members: 1734000000000 not found" << QString()
                                        << "Error loading paid members: 1734000000000 not found";
     }

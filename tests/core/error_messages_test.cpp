@@ -58,6 +58,9 @@ private Q_SLOTS:
         QTest::newRow("own arabic text kept") << "هذا المنخرط لديه حساب بالفعل"
                                               << "" << 0 << "هذا المنخرط لديه حساب بالفعل";
         QTest::newRow("network, already arabic") << unreachable << "network" << 0 << unreachable;
+        QTest::newRow("proxy page in arabic")
+            << "<html><head><title>خطأ</title></head><body><h1>الخدمة غير متاحة</h1></body></html>"
+            << "" << 502 << "الخادم غير متاح حاليا، الرجاء المحاولة لاحقا";
     }
     void backendErrorsReadInArabic() {
         QFETCH(QString, message);
@@ -65,6 +68,64 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, shown);
         QCOMPARE(arabicErrorMessage(BackendError(message, code, status)), shown);
+    }
+
+    // What follows the Arabic message on a command-line error line and on the
+    // console: the server's code and words, but never its web page.
+    void technicalDetailNeverShowsAPage_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("expected");
+        const QString nginx =
+            "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 "
+            "Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>";
+        QTest::newRow("proxy page") << nginx << "" << 502 << ""
+                                    << "HTTP 502, an HTML page: 502 Bad Gateway";
+        QTest::newRow("page without a title") << "<!DOCTYPE html><html><body>upstream timed out</body></html>"
+                                              << "" << 503 << ""
+                                              << "HTTP 503, an HTML page";
+        QTest::newRow("server words") << "permission denied for table members"
+                                      << "42501" << 403 << ""
+                                      << "HTTP 403, code 42501, permission denied for table members";
+        QTest::newRow("code only") << "duplicate key value violates unique constraint \"members_pkey\""
+                                   << "23505" << 409 << ""
+                                   << "HTTP 409, code 23505, duplicate key value violates unique constraint "
+                                      "\"members_pkey\"";
+        QTest::newRow("own arabic text") << "المنخرط غير موجود"
+                                         << "" << 0 << ""
+                                         << "";
+        QTest::newRow("transport detail")
+            << "تعذر الاتصال بالخادم. تحقق من الاتصال بالإنترنت ثم أعد المحاولة."
+            << "network" << 0 << "GET /rest/v1/members on 127.0.0.1:9: Connection refused (1)"
+            << "GET /rest/v1/members on 127.0.0.1:9: Connection refused (1)";
+    }
+    void technicalDetailNeverShowsAPage() {
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        QFETCH(QString, expected);
+        QCOMPARE(technicalDetail(BackendError(message, code, status, detail)), expected);
+    }
+
+    void connectionFailuresAreTold_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("connection");
+        QTest::newRow("refused") << "network" << 0 << true;
+        QTest::newRow("out of time") << "deadline" << 0 << true;
+        QTest::newRow("proxy failure") << "" << 502 << true;
+        QTest::newRow("wrong password") << "invalid_credentials" << 400 << false;
+        QTest::newRow("no right") << "42501" << 403 << false;
+    }
+    void connectionFailuresAreTold() {
+        QFETCH(QString, code);
+        QFETCH(int, status);
+        QFETCH(bool, connection);
+        QCOMPARE(isConnectionFailure(BackendError(QStringLiteral("x"), code, status)), connection);
+        QVERIFY(!isConnectionFailure(std::runtime_error("disk full")));
     }
 
     void originalGoesToTheConsoleOnly() {

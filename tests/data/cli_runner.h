@@ -29,7 +29,7 @@ inline std::unique_ptr<QProcess> startCli(const QString& home, const QString& da
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     p->setProcessEnvironment(env);
     p->start(QStringLiteral(ORIBEL_CLI_PATH),
-             QStringList{QStringLiteral("--config"), home + QStringLiteral("/none.conf"),
+             QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null"),
                          QStringLiteral("--database"), database} +
                  args);
     p->write(input);

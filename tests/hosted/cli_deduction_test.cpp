@@ -37,8 +37,7 @@ public:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(m_env);
         p->start(QString::fromUtf8(ORIBEL_CLI_PATH),
-                 QStringList{"--config", m_folder + "/none.conf", "--database", m_folder + "/oribel.sqlite"} +
-                     args);
+                 QStringList{"--config", "/dev/null", "--database", m_folder + "/oribel.sqlite"} + args);
         p->write(input);
         p->closeWriteChannel();
         return p;

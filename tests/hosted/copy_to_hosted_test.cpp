@@ -280,8 +280,7 @@ public:
         QProcess p;
         p.setProcessEnvironment(m_env);
         p.start(QString::fromUtf8(ORIBEL_CLI_PATH),
-                QStringList{"--config", m_folder + "/none.conf", "--database", m_folder + "/oribel.sqlite"} +
-                    args);
+                QStringList{"--config", "/dev/null", "--database", m_folder + "/oribel.sqlite"} + args);
         p.write(input);
         p.closeWriteChannel();
         testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 120000);

@@ -40,7 +40,7 @@ class CliTest : public QObject {
 
     QString database() const { return m_dir.filePath(QStringLiteral("oribel.sqlite")); }
     QStringList onDatabase(QStringList args) const {
-        return QStringList{QStringLiteral("--config"), m_dir.filePath(QStringLiteral("none.conf")),
+        return QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null"),
                            QStringLiteral("--database"), database()} +
                args;
     }

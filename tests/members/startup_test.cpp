@@ -95,6 +95,12 @@ private Q_SLOTS:
                            "المجلد الذي يحويها غير موجود"};
         QTest::newRow("hosted without an address")
             << QStringList{} << "supabase" << QStringList{"تعذر فتح المشروع المستضاف", "supabase_url"};
+        // A mistake in the configuration never opens other books instead.
+        QTest::newRow("configuration file missing")
+            << QStringList{"--config", "/no/such/folder/oribel.conf"} << ""
+            << QStringList{"ملف الإعدادات", "/no/such/folder/oribel.conf", "غير موجود"};
+        QTest::newRow("unknown backend")
+            << QStringList{} << "supabse" << QStringList{"backend", "supabse", "غير معروفة"};
     }
     void windowProgramEndsWhenTheBackendCannotOpen() {
         QFETCH(QStringList, args);

@@ -1,4 +1,6 @@
 #include "backend/local/local_backend.h"
+#include "backend/supabase/supabase_backend.h"
+#include "config/app_config.h"
 #include "kit/custom_button.h"
 #include "kit/custom_text_field.h"
 #include "providers/auth_provider.h"
@@ -7,6 +9,7 @@
 #include "screens/login_screen.h"
 #include "services/supabase_service.h"
 #include "support/async.h"
+#include "support/http_test_server.h"
 #include "support/test_registry.h"
 
 #include <QApplication>
@@ -155,6 +158,66 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs.shown[0].message, QStringLiteral("فشل تسجيل الدخول. تحقق من البيانات"));
         QCOMPARE(f.top<LoginScreen>(), login);
         QCOMPARE(login->emailField()->text(), QStringLiteral("a@oribel.test")); // typed values stay
+    }
+
+    // A server out of reach or out of order is no reason to doubt the password,
+    // and its own page never reaches the screen.
+    void serverFailuresAreNotBlamedOnTheCredentials_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("unreachable") << "refused"
+                                     << "تعذر الاتصال بالخادم. تحقق من الاتصال بالإنترنت ثم أعد المحاولة.";
+        QTest::newRow("proxy page") << "proxy page"
+                                    << "الخادم غير متاح حاليا، الرجاء المحاولة لاحقا";
+        QTest::newRow("answer trickled") << "trickle"
+                                         << "لم يكمل الخادم";
+        QTest::newRow("wrong password") << "wrong password"
+                                        << "فشل تسجيل الدخول. تحقق من البيانات";
+    }
+    void serverFailuresAreNotBlamedOnTheCredentials() {
+        QFETCH(QString, server);
+        QFETCH(QString, shown);
+        ScreenFixture f;
+        QTemporaryDir dir;
+        testsupport::HttpTestServer http;
+        QString url = http.url();
+        if (server == QLatin1String("refused"))
+            url = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort());
+        else if (server == QLatin1String("proxy page"))
+            http.setDefaultResponse({502,
+                                     "<html><head><title>502 Bad Gateway</title></head><body><h1>الخدمة غير "
+                                     "متاحة</h1></body></html>",
+                                     "text/html"});
+        else if (server == QLatin1String("trickle"))
+            http.setDefaultResponse({200, QByteArray(1000, ' ') + "{}", "application/json", {}, 1000});
+        else
+            http.setDefaultResponse(
+                {400,
+                 R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"});
+        const AppConfig saved = AppConfig::current();
+        AppConfig config;
+        config.backend = QStringLiteral("supabase");
+        config.supabaseUrl = url;
+        config.supabaseAnonKey = QStringLiteral("anon-key-for-tests");
+        config.database = dir.filePath(QStringLiteral("oribel.sqlite"));
+        config.requestDeadline = QStringLiteral("1");
+        AppConfig::setCurrent(config);
+        SupabaseService::setClient(std::make_shared<SupabaseBackend>(config));
+        auto* login = new LoginScreen;
+        f.show(login);
+        QVERIFY(settled(login));
+        login->emailField()->setText(QStringLiteral("a@oribel.test"));
+        login->passwordField()->setText(QStringLiteral("secret123"));
+        login->_login();
+        const bool told =
+            testsupport::waitUntil([&] { return f.dialogs.count(QStringLiteral("error")) == 1; }, 20000);
+        AppConfig::setCurrent(saved);
+        QVERIFY(told);
+        const QString message = f.dialogs.shown[0].message;
+        QVERIFY2(message.contains(shown), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1Char('<')), qPrintable(message));
+        QCOMPARE(f.top<LoginScreen>(), login);
+        OribelApp::disposeStores();
     }
 
     void successReplacesThePageWithTrimmedEmail() {

@@ -292,7 +292,7 @@ private Q_SLOTS:
             env.insert("XDG_DATA_HOME", dir.filePath("data"));
             p.setProcessEnvironment(env);
             p.start(QStringLiteral(ORIBEL_CLI_PATH),
-                    {"--config", dir.filePath("none.conf"), "--database", file, "balances", "check"});
+                    {"--config", "/dev/null", "--database", file, "balances", "check"});
             p.waitForFinished(60000);
             return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                                    QString::fromUtf8(p.readAllStandardError()));

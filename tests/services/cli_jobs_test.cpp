@@ -47,7 +47,7 @@ class CliJobsTest : public QObject {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(environment(pushHost));
         p->start(QStringLiteral(ORIBEL_CLI_PATH),
-                 QStringList{QStringLiteral("--config"), m_dir.filePath(QStringLiteral("none.conf")),
+                 QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null"),
                              QStringLiteral("--database"), database()} +
                      args);
         return p;

@@ -217,8 +217,7 @@ private Q_SLOTS:
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("XDG_DATA_HOME", dir.filePath("data"));
         cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral(ORIBEL_CLI_PATH),
-                  {"--config", dir.filePath("none.conf"), "--database", file, "deduct"});
+        cli.start(QStringLiteral(ORIBEL_CLI_PATH), {"--config", "/dev/null", "--database", file, "deduct"});
         QVERIFY(cli.waitForStarted());
         AutoDeductionService window(fx.backend());
         const auto windowResults = await(window.processAutoDeductions());

@@ -1,4 +1,5 @@
 #include "support/async.h"
+#include "support/http_test_server.h"
 #include "support/test_registry.h"
 
 #include "backend/supabase/postgrest.h"
@@ -349,6 +350,82 @@ private Q_SLOTS:
         // The technical detail goes to the console, without the key.
         QVERIFY(console.join("\n").contains("/rest/v1/members"));
         QVERIFY(!console.join("\n").contains(f.server.anonKey()));
+    }
+
+    // A server that keeps sending, a byte at a time, is cut off at the deadline
+    // of the whole request, whichever service it is.
+    void everyRequestHasOneDeadline_data() {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation : {"table read", "procedure", "sign-in", "upload"})
+            QTest::newRow(operation) << operation;
+    }
+    void everyRequestHasOneDeadline() {
+        QFETCH(QString, operation);
+        testsupport::HttpTestServer http;
+        http.setDefaultResponse({200, QByteArray(1000, ' ') + "[]", "application/json", {}, 500});
+        QTemporaryDir dir;
+        AppConfig config;
+        config.backend = QStringLiteral("supabase");
+        config.supabaseUrl = http.url();
+        config.supabaseAnonKey = QStringLiteral("anon-key-for-tests");
+        config.database = dir.filePath(QStringLiteral("oribel.sqlite"));
+        config.requestDeadline = QStringLiteral("1");
+        SupabaseBackend backend(config);
+        std::exception_ptr error;
+        auto quiet = ConsoleLog::setSink([](const QString&) {});
+        if (operation == QLatin1String("table read"))
+            error = QCoro::waitFor(testsupport::capture(backend.from("members").select().rows())).error;
+        else if (operation == QLatin1String("procedure"))
+            error = QCoro::waitFor(testsupport::capture(backend.rpc("echo", {}))).error;
+        else if (operation == QLatin1String("sign-in"))
+            error =
+                QCoro::waitFor(testsupport::capture(backend.signInWithPassword("a@oribel.test", "secret123")))
+                    .error;
+        else
+            error = QCoro::waitFor(testsupport::captureVoid(backend.upload("logo.png", "png", "image/png")))
+                        .error;
+        ConsoleLog::setSink(quiet);
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const BackendError& e) {
+            QCOMPARE(e.code(), QStringLiteral("deadline"));
+            const QString server = QStringLiteral("127.0.0.1:%1").arg(http.port());
+            QVERIFY2(e.message().contains(server), qPrintable(e.message()));
+            QVERIFY2(e.detail().contains(server), qPrintable(e.detail()));
+        }
+        QCOMPARE(http.requestCount(), 1);
+    }
+
+    // An answer that is not rows is an error, never an empty list.
+    void unreadableAnswersRaise_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("cut off") << QByteArray(R"([{"id":"1","full_name":)");
+        QTest::newRow("not json") << QByteArray("Service temporarily unavailable");
+        QTest::newRow("not objects") << QByteArray("[1,2,3]");
+    }
+    void unreadableAnswersRaise() {
+        QFETCH(QByteArray, body);
+        testsupport::HttpTestServer http;
+        http.setDefaultResponse({200, body, "application/json", {{"Content-Range", "0-2/3"}}});
+        QTemporaryDir dir;
+        AppConfig config;
+        config.backend = QStringLiteral("supabase");
+        config.supabaseUrl = http.url();
+        config.supabaseAnonKey = QStringLiteral("anon-key-for-tests");
+        config.database = dir.filePath(QStringLiteral("oribel.sqlite"));
+        SupabaseBackend backend(config);
+        for (const bool all : {true, false}) {
+            auto query = backend.from("members").select();
+            const auto error = all ? QCoro::waitFor(testsupport::capture(query.rows())).error
+                                   : QCoro::waitFor(testsupport::capture(query.maybeSingle())).error;
+            QVERIFY(error);
+            try {
+                std::rethrow_exception(error);
+            } catch (const BackendError& e) {
+                QCOMPARE(e.code(), QStringLiteral("bad_answer"));
+            }
+        }
     }
 
     void proceduresTakeNamedArguments() {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <memory>
 
 namespace testsupport {
 
@@ -36,6 +38,10 @@ QByteArray reasonPhrase(int status) {
         return "Not Found";
     case 500:
         return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Status";
     }
@@ -157,9 +163,28 @@ void HttpTestServer::write(QTcpSocket* socket, const Response& response) {
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (response.trickleMs > 0) {
+        socket->write(out);
+        trickle(socket, response.body, response.trickleMs);
+        return;
+    }
     out += response.body;
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void HttpTestServer::trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }
 
 quint16 refusedPort() {

@@ -30,6 +30,9 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json; charset=utf-8";
         QList<QPair<QByteArray, QByteArray>> headers{}; // extra headers
+        // When set, the head goes at once and the body one byte every trickleMs:
+        // never silent, never done (for deadlines that count more than silence).
+        int trickleMs = 0;
     };
     // Answers a request now or later, from any thread, by calling `reply` once.
     using Reply = std::function<void(Response)>;
@@ -69,6 +72,7 @@ private:
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket);
     void write(QTcpSocket* socket, const Response& response);
+    void trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs);
 
     QTcpServer* m_server;
     QMap<QTcpSocket*, QByteArray> m_buffers;

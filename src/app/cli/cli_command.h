@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <exception>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
@@ -19,9 +20,9 @@ struct CliContext {
 using CliHandler = std::function<QCoro::Task<int>(CliContext&)>;
 
 struct CliCommand {
-    QString name;     // e.g. "balances refresh" (words joined by one space)
-    QString usage;    // e.g. "balances refresh [--year Y]"
-    QString summary;  // one line for --help
+    QString name;    // e.g. "balances refresh" (words joined by one space)
+    QString usage;   // e.g. "balances refresh [--year Y]"
+    QString summary; // one line for --help
     CliHandler handler;
 };
 
@@ -43,3 +44,7 @@ bool cliNoExtraArguments(CliContext& ctx);
 QString cliReadPassword(CliContext& ctx);
 // On a hosted project, false (with a message) unless `sign-in` left a session.
 bool cliRequireSession(CliContext& ctx);
+
+// "error: " + the Arabic message + " (" + the technical detail + ")": what a
+// failed job prints. Never a server's web page or English text as the message.
+QString cliErrorLine(const std::exception& e);

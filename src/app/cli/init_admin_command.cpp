@@ -11,6 +11,11 @@ QCoro::Task<int> initAdmin(CliContext& ctx) {
         !cliTakeOption(ctx, QStringLiteral("--name"), name, true) || !cliNoExtraArguments(ctx))
         co_return 2;
     const QString password = cliReadPassword(ctx);
+    if (password.isEmpty()) {
+        ctx.err << "error: " << QStringLiteral("لم تُعط كلمة مرور")
+                << " (no password given: it is read from standard input)\n";
+        co_return 1;
+    }
     if (const auto refusal = AuthService::validateFirstAdmin(email, name, password)) {
         ctx.err << "error: " << *refusal << "\n";
         co_return 1;

@@ -10,8 +10,13 @@ namespace {
 QCoro::Task<int> membersList(CliContext& ctx) {
     if (!cliNoExtraArguments(ctx))
         co_return 2;
+    // Without a session a hosted project shows nobody: an empty list that is no answer.
+    if (!cliRequireSession(ctx))
+        co_return 1;
     MemberService service(SupabaseService::client());
-    const QList<Member> members = co_await service.getAllMembers();
+    // The raising reads: a failed read ends the job instead of printing no members.
+    const QList<Member> members =
+        co_await MemberService::toMembersAside(co_await service.fetchAllMemberRows());
     QJsonArray rows;
     for (const auto& m : members)
         rows.append(m.toJson());
@@ -22,7 +27,8 @@ QCoro::Task<int> membersList(CliContext& ctx) {
 const CliCommandRegistrar membersListCommand(CliCommand{
     QStringLiteral("members list"),
     QStringLiteral("members list"),
-    QStringLiteral("print every member as JSON (reverse alphabetical order of names)"),
+    QStringLiteral(
+        "print every member as JSON (reverse alphabetical order of names; exit 1 if the read failed)"),
     membersList,
 });
 

@@ -103,9 +103,8 @@ const CliCommandRegistrar reportCommand(CliCommand{
     QStringLiteral("report"),
     QStringLiteral(
         "report TYPE --year Y [--month M] [--member ID] (--pdf FILE | --xlsx FILE | --csv FILE | --json)"),
-    QStringLiteral(
-        "one of the seven reports as PDF, its tables as a spreadsheet, or its content as JSON; TYPE: member, "
-        "monthly, financial, donations, supports, expenses, balances"),
+    QStringLiteral("one of the reports as PDF, its tables as a spreadsheet, or its content as JSON; TYPE: ") +
+        typeNames(),
     report,
 });
 

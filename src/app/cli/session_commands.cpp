@@ -17,7 +17,8 @@ QCoro::Task<int> signIn(CliContext& ctx) {
         co_return 2;
     const QString password = cliReadPassword(ctx);
     if (password.isEmpty()) {
-        ctx.err << "error: the password is read from standard input and was empty\n";
+        ctx.err << "error: " << QStringLiteral("لم تُعط كلمة مرور")
+                << " (no password given: it is read from standard input)\n";
         co_return 1;
     }
     AuthService auth(SupabaseService::client());
@@ -25,7 +26,8 @@ QCoro::Task<int> signIn(CliContext& ctx) {
     try {
         user = co_await auth.signIn(email.trimmed(), password);
     } catch (const BackendError& e) {
-        ctx.err << "error: sign-in refused (" << e.message() << ")\n";
+        // A refusal names the credentials; a server out of reach says so instead.
+        ctx.err << cliErrorLine(e) << "\n";
         co_return 1;
     }
     if (!user) {
@@ -57,7 +59,8 @@ QCoro::Task<int> whoami(CliContext& ctx) {
         co_return 1;
     }
     AuthService auth(backend);
-    const auto profile = co_await auth.getUserProfile(account->id);
+    // Raises when the profile cannot be read: "no profile" only on the server's word.
+    const auto profile = co_await auth.fetchUserProfile(account->id);
     if (!profile) {
         ctx.out << account->email << " (no user profile)\n";
         co_return 1;

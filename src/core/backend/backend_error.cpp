@@ -1,8 +1,8 @@
 #include "backend/backend_error.h"
 
-BackendError::BackendError(QString message, QString code, int httpStatus)
+BackendError::BackendError(QString message, QString code, int httpStatus, QString detail)
     : m_message(std::move(message)), m_code(std::move(code)), m_httpStatus(httpStatus),
-      m_utf8(m_message.toUtf8()) {}
+      m_detail(std::move(detail)), m_utf8(m_message.toUtf8()) {}
 
 BackendError noRowWrittenError() {
     return BackendError(QStringLiteral("لم يتم تعديل أي سجل: السجل غير موجود أو لا تملك صلاحية تعديله"),

@@ -8,9 +8,12 @@
 // (SQLSTATE such as "23505", PostgREST codes such as "PGRST116").
 class BackendError : public std::exception {
 public:
-    explicit BackendError(QString message, QString code = {}, int httpStatus = 0);
+    explicit BackendError(QString message, QString code = {}, int httpStatus = 0, QString detail = {});
 
     const QString& message() const { return m_message; }
+    // What happened in technical terms (English, for the console and after a
+    // command-line error line); empty when the message says it all.
+    const QString& detail() const { return m_detail; }
     const QString& code() const { return m_code; }
     int httpStatus() const { return m_httpStatus; }
     const char* what() const noexcept override { return m_utf8.constData(); }
@@ -19,6 +22,7 @@ private:
     QString m_message;
     QString m_code;
     int m_httpStatus = 0;
+    QString m_detail;
     QByteArray m_utf8;
 };
 

@@ -4,6 +4,7 @@
 #include "utils/console_log.h"
 
 #include <QList>
+#include <QRegularExpression>
 
 namespace {
 
@@ -103,7 +104,8 @@ QString byStatus(int status) {
 }
 
 QString mapped(const QString& message, const QString& code, int status) {
-    if (isArabic(message))
+    // A page with Arabic on it is still the server's, not ours.
+    if (isArabic(message) && !looksLikeHtml(message))
         return message;
     for (const Rule& rule : rules())
         if (!code.isEmpty() && rule.codes.contains(code))
@@ -120,17 +122,44 @@ QString mapped(const QString& message, const QString& code, int status) {
     return fromStatus.isEmpty() ? kGeneral : fromStatus;
 }
 
-QString logged(const QString& message, const QString& code, int status) {
+QString logged(const QString& message, const QString& code, int status, const QString& detail = {}) {
     const QString text = mapped(message, code, status);
-    if (text != message) {
+    if (text != message || !detail.isEmpty()) {
         QString line = QStringLiteral("Backend error");
         if (!code.isEmpty())
             line += QStringLiteral(" [%1]").arg(code);
         if (status > 0)
             line += QStringLiteral(" (HTTP %1)").arg(status);
-        consoleLog(line + QStringLiteral(": ") + message);
+        consoleLog(line + QStringLiteral(": ") + (detail.isEmpty() ? message : detail));
     }
     return text;
+}
+
+// One line of at most `limit` characters.
+QString oneLine(QString text, int limit = 200) {
+    text = text.simplified();
+    if (text.size() > limit)
+        text = text.left(limit - 1) + QChar(0x2026);
+    return text;
+}
+
+QString htmlTitle(const QString& page) {
+    static const QRegularExpression title(QStringLiteral("<title[^>]*>([^<]*)</title>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return title.match(page).captured(1).simplified();
+}
+
+// The server's text as it may be shown on a console: plain English kept,
+// a web page reduced to its title, the program's own Arabic left out.
+QString serverText(const QString& message) {
+    if (looksLikeHtml(message)) {
+        const QString title = htmlTitle(message);
+        return title.isEmpty() ? QStringLiteral("an HTML page")
+                               : QStringLiteral("an HTML page: ") + oneLine(title, 120);
+    }
+    if (isArabic(message))
+        return {};
+    return oneLine(message);
 }
 
 } // namespace
@@ -139,9 +168,41 @@ QString arabicErrorMessage(const BackendError& error) {
     return mapped(error.message(), error.code(), error.httpStatus());
 }
 
+bool looksLikeHtml(const QString& text) {
+    static const QRegularExpression page(
+        QStringLiteral(R"(^\s*<(!doctype\s+html|html|head|body|title|h1|center)\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return page.match(text).hasMatch() || text.contains(QLatin1String("</html>"), Qt::CaseInsensitive);
+}
+
+bool isConnectionFailure(const std::exception& e) {
+    auto* be = dynamic_cast<const BackendError*>(&e);
+    if (!be)
+        return false;
+    return be->code() == QLatin1String("network") || be->code() == QLatin1String("deadline") ||
+           be->httpStatus() >= 500;
+}
+
+QString technicalDetail(const std::exception& e) {
+    auto* be = dynamic_cast<const BackendError*>(&e);
+    if (!be)
+        return serverText(QString::fromUtf8(e.what()));
+    if (!be->detail().isEmpty())
+        return oneLine(be->detail(), 300);
+    QStringList parts;
+    if (be->httpStatus() > 0)
+        parts << QStringLiteral("HTTP %1").arg(be->httpStatus());
+    if (!be->code().isEmpty() && be->code() != QString::number(be->httpStatus()))
+        parts << QStringLiteral("code %1").arg(oneLine(be->code(), 60));
+    const QString text = serverText(be->message());
+    if (!text.isEmpty() && text != be->code())
+        parts << text;
+    return parts.join(QStringLiteral(", "));
+}
+
 QString userErrorText(const std::exception& e) {
     if (auto* be = dynamic_cast<const BackendError*>(&e))
-        return logged(be->message(), be->code(), be->httpStatus());
+        return logged(be->message(), be->code(), be->httpStatus(), be->detail());
     return logged(QString::fromUtf8(e.what()), {}, 0);
 }
 

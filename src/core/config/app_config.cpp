@@ -1,10 +1,13 @@
 #include "config/app_config.h"
+#include "utils/bidi.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -32,7 +35,47 @@ const Key kKeys[] = {
     {"onesignal_api_host", &AppConfig::onesignalApiHost},
     {"member_email_domain", &AppConfig::memberEmailDomain},
     {"backup_keep", &AppConfig::backupKeep},
+    {"request_deadline", &AppConfig::requestDeadline},
+    {"job_deadline", &AppConfig::jobDeadline},
 };
+
+// Seconds as the configuration writes them ("60", "0.5"); none unless positive.
+std::optional<std::chrono::milliseconds> secondsValue(const QString& text) {
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 24 * 3600)
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
+std::optional<ConfigProblem> problemOf(const AppConfig& c, const QString& namedFile) {
+    if (!namedFile.isEmpty() && !QFileInfo::exists(namedFile))
+        return ConfigProblem{QStringLiteral("ملف الإعدادات %1 غير موجود.").arg(Bidi::leftToRight(namedFile)),
+                             QStringLiteral("no configuration file at %1").arg(namedFile)};
+    if (!namedFile.isEmpty() && (QFileInfo(namedFile).isDir() || !QFileInfo(namedFile).isReadable()))
+        return ConfigProblem{
+            QStringLiteral("تعذرت قراءة ملف الإعدادات %1.").arg(Bidi::leftToRight(namedFile)),
+            QStringLiteral("the configuration file %1 cannot be read").arg(namedFile)};
+    if (c.backend != QLatin1String("local") && c.backend != QLatin1String("supabase"))
+        return ConfigProblem{QStringLiteral("قيمة %1 في الإعدادات غير معروفة: %2. القيم الممكنة: %3 أو %4.")
+                                 .arg(Bidi::leftToRight(QStringLiteral("backend")),
+                                      Bidi::leftToRight(c.backend),
+                                      Bidi::leftToRight(QStringLiteral("local")),
+                                      Bidi::leftToRight(QStringLiteral("supabase"))),
+                             QStringLiteral("unknown backend \"%1\" (local or supabase)").arg(c.backend)};
+    for (const auto& [name, value] :
+         {std::pair{"request_deadline", c.requestDeadline}, std::pair{"job_deadline", c.jobDeadline}}) {
+        if (value.isEmpty() && QLatin1String(name) == QLatin1String("job_deadline"))
+            continue;
+        if (!secondsValue(value))
+            return ConfigProblem{
+                QStringLiteral("قيمة %1 في الإعدادات يجب أن تكون عدد ثوان موجبا: %2.")
+                    .arg(Bidi::leftToRight(QString::fromLatin1(name)), Bidi::leftToRight(value)),
+                QStringLiteral("%1 must be a positive number of seconds, not \"%2\"")
+                    .arg(QString::fromLatin1(name), value)};
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -60,17 +103,22 @@ QString AppConfig::databaseInUse() const {
     return QFileInfo(database).absoluteFilePath();
 }
 
-QString AppConfig::defaultDatabaseFile() { return dataDirectory() + QStringLiteral("/oribel.sqlite"); }
+QString AppConfig::defaultDatabaseFile() {
+    return dataDirectory() + QStringLiteral("/oribel.sqlite");
+}
 
 AppConfig AppConfig::load(const QString& configFileArg, const QString& databaseArg) {
     AppConfig c;
     QString file = configFileArg;
     if (file.isEmpty())
         file = qEnvironmentVariable("ORIBEL_CONFIG");
+    // Only a file nobody named may be missing: a named one that is not there is
+    // a mistake, never a reason to run on other books.
+    const QString namedFile = file;
     if (file.isEmpty() && QFileInfo::exists(defaultConfigFile()))
         file = defaultConfigFile();
 
-    if (!file.isEmpty() && QFileInfo::exists(file)) {
+    if (!file.isEmpty() && !QFileInfo(file).isDir() && QFileInfo(file).isReadable()) {
         QSettings ini(file, QSettings::IniFormat);
         for (const auto& key : kKeys) {
             const QString name = QString::fromLatin1(key.name);
@@ -89,14 +137,23 @@ AppConfig AppConfig::load(const QString& configFileArg, const QString& databaseA
     if (c.database.isEmpty())
         c.database = defaultDatabaseFile();
     c.backend = c.backend.toLower();
+    if (c.backend.isEmpty())
+        c.backend = QStringLiteral("local");
+    if (c.requestDeadline.isEmpty())
+        c.requestDeadline = AppConfig().requestDeadline;
+    c.problem = problemOf(c, namedFile);
     if (c.onesignalApiHost.endsWith(QLatin1Char('/')))
         c.onesignalApiHost.chop(1);
     return c;
 }
 
-const AppConfig& AppConfig::current() { return currentConfig(); }
+const AppConfig& AppConfig::current() {
+    return currentConfig();
+}
 
-void AppConfig::setCurrent(const AppConfig& config) { currentConfig() = config; }
+void AppConfig::setCurrent(const AppConfig& config) {
+    currentConfig() = config;
+}
 
 bool takeConfigArguments(QStringList& args, QString& configFile, QString& databaseFile, QString& error) {
     for (int i = 0; i < args.size();) {
@@ -137,4 +194,21 @@ int AppConfig::backupKeepCount() const {
     bool ok = false;
     const int keep = backupKeep.trimmed().toInt(&ok);
     return ok && keep > 0 ? keep : 14;
+}
+
+std::chrono::milliseconds AppConfig::requestDeadlineTime() const {
+    return secondsValue(requestDeadline).value_or(std::chrono::seconds(60));
+}
+
+std::optional<std::chrono::milliseconds> AppConfig::jobDeadlineTime() const {
+    return secondsValue(jobDeadline);
+}
+
+QString AppConfig::serverName() const {
+    if (isLocal())
+        return databaseInUse();
+    const QUrl url(supabaseUrl.trimmed());
+    return url.host().isEmpty()
+               ? supabaseUrl.trimmed()
+               : url.host() + (url.port() > 0 ? QStringLiteral(":%1").arg(url.port()) : QString());
 }

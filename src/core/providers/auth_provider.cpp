@@ -63,6 +63,7 @@ QCoro::Task<bool> AuthProvider::signIn(QString email, QString password) {
     QPointer<AuthProvider> self(this);
     m_isLoading = true;
     m_error.reset();
+    m_serverProblem.reset();
     Q_EMIT changed();
     try {
         auto user = co_await m_service->signIn(email, password);
@@ -78,6 +79,8 @@ QCoro::Task<bool> AuthProvider::signIn(QString email, QString password) {
         if (!self)
             co_return false;
         m_error = userErrorText(e);
+        if (isConnectionFailure(e))
+            m_serverProblem = m_error;
         m_isLoading = false;
         Q_EMIT changed();
         co_return false;

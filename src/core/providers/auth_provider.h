@@ -28,6 +28,10 @@ public:
     // such a user has not signed in here and must not be let in by it.
     bool sessionRestored() const { return m_sessionRestored; }
     const std::optional<QString>& error() const { return m_error; }
+    // Set when the last sign-in failed because the server could not be reached
+    // or did not answer properly (not because of the e-mail or password): the
+    // Arabic reason, naming no credentials.
+    const std::optional<QString>& serverProblem() const { return m_serverProblem; }
 
     bool isAdmin() const { return m_currentUser && m_currentUser->isAdmin(); }
     bool canAdd() const { return m_currentUser && m_currentUser->canAdd(); }
@@ -65,5 +69,6 @@ private:
     bool m_isLoading = false;
     bool m_sessionRestored = false;
     std::optional<QString> m_error;
+    std::optional<QString> m_serverProblem;
     quint64 m_authEventSerial = 0;
 };

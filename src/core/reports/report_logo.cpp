@@ -1,5 +1,7 @@
 #include "reports/report_logo.h"
 
+#include "backend/request_deadline.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -7,7 +9,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
+#include <algorithm>
 
 namespace {
 
@@ -40,7 +42,9 @@ QCoro::Task<QImage> ReportLogo::_loadLogo(QString address) {
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMs);
     QNetworkReply* reply = network().get(request);
-    co_await reply;
+    co_await RequestDeadline::finish(
+        reply, std::min<std::chrono::milliseconds>(std::chrono::milliseconds(kTimeoutMs),
+                                                   RequestDeadline::configured()));
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)

@@ -35,7 +35,14 @@ QCoro::Task<std::optional<AppUser>> AuthService::signIn(QString email, QString p
     const auto user = co_await m_client.signInWithPassword(email, password);
     if (!user)
         co_return std::nullopt;
-    co_return co_await getUserProfile(user->id);
+    co_return co_await fetchUserProfile(user->id);
+}
+
+QCoro::Task<std::optional<AppUser>> AuthService::fetchUserProfile(QString userId) {
+    const auto row = co_await m_client.from(kUsers).select().eq(QStringLiteral("id"), userId).maybeSingle();
+    if (!row)
+        co_return std::nullopt;
+    co_return AppUser::fromJson(*row);
 }
 
 QCoro::Task<std::optional<AppUser>> AuthService::getUserProfile(QString userId) {

@@ -15,11 +15,15 @@ class AuthService {
 public:
     explicit AuthService(Backend& client);
 
-    // The profile of the account, or none when the answer carries no user or no
-    // profile is found. A refused sign-in raises.
+    // The profile of the account, or none when the answer carries no user or the
+    // server says there is no profile. A refused sign-in raises, and so does a
+    // profile that could not be read (the server cannot be reached, ...).
     QCoro::Task<std::optional<AppUser>> signIn(QString email, QString password);
     // None on any error (no row, several rows, network, unreadable row).
     QCoro::Task<std::optional<AppUser>> getUserProfile(QString userId);
+    // None only when the server answered that no profile row exists; any other
+    // failure raises, so "no profile" is never a guess.
+    QCoro::Task<std::optional<AppUser>> fetchUserProfile(QString userId);
     QCoro::Task<void> signOut();
     std::optional<AuthUser> currentUser() const;
     // Sign-in state feed; the new listener first receives the latest state.

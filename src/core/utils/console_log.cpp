@@ -29,11 +29,13 @@ QStringList& secrets() {
 const QString kHidden = QStringLiteral("***");
 
 // Values that follow a secret-named field: "password":"x", access_token=x, apikey: x.
+// An unquoted value is ASCII: keys and tokens are, and the Arabic words of a
+// message that follows (or a field named with nothing after it) must stay.
 const QRegularExpression& namedSecret() {
     static const QRegularExpression re(
-        QStringLiteral(
-            R"((["']?\b[\w-]*(?:password|passwd|secret|token|api[_-]?key|apikey|authorization|)"
-            R"(rest_api_key|anon_key|password_hash|digest)\b["']?\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,&;}"']+))"),
+        QStringLiteral(R"((["']?\b[\w-]*(?:password|passwd|secret|token|api[_-]?key|apikey|authorization|)"
+                       R"(rest_api_key|anon_key|password_hash|digest)\b["']?[ \t]*[:=][ \t]*))"
+                       R"((?:"[^"]*"|'[^']*'|(?:(?![,&;}"'])[!-~])+))"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }

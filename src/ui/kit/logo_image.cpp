@@ -1,5 +1,6 @@
 #include "kit/logo_image.h"
 
+#include "backend/request_deadline.h"
 #include "config/app_theme.h"
 #include "utils/icons.h"
 
@@ -50,7 +51,7 @@ QCoro::Task<QImage> load(QString url) {
         QNetworkRequest request(address);
         request.setTransferTimeout(15000);
         QNetworkReply* reply = network().get(request);
-        co_await qCoro(reply).waitForFinished();
+        co_await RequestDeadline::finish(reply, RequestDeadline::configured());
         if (reply->error() == QNetworkReply::NoError)
             image.loadFromData(reply->readAll());
         reply->deleteLater();

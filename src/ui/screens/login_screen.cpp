@@ -367,7 +367,9 @@ QCoro::Task<void> LoginScreen::signIn() {
             Navigator::replace(this, new HomeScreen);
             co_return;
         }
-        DialogUtils::showErrorDialog(this, QStringLiteral("فشل تسجيل الدخول. تحقق من البيانات"));
+        // A server that cannot be reached is no reason to doubt the password.
+        DialogUtils::showErrorDialog(
+            this, auth.serverProblem().value_or(QStringLiteral("فشل تسجيل الدخول. تحقق من البيانات")));
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("فشل تسجيل الدخول. تحقق من البيانات"));

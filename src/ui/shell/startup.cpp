@@ -166,6 +166,8 @@ QCoro::Task<void> startOrReport(StartupHooks hooks) {
 } // namespace
 
 QString startupFailureMessage(const AppConfig& config, const std::exception& error) {
+    if (config.problem)
+        return config.problem->message;
     if (!config.isLocal()) {
         if (config.supabaseUrl.isEmpty() || config.supabaseAnonKey.isEmpty())
             return QStringLiteral("تعذر فتح المشروع المستضاف: عنوانه أو مفتاحه غير مضبوط في ملف الإعدادات "

@@ -1,5 +1,6 @@
 #include "backend/supabase/supabase_backend.h"
 #include "backend/pending_writes.h"
+#include "backend/request_deadline.h"
 
 #include "backend/supabase/postgrest.h"
 #include "backend/supabase/realtime_client.h"
@@ -44,26 +45,32 @@ AuthUser userFromJson(const QJsonObject& o) {
     return u;
 }
 
-// An answer that is not JSON (cut short, a proxy's page sent as 200) raises:
-// read as no rows it would pass for an empty table or a missing settings row.
+// An answer that is not rows (a cut-off body, a proxy's page) is an error: read
+// as "no rows" it would pass for an empty list.
+[[noreturn]] void unreadableAnswer(const QByteArray& body, const QString& why) {
+    throw BackendError(
+        QStringLiteral("تعذرت قراءة جواب الخادم، الرجاء المحاولة مرة أخرى"), QStringLiteral("bad_answer"), 0,
+        QStringLiteral("the server's answer is not rows of JSON (%1; %2 bytes)").arg(why).arg(body.size()));
+}
+
 QList<QJsonObject> rowsOf(const QByteArray& body) {
     QList<QJsonObject> rows;
     if (body.trimmed().isEmpty())
         return rows;
-    QJsonParseError parsed;
-    const auto doc = QJsonDocument::fromJson(body, &parsed);
-    if (parsed.error != QJsonParseError::NoError || (!doc.isArray() && !doc.isObject())) {
-        consoleLog(QStringLiteral("Unreadable answer from the server (%1 bytes): %2")
-                       .arg(body.size())
-                       .arg(parsed.errorString()));
-        throw BackendError(QStringLiteral("تعذرت قراءة جواب الخادم. أعد المحاولة."),
-                           QStringLiteral("invalid_answer"), 0);
-    }
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        unreadableAnswer(body, error.errorString());
+    if (!doc.isArray() && !doc.isObject())
+        unreadableAnswer(body, QStringLiteral("neither an array nor an object"));
     if (doc.isArray()) {
         const auto array = doc.array();
         rows.reserve(array.size());
-        for (const auto& v : array)
+        for (const auto& v : array) {
+            if (!v.isObject())
+                unreadableAnswer(body, QStringLiteral("an element is not an object"));
             rows.append(v.toObject());
+        }
     } else if (doc.isObject()) {
         rows.append(doc.object());
     }
@@ -107,7 +114,8 @@ QString sessionFileFor(const AppConfig& config) {
 
 SupabaseBackend::SupabaseBackend(const AppConfig& config, QObject* parent)
     : Backend(parent), m_url(config.supabaseUrl.trimmed()), m_anonKey(config.supabaseAnonKey.trimmed()),
-      m_sessionFile(sessionFileFor(config)), m_network(new QNetworkAccessManager(this)) {
+      m_sessionFile(sessionFileFor(config)), m_requestDeadline(config.requestDeadlineTime()),
+      m_network(new QNetworkAccessManager(this)) {
     while (m_url.endsWith(QLatin1Char('/')))
         m_url.chop(1);
 
@@ -199,7 +207,9 @@ QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendOnce(const QByteArra
                                                                  const QByteArray& body, Service service,
                                                                  bool withSession) {
     QNetworkRequest request(url);
-    request.setTransferTimeout(30000);
+    // Silence ends a request sooner than a long overall deadline does.
+    if (m_requestDeadline > std::chrono::seconds(30))
+        request.setTransferTimeout(30000);
     request.setRawHeader("apikey", m_anonKey.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + (withSession ? bearer() : m_anonKey).toUtf8());
     request.setRawHeader("X-Client-Info", QByteArray("oribel/") + ORIBEL_VERSION);
@@ -215,7 +225,13 @@ QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendOnce(const QByteArra
         request.setRawHeader("Content-Type", "application/json");
 
     QNetworkReply* reply = m_network->sendCustomRequest(request, method, body);
-    co_await qCoro(reply).waitForFinished();
+    const bool inTime = co_await RequestDeadline::finish(reply, m_requestDeadline);
+    if (!inTime) {
+        reply->deleteLater();
+        const BackendError late = RequestDeadline::error(method, url, m_requestDeadline);
+        consoleLog(late.detail());
+        throw late;
+    }
     Response r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.body = reply->readAll();
@@ -225,10 +241,12 @@ QCoro::Task<SupabaseBackend::Response> SupabaseBackend::sendOnce(const QByteArra
     reply->deleteLater();
     if (r.status == 0) {
         // Query strings hold only filter values; the key travels in headers.
-        consoleLog(QStringLiteral("Network error on %1 %2: %3 (%4)")
-                       .arg(QString::fromLatin1(method), url.path(), errorString)
-                       .arg(int(error)));
-        throw BackendError(kUnreachable, QStringLiteral("network"), 0);
+        const QString detail =
+            QStringLiteral("%1 %2 on %3: %4 (%5)")
+                .arg(QString::fromLatin1(method), url.path(), RequestDeadline::serverOf(url), errorString)
+                .arg(int(error));
+        consoleLog(QStringLiteral("Network error on ") + detail);
+        throw BackendError(kUnreachable, QStringLiteral("network"), 0, detail);
     }
     co_return r;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -118,6 +119,7 @@ private:
     QString m_url; // without trailing slash
     QString m_anonKey;
     QString m_sessionFile;
+    std::chrono::milliseconds m_requestDeadline;
     QNetworkAccessManager* m_network;
     RealtimeClient* m_realtime;
     QTimer m_autoRefresh;
