@@ -346,7 +346,7 @@ private Q_SLOTS:
             p.start(QStringLiteral("/usr/bin/setpriv"),
                     QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
                                 QStringLiteral(ORIBEL_CLI_PATH), "--config",
-                                home + QStringLiteral("/none.conf"), "--database", db} +
+                                QStringLiteral("/dev/null"), "--database", db} +
                         args);
             p.waitForFinished(120000);
             return std::pair{p.exitCode(),
