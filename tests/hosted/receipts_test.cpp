@@ -60,6 +60,41 @@ private Q_SLOTS:
         QCOMPARE(r.total(), 100_dh);
         QVERIFY(r.balanceLeft.has_value());
     }
+
+    // A member's receipts of one year, as the member page lists them, for every role.
+    void aMembersReceiptsOfAYear_data() {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("admin") << "admin";
+        QTest::newRow("editor") << "editor";
+        QTest::newRow("viewer") << "viewer";
+    }
+    void aMembersReceiptsOfAYear() {
+        QFETCH(QString, role);
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        for (const QString id : {"a", "b"})
+            f.insertRow("members", {{"id", id}, {"full_name", "Member " + id}, {"join_date", "2024-01-01"}});
+        auto admin = f.signedIn("admin");
+        PaymentService payments(*admin);
+        await(payments.makePayment("a", "Member a", 2025, 3, 100_dh, 100_dh, false, {}, "Admin User"));
+        await(payments.makePayment("b", "Member b", 2025, 1, 100_dh, 100_dh, false, {}, "Admin User"));
+        await(payments.makePayment("a", "Member a", 2025, 1, 100_dh, 100_dh, false, {}, "Admin User"));
+        await(payments.makePayment("a", "Member a", 2024, 12, 100_dh, 100_dh, false, {}, "Admin User"));
+
+        auto client = f.signedIn(role);
+        const QList<Receipt> receipts = await(ReceiptService(*client).receiptsOf("a", 2025));
+        QCOMPARE(receipts.size(), 2);
+        QCOMPARE(receipts[0].month, 1); // by month, whatever the order recorded
+        QCOMPARE(receipts[1].month, 3);
+        QCOMPARE(receipts[0].number, std::optional<int>(3));
+        QCOMPARE(receipts[1].number, std::optional<int>(1));
+        for (const Receipt& r : receipts) {
+            QCOMPARE(r.memberId, QStringLiteral("a"));
+            QCOMPARE(r.total(), 100_dh);
+            QVERIFY(!r.paymentId.isEmpty());
+        }
+        QVERIFY(await(ReceiptService(*client).receiptsOf("a", 2023)).isEmpty());
+    }
 };
 
 ORIBEL_TEST(HostedReceiptsTest)

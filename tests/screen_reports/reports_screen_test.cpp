@@ -2,6 +2,7 @@
 #include "providers/settings_provider.h"
 #include "reports/report_frame.h"
 #include "reports/report_generator.h"
+#include "reports/report_types.h"
 #include "screens/reports_screen.h"
 #include "services/supabase_service.h"
 #include "shell/dialog_utils.h"
@@ -485,6 +486,35 @@ private Q_SLOTS:
         QCOMPARE(m_screen->findChild<QScrollArea*>()->width(), 350);
         m_screen->resize(700, 760);
         QCOMPARE(m_screen->findChild<QScrollArea*>()->width(), 300);
+    }
+
+    // Each report shows the inputs it reads: the balances and the arrears are as of
+    // today, so a year box there would change nothing.
+    void eachReportShowsTheInputsItReads_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<bool>("year");
+        QTest::addColumn<bool>("month");
+        QTest::newRow("member") << int(ReportType::MemberYearly) << true << true << false;
+        QTest::newRow("monthly") << int(ReportType::Monthly) << false << true << true;
+        QTest::newRow("financial") << int(ReportType::Financial) << false << true << false;
+        QTest::newRow("donations") << int(ReportType::Donations) << false << true << false;
+        QTest::newRow("supports") << int(ReportType::Supports) << false << true << false;
+        QTest::newRow("expenses") << int(ReportType::Expenses) << false << true << false;
+        QTest::newRow("balances") << int(ReportType::Balances) << false << false << false;
+        QTest::newRow("arrears") << int(ReportType::Arrears) << false << false << false;
+    }
+    void eachReportShowsTheInputsItReads() {
+        QFETCH(int, type);
+        QFETCH(bool, member);
+        QFETCH(bool, year);
+        QFETCH(bool, month);
+        openScreen();
+        m_screen->selectType(type);
+        QCOMPARE(find<QLineEdit>("memberSearchField")->isVisible(), member);
+        QCOMPARE(find<QComboBox>("yearCombo")->isVisible(), year);
+        QCOMPARE(find<QComboBox>("monthCombo")->isVisible(), month);
+        QVERIFY(waitUntil([&] { return idle(); }));
     }
 
     void registeredForTheDashboard() { QVERIFY(ScreenRegistry::has(QStringLiteral("reports"))); }

@@ -111,6 +111,64 @@ private Q_SLOTS:
         QCOMPARE(table->item(1, 2)->text(), QStringLiteral("03/2025 (باقي 50.00)، من 04/2025 إلى 06/2025"));
     }
 
+    // Names, counts, amounts and headings fit their columns on one line; the months'
+    // list takes what is left, and a click on the amount's heading sorts by it.
+    void columnsFitTheirText_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1366x768") << 1366 << 768;
+        QTest::newRow("1280x720") << 1280 << 720;
+        QTest::newRow("700x800") << 700 << 800;
+    }
+    void columnsFitTheirText() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        LedgerScreenEnv env;
+        env.fixture.insertRow("settings",
+                              {{"id", "main"}, {"annual_fee", 120.5}, {"arrears_start", "2024-02"}});
+        const QString longName = env.addMember("عبد الله بن محمد الإدريسي العلوي", 0, "0612345678");
+        const QString shortName = env.addMember("Ali");
+        for (int m = 3; m <= 11; m += 2)
+            addPayment(env, longName, 2024, m, 60);
+        addPayment(env, shortName, 2025, 1, 120.5);
+        env.signInAs("viewer");
+        auto* screen = env.open<ArrearsScreen>(width, height);
+        QVERIFY(waitUntil([&] { return screen->arrears().members.size() == 2; }));
+        QApplication::processEvents();
+        QTableWidget* table = screen->table();
+        QHeaderView* header = table->horizontalHeader();
+        for (int c : {int(ArrearsScreen::NameColumn), int(ArrearsScreen::MonthsCountColumn),
+                      int(ArrearsScreen::OwedColumn), int(ArrearsScreen::PhoneColumn)}) {
+            if (table->isColumnHidden(c))
+                continue;
+            QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c),
+                     qPrintable(QStringLiteral("heading %1 cut").arg(c)));
+            for (int r = 0; r < table->rowCount(); ++r) {
+                const QString text = table->item(r, c)->text();
+                const int needed = QFontMetrics(table->font()).horizontalAdvance(text);
+                QVERIFY2(header->sectionSize(c) > needed,
+                         qPrintable(QStringLiteral("column %1 cuts \"%2\"").arg(c).arg(text)));
+            }
+        }
+        // The phone gives its room to the months on a narrow window.
+        QCOMPARE(table->isColumnHidden(ArrearsScreen::PhoneColumn), width < 900);
+        // Everything fits the window's width.
+        QVERIFY(header->length() <= table->viewport()->width() + 1);
+        QVERIFY(header->sectionSize(ArrearsScreen::MonthsColumn) >= 120);
+
+        // Ali owes 16 whole months (1928.00); the other 17 months, five of them half paid (1748.50).
+        emit header->sectionClicked(ArrearsScreen::OwedColumn);
+        QCOMPARE(screen->order(), ArrearsScreen::Order::MostOwedFirst);
+        QCOMPARE(table->item(0, 0)->text(), QString("Ali"));
+        emit header->sectionClicked(ArrearsScreen::OwedColumn);
+        QCOMPARE(screen->order(), ArrearsScreen::Order::LeastOwedFirst);
+        QCOMPARE(table->item(0, 0)->text(), QString("عبد الله بن محمد الإدريسي العلوي"));
+        QCOMPARE(table->item(0, ArrearsScreen::OwedColumn)->text(), Kit::money(Money::fromCents(174850)));
+        emit header->sectionClicked(ArrearsScreen::NameColumn);
+        QCOMPARE(screen->order(), ArrearsScreen::Order::ByName);
+        QCOMPARE(header->sortIndicatorSection(), int(ArrearsScreen::NameColumn));
+    }
+
     void failedReadShowsArabicMessage() {
         LedgerScreenEnv env;
         env.addMember("Ahmed");

@@ -1,10 +1,10 @@
-#include "ledger_screen_env.h"
-#include "screens/members_screen.h"
-#include "support/test_registry.h"
 #include "kit/custom_text_field.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
 #include "kit/ledger_ui.h"
+#include "ledger_screen_env.h"
+#include "screens/members_screen.h"
+#include "support/test_registry.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,10 +1,10 @@
-#include "shell/screen_registry.h"
 #include "ledger_screen_env.h"
 #include "screens/balance_screen.h"
 #include "screens/donations_screen.h"
 #include "screens/expenses_screen.h"
 #include "screens/members_screen.h"
 #include "screens/payment_screen.h"
+#include "shell/screen_registry.h"
 #include "support/test_registry.h"
 
 #include <QAbstractButton>

@@ -19,10 +19,11 @@ const std::vector<ReportTypeInfo>& reportTypes() {
         {ReportType::Expenses, QStringLiteral("تقرير المصاريف"), QStringLiteral("تفاصيل المصاريف خلال سنة"),
          QColor(0xE5, 0x3E, 0x3E), QStringLiteral("receipt_long"), QStringLiteral("expenses")},
         {ReportType::Balances, QStringLiteral("تقرير الأرصدة"), QStringLiteral("أرصدة جميع المنخرطين"),
-         QColor(0x80, 0x5A, 0xD5), QStringLiteral("account_balance_wallet"), QStringLiteral("balances")},
+         QColor(0x80, 0x5A, 0xD5), QStringLiteral("account_balance_wallet"), QStringLiteral("balances"),
+         false},
         {ReportType::Arrears, QStringLiteral("تقرير المتأخرات"),
          QStringLiteral("الأشهر غير المدفوعة والمبالغ المستحقة على كل منخرط"), QColor(0xDD, 0x6B, 0x20),
-         QStringLiteral("pending_actions"), QStringLiteral("arrears")},
+         QStringLiteral("pending_actions"), QStringLiteral("arrears"), false},
     };
     return types;
 }

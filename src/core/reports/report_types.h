@@ -22,8 +22,9 @@ struct ReportTypeInfo {
     QString title;
     QString description;
     QColor color;
-    QString icon;    // Material icon name
-    QString cliName; // oribel-cli report TYPE
+    QString icon;          // Material icon name
+    QString cliName;       // oribel-cli report TYPE
+    bool needsYear = true; // the balances and arrears are as of today, whatever the year
 };
 
 const std::vector<ReportTypeInfo>& reportTypes();

@@ -5,6 +5,8 @@
 #include "utils/formatting.h"
 #include "utils/json_value.h"
 
+#include <algorithm>
+
 QString Receipt::numberText() const {
     if (!number)
         return QStringLiteral("—");
@@ -59,4 +61,43 @@ QCoro::Task<std::optional<QString>> ReceiptService::latestPaymentId(QString memb
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return JsonValue::toString(rows.first().value(QStringLiteral("id")));
+}
+
+namespace {
+
+// A payment row read as a receipt, without the member's balance.
+Receipt receiptOfRow(const QJsonObject& row) {
+    Receipt r;
+    r.paymentId = JsonValue::toString(row.value(QStringLiteral("id")));
+    r.memberId = JsonValue::toString(row.value(QStringLiteral("member_id")));
+    r.memberName = JsonValue::toString(row.value(QStringLiteral("member_name")));
+    r.year = JsonValue::toInt(row.value(QStringLiteral("year")));
+    r.month = JsonValue::toInt(row.value(QStringLiteral("month")));
+    r.cash = Money::fromJson(row.value(QStringLiteral("amount"))).value_or(Money());
+    r.fromBalance = Money::fromJson(row.value(QStringLiteral("balance_used"))).value_or(Money());
+    r.recordedAt = Format::parseIsoDateTime(JsonValue::toString(row.value(QStringLiteral("created_at"))));
+    r.recordedBy = JsonValue::toString(row.value(QStringLiteral("user_name")));
+    const QJsonValue number = row.value(QStringLiteral("receipt_number"));
+    if (!JsonValue::isNullish(number))
+        r.number = JsonValue::toInt(number);
+    return r;
+}
+
+} // namespace
+
+QCoro::Task<QList<Receipt>> ReceiptService::receiptsOf(QString memberId, int year) {
+    const auto rows = co_await m_client.from(QStringLiteral("payments"))
+                          .select(QStringLiteral("id,member_id,member_name,amount,balance_used,year,month,"
+                                                 "user_name,created_at,receipt_number"))
+                          .eq(QStringLiteral("member_id"), memberId)
+                          .eq(QStringLiteral("year"), year)
+                          .rows();
+    QList<Receipt> receipts;
+    receipts.reserve(rows.size());
+    for (const auto& row : rows)
+        receipts.append(receiptOfRow(row));
+    std::stable_sort(receipts.begin(), receipts.end(), [](const Receipt& a, const Receipt& b) {
+        return a.month != b.month ? a.month < b.month : a.recordedAt < b.recordedAt;
+    });
+    co_return receipts;
 }

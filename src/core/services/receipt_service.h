@@ -3,6 +3,7 @@
 #include "models/money.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,9 @@ public:
     QCoro::Task<Receipt> getReceipt(QString paymentId);
     // The newest payment of a member for a month (the one just recorded).
     QCoro::Task<std::optional<QString>> latestPaymentId(QString memberId, int year, int month);
+    // A member's payments for the months of `year`, by month and then in the order
+    // they were recorded (no balance left: the member page shows it already).
+    QCoro::Task<QList<Receipt>> receiptsOf(QString memberId, int year);
 
 private:
     Backend& m_client;

@@ -61,6 +61,14 @@ void CustomCard::finishEntrance() {
     update();
 }
 
+void CustomCard::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_entranceImage = QPixmap();
+    update();
+}
+
 void CustomCard::showEvent(QShowEvent*) {
     if (m_entranceStarted)
         return;
@@ -140,6 +148,7 @@ const QPixmap& CustomCard::entranceImage() {
 
 void CustomCard::paintTile(QPainter& p, double slide) {
     p.setRenderHint(QPainter::Antialiasing);
+    const int radius = m_compact ? 12 : kRadius;
 
     // The tile leaves room around itself for the hover growth and the shadow.
     const QRectF full = QRectF(rect()).adjusted(6, 4, -6, -10);
@@ -153,8 +162,8 @@ void CustomCard::paintTile(QPainter& p, double slide) {
     for (int i = blur; i > 0; i -= 2) {
         QColor c = AppStyle::withAlpha(m_color, 0.40 * 0.12 * (1.0 - double(i) / (blur + 2)));
         QPainterPath sp;
-        sp.addRoundedRect(full.adjusted(-i / 2.0, -i / 2.0 + 4, i / 2.0, i / 2.0 + 4), kRadius + i / 2.0,
-                          kRadius + i / 2.0);
+        sp.addRoundedRect(full.adjusted(-i / 2.0, -i / 2.0 + 4, i / 2.0, i / 2.0 + 4), radius + i / 2.0,
+                          radius + i / 2.0);
         p.fillPath(sp, c);
     }
 
@@ -162,8 +171,12 @@ void CustomCard::paintTile(QPainter& p, double slide) {
     gradient.setColorAt(0, m_color);
     gradient.setColorAt(1, AppStyle::withAlpha(m_color, 0.8));
     QPainterPath path;
-    path.addRoundedRect(full, kRadius, kRadius);
+    path.addRoundedRect(full, radius, radius);
     p.fillPath(path, gradient);
+    if (m_compact) {
+        paintCompact(p, full);
+        return;
+    }
 
     const bool wide = Responsive::isDesktop(this);
     const int iconSize = wide ? 40 : 24;
@@ -219,6 +232,36 @@ void CustomCard::paintTile(QPainter& p, double slide) {
     if (hasFocus()) {
         p.setPen(QPen(AppStyle::onPrimary(180), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(full.adjusted(3, 3, -3, -3), kRadius - 3, kRadius - 3);
+        p.drawRoundedRect(full.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+    }
+}
+
+void CustomCard::paintCompact(QPainter& p, const QRectF& full) {
+    const int radius = 12;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int iconSize = 22;
+    const double badge = qMin(full.height() - 10, 36.0);
+    const double margin = 10;
+    const double badgeX = rtl ? full.right() - margin - badge : full.left() + margin;
+    const QRectF badgeRect(badgeX, full.center().y() - badge / 2, badge, badge);
+    QPainterPath badgePath;
+    badgePath.addRoundedRect(badgeRect, 10, 10);
+    p.fillPath(badgePath, AppStyle::onPrimary(51));
+    p.drawPixmap(QPointF(badgeRect.center().x() - iconSize / 2.0, badgeRect.center().y() - iconSize / 2.0),
+                 oribel::Icons::pixmap(m_icon, AppStyle::onPrimary(), iconSize));
+
+    const QFont font = AppStyle::font(Kit::TextRole::SmallStrong);
+    p.setFont(font);
+    p.setPen(AppStyle::onPrimary());
+    const double textLeft = rtl ? full.left() + margin : badgeRect.right() + margin;
+    const double textRight = rtl ? badgeRect.left() - margin : full.right() - margin;
+    const QRectF textRect(textLeft, full.top(), qMax(0.0, textRight - textLeft), full.height());
+    const QString text = QFontMetrics(font).elidedText(m_title, Qt::ElideRight, int(textRect.width()));
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), text);
+
+    if (hasFocus()) {
+        p.setPen(QPen(AppStyle::onPrimary(180), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(full.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
     }
 }

@@ -23,6 +23,10 @@ public:
     double entranceProgress() const { return m_entrance; }
     // Skips the entrance (tests, re-use).
     void finishEntrance();
+    // A low tile for a side rail: the badge at the start side, the title beside it
+    // on one line. Same colour, icon and title.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
@@ -43,6 +47,7 @@ private:
     void animateHover(bool in);
     // Shadow, gradient, badge, title and focus ring, `slide` pixels low.
     void paintTile(QPainter& p, double slide);
+    void paintCompact(QPainter& p, const QRectF& full);
     // The tile at rest, drawn once for the frames of its entrance.
     const QPixmap& entranceImage();
 
@@ -58,4 +63,5 @@ private:
     QVariantAnimation* m_enter = nullptr;
     QPixmap m_entranceImage;
     bool m_entranceImageFocus = false;
+    bool m_compact = false;
 };

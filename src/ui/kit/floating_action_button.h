@@ -9,6 +9,10 @@
 class FloatingActionButton : public QPushButton {
     Q_OBJECT
 public:
+    // The room a list keeps free under its last row so that the button, floating at
+    // the bottom, never covers that row's buttons: its height, its margin and a gap.
+    static constexpr int kClearance = 52 + 20 + 16;
+
     // An invalid colour means the theme's primary colour.
     FloatingActionButton(QWidget* host, const QString& text, const QString& icon, const QColor& color = {});
     void setLook(const QString& text, const QString& icon, const QColor& color = {});

@@ -4,6 +4,7 @@
 #include "backend/error_messages.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
+#include "kit/floating_action_button.h"
 #include "kit/kit.h"
 #include "kit/ledger_card_list.h"
 #include "kit/ledger_date_tile.h"
@@ -107,6 +108,8 @@ LedgerEntriesPane::LedgerEntriesPane(LedgerEntryTexts texts, LedgerEntryBinding 
     m_list = new LedgerCardList;
     m_list->setObjectName(m_texts.kindKey + QStringLiteral("List"));
     m_list->setCardDelegate(new EntryDelegate(m_texts, m_list));
+    // The screen's floating add button stays clear of the last card.
+    m_list->setListMargins(0, 0, 0, FloatingActionButton::kClearance);
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_list);

@@ -4,9 +4,14 @@
 #include "kit/app_bar.h"
 #include "kit/kit.h"
 #include "kit/loading_widget.h"
+#include "kit/row_action_column.h"
+#include "providers/members_provider.h"
+#include "screens/member_actions.h"
 #include "services/supabase_service.h"
 #include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
+#include "style/responsive.h"
 #include "utils/name_order.h"
 
 #include <QComboBox>
@@ -23,16 +28,28 @@ static ScreenRegistrar registerArrearsScreen("arrears", [] { return new ArrearsS
 
 namespace {
 
-enum Column { NameColumn, MonthsCountColumn, MonthsColumn, OwedColumn, PhoneColumn, ColumnCount };
-
 void sortRows(QList<MemberArrears>& rows, ArrearsScreen::Order order) {
+    using Order = ArrearsScreen::Order;
     const auto byName = [](const MemberArrears& a, const MemberArrears& b) {
         return NameOrder::compare(a.memberName, b.memberName) < 0;
     };
     std::stable_sort(rows.begin(), rows.end(), byName);
-    if (order == ArrearsScreen::Order::ByName)
+    switch (order) {
+    case Order::ByName:
         return;
-    const bool most = order == ArrearsScreen::Order::MostMonthsFirst;
+    case Order::MostOwedFirst:
+    case Order::LeastOwedFirst: {
+        const bool most = order == Order::MostOwedFirst;
+        std::stable_sort(rows.begin(), rows.end(), [most](const MemberArrears& a, const MemberArrears& b) {
+            return most ? a.owed > b.owed : a.owed < b.owed;
+        });
+        return;
+    }
+    case Order::MostMonthsFirst:
+    case Order::FewestMonthsFirst:
+        break;
+    }
+    const bool most = order == Order::MostMonthsFirst;
     std::stable_sort(rows.begin(), rows.end(), [most](const MemberArrears& a, const MemberArrears& b) {
         if (a.monthsOwed() != b.monthsOwed())
             return most ? a.monthsOwed() > b.monthsOwed() : a.monthsOwed() < b.monthsOwed();
@@ -43,6 +60,7 @@ void sortRows(QList<MemberArrears>& rows, ArrearsScreen::Order order) {
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setTextAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     return item;
 }
 
@@ -66,6 +84,8 @@ ArrearsScreen::ArrearsScreen(QWidget* parent) : QWidget(parent) {
     m_order->addItem(QStringLiteral("الأكثر أشهراً أولاً"));
     m_order->addItem(QStringLiteral("الأقل أشهراً أولاً"));
     m_order->addItem(QStringLiteral("حسب الاسم"));
+    m_order->addItem(QStringLiteral("الأكبر مبلغاً أولاً"));
+    m_order->addItem(QStringLiteral("الأصغر مبلغاً أولاً"));
     connect(m_order, &QComboBox::currentIndexChanged, this, [this] { showList(); });
     top->addWidget(m_summary, 1);
     top->addWidget(Kit::fieldLabel(QStringLiteral("الترتيب"), this));
@@ -81,18 +101,25 @@ ArrearsScreen::ArrearsScreen(QWidget* parent) : QWidget(parent) {
     m_table->setColumnCount(ColumnCount);
     m_table->setHorizontalHeaderLabels({QStringLiteral("الاسم الكامل"), QStringLiteral("عدد الأشهر"),
                                         QStringLiteral("الأشهر"), QStringLiteral("المبلغ المستحق"),
-                                        QStringLiteral("الهاتف")});
+                                        QStringLiteral("الهاتف"), QStringLiteral("الإجراءات")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
-    m_table->horizontalHeader()->setSectionResizeMode(MonthsColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    // Only the months wrap: names, counts and amounts keep to one line.
     m_table->setWordWrap(true);
-    // A click on the months' heading turns the order round.
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section == MonthsCountColumn)
-            setOrder(m_order->currentIndex() == int(Order::MostMonthsFirst) ? Order::FewestMonthsFirst
-                                                                            : Order::MostMonthsFirst);
+    m_table->setTextElideMode(Qt::ElideNone);
+    m_actions = new RowActionColumn(m_table, ActionsColumn, [](int) { return MemberActions::rowActions(); });
+    connect(m_actions, &RowActionColumn::triggered, this,
+            [this](int row, const QString& id) { _onRowAction(row, id); });
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+        if (column != ActionsColumn)
+            _onRowAction(row, QString::fromLatin1(MemberActions::kOpen));
     });
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, &ArrearsScreen::onHeaderClicked);
+    sizeColumns();
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_table);
@@ -100,8 +127,56 @@ ArrearsScreen::ArrearsScreen(QWidget* parent) : QWidget(parent) {
     _load();
 }
 
+void ArrearsScreen::sizeColumns() {
+    QHeaderView* header = m_table->horizontalHeader();
+    // Names, counts, amounts and phones take what their text (and heading) needs;
+    // the months' list takes the rest and wraps.
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(MonthsColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ActionsColumn, QHeaderView::Fixed);
+    header->resizeSection(ActionsColumn, RowActionColumn::widthFor(int(MemberActions::rowActions().size())));
+    header->setMinimumSectionSize(60);
+    // A narrow window keeps the months readable: the phone is on the member's page.
+    m_table->setColumnHidden(PhoneColumn, !Responsive::isDesktop(this));
+}
+
+void ArrearsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool hidden = m_table->isColumnHidden(PhoneColumn);
+    sizeColumns();
+    if (hidden != m_table->isColumnHidden(PhoneColumn))
+        m_table->resizeRowsToContents();
+}
+
+ArrearsScreen::Order ArrearsScreen::order() const {
+    return Order(std::max(0, m_order->currentIndex()));
+}
+
 void ArrearsScreen::setOrder(Order order) {
     m_order->setCurrentIndex(int(order)); // shows the list again through the box's signal
+}
+
+// A click on a heading sorts by that column; a second click turns the order round.
+void ArrearsScreen::onHeaderClicked(int section) {
+    switch (section) {
+    case NameColumn:
+        setOrder(Order::ByName);
+        break;
+    case MonthsCountColumn:
+    case MonthsColumn:
+        setOrder(order() == Order::MostMonthsFirst ? Order::FewestMonthsFirst : Order::MostMonthsFirst);
+        break;
+    case OwedColumn:
+        setOrder(order() == Order::MostOwedFirst ? Order::LeastOwedFirst : Order::MostOwedFirst);
+        break;
+    default:
+        showList(); // puts the indicator back where the order is
+        break;
+    }
+}
+
+const MemberArrears* ArrearsScreen::rowMember(int row) const {
+    return row >= 0 && row < m_rows.size() ? &m_rows[row] : nullptr;
 }
 
 QCoro::Task<void> ArrearsScreen::_load() {
@@ -131,21 +206,67 @@ QCoro::Task<void> ArrearsScreen::_load() {
 void ArrearsScreen::showList() {
     if (!m_loaded)
         return;
-    QList<MemberArrears> rows = m_arrears.members;
-    sortRows(rows, Order(std::max(0, m_order->currentIndex())));
+    m_rows = m_arrears.members;
+    const Order current = order();
+    sortRows(m_rows, current);
+    const int indicator = current == Order::ByName ? NameColumn
+                          : (current == Order::MostOwedFirst || current == Order::LeastOwedFirst)
+                              ? OwedColumn
+                              : MonthsCountColumn;
+    const bool descending = current == Order::MostMonthsFirst || current == Order::MostOwedFirst;
+    m_table->horizontalHeader()->setSortIndicator(indicator,
+                                                  descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     m_summary->setText(QStringLiteral("%1 منخرط متأخر - %2 شهر غير مؤدى - المجموع المستحق: %3")
-                           .arg(rows.size())
+                           .arg(m_rows.size())
                            .arg(m_arrears.totalMonthsOwed())
                            .arg(Kit::money(m_arrears.totalOwed())));
-    m_table->setRowCount(int(rows.size()));
-    for (int r = 0; r < rows.size(); ++r) {
-        const MemberArrears& m = rows[r];
+    m_table->setRowCount(int(m_rows.size()));
+    for (int r = 0; r < m_rows.size(); ++r) {
+        const MemberArrears& m = m_rows[r];
         m_table->setItem(r, NameColumn, cell(m.memberName));
         m_table->setItem(r, MonthsCountColumn, cell(QString::number(m.monthsOwed())));
         m_table->setItem(r, MonthsColumn, cell(Arrears::monthsText(m)));
         m_table->setItem(r, OwedColumn, cell(Kit::money(m.owed)));
         m_table->setItem(r, PhoneColumn, cell(m.phone));
+        m_table->setItem(r, ActionsColumn, cell(QString()));
     }
+    sizeColumns();
     m_table->resizeRowsToContents();
-    m_stack->setCurrentWidget(rows.isEmpty() ? m_empty : static_cast<QWidget*>(m_table));
+    m_stack->setCurrentWidget(m_rows.isEmpty() ? m_empty : static_cast<QWidget*>(m_table));
+}
+
+QCoro::Task<void> ArrearsScreen::_onRowAction(int row, QString actionId) {
+    const MemberArrears* entry = rowMember(row);
+    if (!entry)
+        co_return;
+    const QString id = entry->memberId;
+    const QString months = Arrears::monthsText(*entry);
+    if (actionId == QLatin1String(MemberActions::kOpen)) {
+        MemberActions::openPage(this, id);
+        co_return;
+    }
+    QPointer<ArrearsScreen> self(this);
+    auto& members = OribelApp::store<MembersProvider>();
+    // The actions work on the member as stored (the balance above all), never on the row's copy.
+    try {
+        if (!members.getMemberById(id))
+            co_await members.reloadMember(id);
+    } catch (const std::exception& e) {
+        if (self)
+            DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const std::optional<Member> member = members.getMemberById(id);
+    if (!member) {
+        DialogUtils::showErrorDialog(this, QStringLiteral("تعذر قراءة بيانات المنخرط"));
+        co_return;
+    }
+    if (actionId == QLatin1String(MemberActions::kPay))
+        MemberActions::recordPayment(this, *member);
+    else if (actionId == QLatin1String(MemberActions::kTopUp))
+        MemberActions::topUp(this, *member);
+    else if (actionId == QLatin1String(MemberActions::kRemind))
+        MemberActions::sendReminder(this, *member, months);
 }

@@ -195,7 +195,7 @@ BalanceScreen::BalanceScreen(QWidget* parent)
     m_cards = new LedgerCardList;
     m_cards->setObjectName(QStringLiteral("balanceCards"));
     m_cards->setCardDelegate(new BalanceCardDelegate(m_cards));
-    m_cards->setListMargins(0, 0, 0, 80);
+    m_cards->setListMargins(0, 0, 0, FloatingActionButton::kClearance);
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_cards);

@@ -186,13 +186,35 @@ HomeScreen::HomeScreen(QWidget* parent)
     buildBar();
     outer->addWidget(m_bar);
 
+    // On a wide window the menu is a rail at the start side and the year's figures
+    // fill the rest; on a narrow one everything is one scrolling column.
+    auto* main = new QHBoxLayout;
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    outer->addLayout(main, 1);
+    m_rail = new QScrollArea(this);
+    m_rail->setObjectName(QStringLiteral("HomeRail"));
+    m_rail->setWidgetResizable(true);
+    m_rail->setFrameShape(QFrame::NoFrame);
+    m_rail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rail->setFixedWidth(kRailWidth);
+    auto* railBody = new QWidget;
+    railBody->setObjectName(QStringLiteral("HomeRailBody"));
+    Kit::setKind(railBody, QStringLiteral("band"));
+    railBody->setAttribute(Qt::WA_StyledBackground);
+    m_railLayout = new QVBoxLayout(railBody);
+    m_railLayout->setContentsMargins(10, 12, 10, 12);
+    m_railLayout->addStretch(1);
+    m_rail->setWidget(railBody);
+    main->addWidget(m_rail);
+
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     // The tiles are sized from the viewport: a resize made while another screen
     // covered this one only reaches the viewport when it shows again.
     m_scroll->viewport()->installEventFilter(this);
-    outer->addWidget(m_scroll, 1);
+    main->addWidget(m_scroll, 1);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("HomeBody"));
     m_content = new QVBoxLayout(body);
@@ -200,11 +222,15 @@ HomeScreen::HomeScreen(QWidget* parent)
     m_scroll->setWidget(body);
 
     // 1. Menu
-    m_menu = new QGridLayout;
-    m_content->addLayout(m_menu);
+    m_menuHolder = new QWidget(body);
+    m_menuHolder->setObjectName(QStringLiteral("HomeMenu"));
+    m_menu = new QGridLayout(m_menuHolder);
+    m_menu->setContentsMargins(0, 0, 0, 0);
 
-    // 2. Year selector: the right-pointing arrow (start side) goes back a year.
+    // 2. Year selector. In a right-to-left window the arrow on the right goes back
+    // in time: the first button of the row, pointing right.
     auto* yearRow = new QWidget(body);
+    m_yearRow = yearRow;
     auto* yearLayout = new QHBoxLayout(yearRow);
     yearLayout->setContentsMargins(0, 0, 0, 0);
     yearLayout->addStretch(1);
@@ -232,24 +258,20 @@ HomeScreen::HomeScreen(QWidget* parent)
     yearLayout->addWidget(m_yearLabel);
     yearLayout->addWidget(next);
     yearLayout->addStretch(1);
-    m_content->addWidget(yearRow);
 
     // 3. Chart or its placeholder
     m_chartSlot = new QVBoxLayout;
     m_chartSlot->setContentsMargins(0, 0, 0, 0);
-    auto* chartHolder = new QWidget(body);
-    chartHolder->setLayout(m_chartSlot);
-    m_content->addWidget(chartHolder);
+    m_chartHolder = new QWidget(body);
+    m_chartHolder->setObjectName(QStringLiteral("HomeChart"));
+    m_chartHolder->setLayout(m_chartSlot);
 
-    // 4. Summary cards: three, then two.
-    auto* rowOne = new QWidget(body);
-    auto* rowOneLayout = new QHBoxLayout(rowOne);
-    rowOneLayout->setContentsMargins(0, 0, 0, 0);
-    rowOneLayout->setSpacing(12);
-    auto* rowTwo = new QWidget(body);
-    auto* rowTwoLayout = new QHBoxLayout(rowTwo);
-    rowTwoLayout->setContentsMargins(0, 0, 0, 0);
-    rowTwoLayout->setSpacing(12);
+    // 4. Summary cards: five in a row on a wide window, else three, then two.
+    m_summaryHolder = new QWidget(body);
+    m_summaryHolder->setObjectName(QStringLiteral("HomeSummary"));
+    m_summaryGrid = new QGridLayout(m_summaryHolder);
+    m_summaryGrid->setContentsMargins(0, 0, 0, 0);
+    m_summaryGrid->setSpacing(12);
     struct SummaryCard {
         QString title, icon;
         Kit::Tone tone;
@@ -263,26 +285,35 @@ HomeScreen::HomeScreen(QWidget* parent)
     };
     for (int i = 0; i < cards.size(); ++i) {
         QLabel* value = nullptr;
-        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].tone, &value, body);
+        QWidget* card = summaryCard(cards[i].title, cards[i].icon, cards[i].tone, &value, m_summaryHolder);
         value->setObjectName(QStringLiteral("SummaryValue_%1").arg(i));
         m_summaryValues << value;
-        (i < 3 ? rowOneLayout : rowTwoLayout)->addWidget(card, 1);
+        m_summaryCards << card;
     }
-    m_content->addWidget(rowOne);
-    m_content->addWidget(rowTwo);
 
     // 5. Recent activity
-    m_activityHeading = new QLabel(QStringLiteral("آخر العمليات"), body);
-    m_content->addWidget(m_activityHeading);
+    m_activityBlock = new QWidget(body);
+    m_activityBlock->setObjectName(QStringLiteral("HomeActivity"));
+    auto* activityColumn = new QVBoxLayout(m_activityBlock);
+    activityColumn->setContentsMargins(0, 0, 0, 0);
+    activityColumn->setSpacing(12);
+    m_activityHeading = new QLabel(QStringLiteral("آخر العمليات"), m_activityBlock);
+    activityColumn->addWidget(m_activityHeading);
     m_activitySlot = new QVBoxLayout;
     m_activitySlot->setSpacing(10);
-    m_content->addLayout(m_activitySlot);
-    m_content->addStretch(1);
+    activityColumn->addLayout(m_activitySlot);
+    activityColumn->addStretch(1);
+
+    // The chart and the activity side by side on a wide window.
+    m_lower = new QWidget(body);
+    m_lowerLayout = new QHBoxLayout(m_lower);
+    m_lowerLayout->setContentsMargins(0, 0, 0, 0);
+    m_lowerLayout->setSpacing(20);
+    arrange();
 
     Motion::fadeIn(yearRow, 400);
-    Motion::fadeIn(chartHolder, 500);
-    Motion::fadeIn(rowOne, 600);
-    Motion::fadeIn(rowTwo, 650);
+    Motion::fadeIn(m_chartHolder, 500);
+    Motion::fadeIn(m_summaryHolder, 600);
     Motion::fadeIn(m_activityHeading, 700);
 
     // Redrawn whenever a store it reads notifies.
@@ -389,18 +420,77 @@ void HomeScreen::rebuildMenu() {
     layoutMenu();
 }
 
+// Moves the blocks between the two layouts when the window crosses the wide width.
+void HomeScreen::arrange() {
+    const bool wide = Responsive::isDesktop(this);
+    if (m_arranged && wide == m_wide)
+        return;
+    m_arranged = true;
+    m_wide = wide;
+    while (QLayoutItem* item = m_content->takeAt(0))
+        delete item;
+    while (QLayoutItem* item = m_lowerLayout->takeAt(0))
+        delete item;
+    m_railLayout->removeWidget(m_menuHolder);
+    if (wide) {
+        m_railLayout->insertWidget(0, m_menuHolder);
+        m_content->addWidget(m_yearRow);
+        m_content->addWidget(m_summaryHolder);
+        m_lowerLayout->addWidget(m_chartHolder, 3);
+        m_lowerLayout->addWidget(m_activityBlock, 2);
+        m_content->addWidget(m_lower);
+        m_lower->show();
+    } else {
+        m_content->addWidget(m_menuHolder);
+        m_content->addWidget(m_yearRow);
+        m_content->addWidget(m_chartHolder);
+        m_content->addWidget(m_summaryHolder);
+        m_content->addWidget(m_activityBlock);
+        m_lower->hide();
+    }
+    m_content->addStretch(1);
+    m_rail->setVisible(wide);
+    for (QWidget* card : m_summaryCards)
+        m_summaryGrid->removeWidget(card);
+    // Six grid columns: three cards of two, then two of three; or five of one.
+    for (int i = 0; i < m_summaryCards.size(); ++i) {
+        if (wide)
+            m_summaryGrid->addWidget(m_summaryCards[i], 0, i);
+        else if (i < 3)
+            m_summaryGrid->addWidget(m_summaryCards[i], 0, i * 2, 1, 2);
+        else
+            m_summaryGrid->addWidget(m_summaryCards[i], 1, (i - 3) * 3, 1, 3);
+    }
+    for (int c = 0; c < 6; ++c)
+        m_summaryGrid->setColumnStretch(c, wide && c == 5 ? 0 : 1);
+}
+
 void HomeScreen::layoutMenu() {
+    arrange();
     while (QLayoutItem* item = m_menu->takeAt(0))
         delete item;
     const int width = Responsive::windowWidth(this);
+    m_menuLaidOutFor = m_scroll->viewport()->width();
+    if (m_wide) {
+        // The rail: one column of low tiles, in the menu's order.
+        m_menu->setSpacing(2);
+        for (int i = 0; i < m_cards.size(); ++i) {
+            m_cards[i]->setCompact(true);
+            m_cards[i]->setFixedHeight(kRailTileHeight);
+            m_menu->addWidget(m_cards[i], i, 0);
+        }
+        for (int c = 0; c < 4; ++c)
+            m_menu->setColumnStretch(c, c == 0 ? 1 : 0);
+        return;
+    }
     const int columns = Responsive::gridColumns(width);
     const int spacing = Responsive::pick(width, 8, 12, 20);
     const double ratio = Responsive::isDesktop(width) ? 1.3 : 1.1;
     m_menu->setSpacing(spacing);
-    m_menuLaidOutFor = m_scroll->viewport()->width();
     const int available = m_scroll->viewport()->width() - 2 * Responsive::padding(width);
     const int cell = qMax(60, (available - (columns - 1) * spacing) / columns);
     for (int i = 0; i < m_cards.size(); ++i) {
+        m_cards[i]->setCompact(false);
         m_cards[i]->setFixedHeight(int(cell / ratio));
         m_menu->addWidget(m_cards[i], i / columns, i % columns);
     }

@@ -12,6 +12,7 @@ class ChartWidget;
 class CustomCard;
 class LogoImage;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -47,6 +48,10 @@ public:
     QList<CustomCard*> menuCards() const { return m_cards; }
     // The five values, in the order of the cards, as shown.
     QStringList summaryTexts() const;
+    QList<QLabel*> summaryValueLabels() const { return m_summaryValues; }
+    // The scrolling area of the figures (the menu has its own rail on wide windows).
+    QScrollArea* figuresArea() const { return m_scroll; }
+    bool menuInRail() const { return m_wide; }
 
 public Q_SLOTS:
     // Reloads the figures (F5, return from a menu screen).
@@ -75,6 +80,7 @@ private:
     void maybeShowWelcome();
 
     void buildBar();
+    void arrange();
     void rebuildMenu();
     void layoutMenu();
     void updateHeader();
@@ -95,9 +101,24 @@ private:
     LogoImage* m_logo = nullptr;
     QWidget* m_logoBox = nullptr;
     QLabel* m_name = nullptr;
+    static constexpr int kRailWidth = 240;
+    static constexpr int kRailTileHeight = 56;
+    bool m_arranged = false;
+    bool m_wide = false; // the menu in the rail, the figures beside it
+    QScrollArea* m_rail = nullptr;
+    QVBoxLayout* m_railLayout = nullptr;
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_content = nullptr;
+    QWidget* m_menuHolder = nullptr;
     QGridLayout* m_menu = nullptr;
+    QWidget* m_yearRow = nullptr;
+    QWidget* m_chartHolder = nullptr;
+    QWidget* m_summaryHolder = nullptr;
+    QGridLayout* m_summaryGrid = nullptr;
+    QList<QWidget*> m_summaryCards;
+    QWidget* m_activityBlock = nullptr;
+    QWidget* m_lower = nullptr;
+    QHBoxLayout* m_lowerLayout = nullptr;
     QList<CustomCard*> m_cards;
     QStringList m_menuKeys;
     int m_menuLaidOutFor = -1; // the viewport width the tiles were sized for

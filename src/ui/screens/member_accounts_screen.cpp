@@ -198,7 +198,7 @@ QWidget* MemberAccountsScreen::_buildAccountsList(const QList<MemberAccount>& sh
     auto* scroll = Kit::scrollColumn(m_content, &column, 900);
     scroll->setObjectName(QStringLiteral("accountsList"));
     column->setSpacing(10);
-    column->setContentsMargins(20, 8, 20, 90);
+    column->setContentsMargins(20, 8, 20, FloatingActionButton::kClearance);
     for (int i = 0; i < shown.size(); ++i)
         column->addWidget(_buildAccountCard(shown[i], memberOf(shown[i].memberId), i));
     column->addStretch(1);

@@ -15,7 +15,11 @@
 #include "providers/auth_provider.h"
 #include "providers/members_provider.h"
 #include "screens/arrears_screen.h"
+#include "screens/member_actions.h"
 #include "screens/member_import_screen.h"
+#include "services/arrears_service.h"
+#include "services/member_account_service.h"
+#include "services/supabase_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/navigator.h"
 #include "shell/oribel_app.h"
@@ -24,6 +28,7 @@
 #include "utils/clock.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
+#include "utils/name_order.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -40,6 +45,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 static ScreenRegistrar registerMembersScreen("members", [] { return new MembersScreen; });
@@ -162,7 +168,9 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         actionsDelegate->hover = event->position().toPoint();
-        viewport()->setCursor(hit(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        // Every row opens the member's page; the buttons act on their own.
+        viewport()->setCursor(indexAt(event->position().toPoint()).isValid() ? Qt::PointingHandCursor
+                                                                             : Qt::ArrowCursor);
         viewport()->update();
         QTableView::mouseMoveEvent(event);
     }
@@ -197,13 +205,22 @@ public:
         const QString name = index.data(Qt::DisplayRole).toString();
         const QRect mark = paintStartMark(p, content, 46, Kit::color(Kit::Tone::Primary),
                                           Kit::color(Kit::Tone::Primary), name.trimmed().left(1), rtl);
+        // The balance, as the table's chip shows it: green above zero, grey otherwise.
+        const Money balance = Money::fromCents(index.data(BalanceRole).toLongLong());
+        QColor tint = Kit::color(balance.isPositive() ? Kit::Tone::Success : Kit::Tone::Pale);
+        if (balance.isPositive())
+            tint.setAlphaF(0.15f);
+        const int badge =
+            paintEndBadge(p, content, Kit::money(balance), tint,
+                          Kit::color(balance.isPositive() ? Kit::Tone::SuccessStrong : Kit::Tone::Muted),
+                          Kit::TextRole::CaptionStrong, 26, rtl);
         QList<Line> lines{{name, Kit::TextRole::Heading, Kit::color(Kit::Tone::Text)}};
         const QString phone = index.data(PhoneRole).toString();
         if (!phone.isEmpty())
             lines.append({phone, Kit::TextRole::Caption, Kit::color(Kit::Tone::Muted)});
         lines.append({QStringLiteral("تاريخ الانخراط: ") + index.data(JoinRole).toString(),
                       Kit::TextRole::Small, Kit::color(Kit::Tone::Muted)});
-        paintLines(p, between(content, mark.width(), 0, 14, rtl), lines,
+        paintLines(p, between(content, mark.width(), badge, 14, rtl), lines,
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
 };
@@ -230,7 +247,13 @@ public:
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+        if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+            return {};
+        // The largest balance and the newest member come first on the first click.
+        if (role == Qt::InitialSortOrderRole)
+            return int(section == BalanceCol || section == JoinCol ? Qt::DescendingOrder
+                                                                   : Qt::AscendingOrder);
+        if (role != Qt::DisplayRole)
             return {};
         static const QStringList titles{QStringLiteral("الاسم الكامل"), QStringLiteral("رقم الهاتف"),
                                         QStringLiteral("العنوان"),      QStringLiteral("تاريخ الانخراط"),
@@ -328,10 +351,13 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     band->setObjectName(QStringLiteral("searchBand"));
     band->setAttribute(Qt::WA_StyledBackground);
     Kit::setKind(band, QStringLiteral("band"));
-    auto* bandRow = new QHBoxLayout(band);
+    auto* bandColumn = new QVBoxLayout(band);
     const int pad = Responsive::padding(this);
-    bandRow->setContentsMargins(pad, 12, pad, 12);
+    bandColumn->setContentsMargins(pad, 12, pad, 12);
+    bandColumn->setSpacing(10);
+    auto* bandRow = new QHBoxLayout;
     bandRow->setSpacing(12);
+    bandColumn->addLayout(bandRow);
     // The field is white like the band, so a thin outline shows where it is.
     auto* searchFrame = new QFrame;
     searchFrame->setObjectName(QStringLiteral("searchFrame"));
@@ -347,6 +373,31 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     pill->setToolTip(QStringLiteral("عدد المنخرطين"));
     bandRow->addWidget(pill, 0, Qt::AlignVCenter);
     column->addWidget(band);
+
+    // Filters, on a line of their own under the search.
+    auto* filterRow = new QHBoxLayout;
+    bandColumn->addLayout(filterRow);
+    filterRow->setSpacing(8);
+    const struct {
+        Filter filter;
+        QString text, name;
+    } filters[] = {{Filter::WithBalance, QStringLiteral("له رصيد"), QStringLiteral("filterWithBalance")},
+                   {Filter::Late, QStringLiteral("متأخر"), QStringLiteral("filterLate")},
+                   {Filter::WithoutAppAccount, QStringLiteral("بدون حساب في التطبيق"),
+                    QStringLiteral("filterWithoutAccount")}};
+    for (const auto& f : filters) {
+        auto* chip = new QPushButton(f.text);
+        chip->setObjectName(f.name);
+        chip->setCheckable(true);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setMinimumHeight(34);
+        Kit::setKind(chip, QStringLiteral("chip"));
+        const Filter which = f.filter;
+        connect(chip, &QPushButton::clicked, this, [this, which](bool on) { setFilter(which, on); });
+        filterRow->addWidget(chip);
+        m_filterChips << chip;
+    }
+    filterRow->addStretch(1);
 
     m_stack = new QStackedWidget;
     m_loading = new LoadingWidget(QStringLiteral("جاري تحميل المنخرطين..."));
@@ -367,6 +418,11 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     table->actionsDelegate = new ActionsDelegate(m_table);
     m_table->setItemDelegateForColumn(ActionsCol, table->actionsDelegate);
     table->onAction = [this](const QString& id, const QString& action) { onRowAction(id, action); };
+    connect(m_table, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() != ActionsCol)
+            MemberActions::openPage(this,
+                                    index.siblingAtColumn(NameCol).data(LedgerCardList::KeyRole).toString());
+    });
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(54);
     m_table->setShowGrid(false);
@@ -384,6 +440,11 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     // The dates all have one width: a few rows tell it (0 would measure every
     // row of a table that is not shown yet).
     header->setResizeContentsPrecision(50);
+    // A click on a heading sorts by it (name, join date, balance); again, the other way.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MembersScreen::onSortIndicator);
     sizeColumns();
     Kit::setKind(m_table, QStringLiteral("table"));
     tableInner->addWidget(m_table);
@@ -392,8 +453,12 @@ MembersScreen::MembersScreen(QWidget* parent) : QWidget(parent) {
     m_cards = new LedgerCardList;
     m_cards->setObjectName(QStringLiteral("memberCards"));
     m_cards->setCardDelegate(new MemberCardDelegate(m_cards));
-    m_cards->setListMargins(pad, pad / 2, pad, 80);
+    m_cards->setListMargins(pad, pad / 2, pad, FloatingActionButton::kClearance);
     connect(m_cards, &LedgerCardList::actionTriggered, this, &MembersScreen::onRowAction);
+    // A card or a row opens the member's page.
+    connect(m_cards, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        MemberActions::openPage(this, index.data(LedgerCardList::KeyRole).toString());
+    });
 
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_empty);
@@ -474,6 +539,11 @@ void MembersScreen::rebuild() {
     m_barAdd->setVisible(canAdd);
     m_barImport->setVisible(canAdd);
     m_fab->setVisible(canAdd);
+    // The floating add button sits under the list, never over its last row.
+    const int pad = Responsive::padding(this);
+    const int room = canAdd ? FloatingActionButton::kClearance : pad;
+    m_tablePage->layout()->setContentsMargins(pad, pad, pad, room);
+    m_cards->setListMargins(pad, pad / 2, pad, room);
     m_count->setText(QString::number(store.totalCount()));
     m_wide = Responsive::isDesktop(this);
 
@@ -481,7 +551,8 @@ void MembersScreen::rebuild() {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
-    if (store.members().isEmpty()) {
+    updateFilterChips();
+    if (shownMembers().isEmpty()) {
         m_tableModel->setMembers({});
         m_cards->rows()->clear();
         m_stack->setCurrentWidget(m_empty);
@@ -499,14 +570,17 @@ void MembersScreen::rebuild() {
 }
 
 void MembersScreen::fillTable() {
-    static_cast<MembersTable*>(m_table)->actionsDelegate->canEdit = auth().canEdit();
-    m_tableModel->setMembers(membersStore().members());
+    const bool canEdit = auth().canEdit();
+    static_cast<MembersTable*>(m_table)->actionsDelegate->canEdit = canEdit;
+    // Without the right to edit the column would stay empty.
+    m_table->setColumnHidden(ActionsCol, !canEdit);
+    m_tableModel->setMembers(shownMembers());
     sizeColumns();
 }
 
 void MembersScreen::fillCards() {
     static_cast<MemberCardDelegate*>(m_cards->cardDelegate())->canEdit = auth().canEdit();
-    const QList<Member>& members = membersStore().members();
+    const QList<Member> members = shownMembers();
     QStandardItemModel* model = m_cards->rows();
     const bool fresh = model->rowCount() == 0;
     model->clear();
@@ -515,6 +589,9 @@ void MembersScreen::fillCards() {
         item->setData(m.id, LedgerCardList::KeyRole);
         item->setData(m.phone.value_or(QString()), PhoneRole);
         item->setData(Format::slashDate(m.joinDate), JoinRole);
+        item->setData(m.balance.cents(), BalanceRole);
+        item->setData(m.fullName + QStringLiteral(" - الرصيد: ") + Kit::money(m.balance),
+                      Qt::AccessibleTextRole);
         model->appendRow(item);
     }
     if (fresh)
@@ -654,4 +731,120 @@ QCoro::Task<void> MembersScreen::deleteMember(Member member) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
+}
+
+QPushButton* MembersScreen::filterChip(Filter filter) const {
+    return m_filterChips.value(int(filter));
+}
+
+bool MembersScreen::isFilterOn(Filter filter) const {
+    return m_filters.contains(int(filter));
+}
+
+void MembersScreen::updateFilterChips() {
+    // Who holds an app account is known to administrators only.
+    const bool admin = auth().isAdmin();
+    m_filterChips[int(Filter::WithoutAppAccount)]->setVisible(admin);
+    if (!admin && isFilterOn(Filter::WithoutAppAccount))
+        m_filters.remove(int(Filter::WithoutAppAccount));
+    for (int i = 0; i < m_filterChips.size(); ++i)
+        m_filterChips[i]->setChecked(m_filters.contains(i));
+}
+
+QList<Member> MembersScreen::shownMembers() const {
+    QList<Member> shown;
+    for (const Member& m : membersStore().members()) {
+        if (isFilterOn(Filter::WithBalance) && !m.balance.isPositive())
+            continue;
+        if (isFilterOn(Filter::Late) && !m_lateIds.contains(m.id))
+            continue;
+        if (isFilterOn(Filter::WithoutAppAccount) && m_accountMemberIds.contains(m.id))
+            continue;
+        shown.append(m);
+    }
+    if (m_sortKey == SortKey::None)
+        return shown; // the store's order
+    const bool ascending = m_sortOrder == Qt::AscendingOrder;
+    const SortKey key = m_sortKey;
+    std::stable_sort(shown.begin(), shown.end(), [key, ascending](const Member& a, const Member& b) {
+        int c = 0;
+        if (key == SortKey::Name)
+            c = NameOrder::compare(a.fullName, b.fullName);
+        else if (key == SortKey::JoinDate)
+            c = a.joinDate < b.joinDate ? -1 : (b.joinDate < a.joinDate ? 1 : 0);
+        else
+            c = a.balance < b.balance ? -1 : (b.balance < a.balance ? 1 : 0);
+        return ascending ? c < 0 : c > 0;
+    });
+    return shown;
+}
+
+void MembersScreen::onSortIndicator(int section, Qt::SortOrder order) {
+    SortKey key = SortKey::None;
+    if (section == NameCol)
+        key = SortKey::Name;
+    else if (section == JoinCol)
+        key = SortKey::JoinDate;
+    else if (section == BalanceCol)
+        key = SortKey::Balance;
+    QHeaderView* header = m_table->horizontalHeader();
+    if (key == SortKey::None) {
+        // Phone, address and actions do not sort: the indicator goes back where it was.
+        const QSignalBlocker block(header);
+        const int previous = m_sortKey == SortKey::Name       ? int(NameCol)
+                             : m_sortKey == SortKey::JoinDate ? int(JoinCol)
+                             : m_sortKey == SortKey::Balance  ? int(BalanceCol)
+                                                              : -1;
+        header->setSortIndicator(previous, m_sortOrder);
+        header->viewport()->update();
+        return;
+    }
+    m_sortKey = key;
+    m_sortOrder = order;
+    rebuild();
+}
+
+QCoro::Task<void> MembersScreen::setFilter(Filter filter, bool on) {
+    QPointer<MembersScreen> self(this);
+    if (!on) {
+        m_filters.remove(int(filter));
+        rebuild();
+        Q_EMIT filtersApplied();
+        co_return;
+    }
+    m_filters.insert(int(filter));
+    if (filter == Filter::WithBalance) {
+        rebuild();
+        Q_EMIT filtersApplied();
+        co_return;
+    }
+    // Read each time the filter is turned on, so that it follows payments made meanwhile.
+    QSet<QString> ids;
+    QString error;
+    try {
+        if (filter == Filter::Late) {
+            const QStringList late = co_await ArrearsService(SupabaseService::client()).lateMemberIds();
+            ids = QSet<QString>(late.begin(), late.end());
+        } else {
+            const QList<MemberAccount> accounts =
+                co_await MemberAccountService(SupabaseService::client()).getAllAccounts();
+            for (const MemberAccount& a : accounts)
+                ids.insert(a.memberId);
+        }
+    } catch (const std::exception& e) {
+        error = userErrorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        // An unread list filters nothing: the filter goes off again.
+        m_filters.remove(int(filter));
+        rebuild();
+        DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + error);
+        Q_EMIT filtersApplied();
+        co_return;
+    }
+    (filter == Filter::Late ? m_lateIds : m_accountMemberIds) = ids;
+    rebuild();
+    Q_EMIT filtersApplied();
 }

@@ -552,6 +552,8 @@ void ReportsScreen::updateView() {
         m_tiles[i]->setSelected(i == m_type);
     m_memberBox->setVisible(m_type == int(ReportType::MemberYearly));
     m_monthBox->setVisible(m_type == int(ReportType::Monthly));
+    const ReportTypeInfo* info = reportTypeInfo(m_type);
+    m_yearBox->setVisible(!info || info->needsYear);
 
     if (isGenerating()) {
         m_previewStack->setCurrentIndex(LoadingPage);
