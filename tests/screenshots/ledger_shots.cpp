@@ -8,8 +8,11 @@
 
 #include "kit/member_picker.h"
 #include "providers/payments_provider.h"
+#include "screens/arrears_screen.h"
 #include "screens/balance_screen.h"
+#include "screens/member_page_screen.h"
 #include "screens/payment_screen.h"
+#include "shell/navigator.h"
 
 #include "providers/settings_provider.h"
 #include "reports/report_generator.h"
@@ -21,6 +24,7 @@
 #include <QListView>
 #include <QPdfDocument>
 #include <QPushButton>
+#include <QTableView>
 
 #include "kit/ledger_ui.h"
 
@@ -112,6 +116,63 @@ private Q_SLOTS:
         screen->resize(700, 800);
         waitUntil([] { return false; }, 200);
         LedgerScreenEnv::shoot(screen, "members_dialog_700");
+    }
+
+    void membersFiltered() {
+        LedgerScreenEnv env;
+        populate(env);
+        env.signInAs("admin");
+        env.loadMembers();
+        auto* screen = env.open<MembersScreen>(1366, 768);
+        for (int i = 0; i < 30; ++i)
+            env.addMember(QStringLiteral("منخرط رقم %1").arg(i + 1), i % 4 == 0 ? 60 : 0);
+        env.loadMembers();
+        screen->filterChip(MembersScreen::Filter::WithBalance)->click();
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, "members_with_balance_1366");
+        screen->filterChip(MembersScreen::Filter::WithBalance)->click();
+        screen->table()->scrollToBottom();
+        waitUntil([] { return false; }, 300);
+        LedgerScreenEnv::shoot(screen, "members_end_1366");
+    }
+
+    void memberPageAndArrears() {
+        LedgerScreenEnv env;
+        env.fixture.insertRow("settings",
+                              {{"id", "main"}, {"annual_fee", 120.5}, {"arrears_start", "2025-01"}});
+        populate(env);
+        env.signInAs("admin");
+        env.loadMembers();
+        const Member first = OribelApp::store<MembersProvider>().allMembers().first();
+        env.fixture.insertRow("payments", QJsonObject{{"id", Ids::next()},
+                                                      {"member_id", first.id},
+                                                      {"member_name", first.fullName},
+                                                      {"amount", 60.0},
+                                                      {"remaining_amount", 0.0},
+                                                      {"year", 2025},
+                                                      {"month", 2},
+                                                      {"payment_type", "partial"},
+                                                      {"used_balance", false},
+                                                      {"balance_used", 0.0},
+                                                      {"user_name", "Admin User"},
+                                                      {"created_at", "2025-02-03T10:00:00.000"}});
+        PageStack stack;
+        stack.resize(1366, 768);
+        stack.show();
+        auto* arrears = new ArrearsScreen;
+        stack.push(arrears, PageStack::Transition::None);
+        waitUntil([&] { return !arrears->arrears().members.isEmpty(); });
+        auto* page = new MemberPageScreen(first.id);
+        stack.push(page, PageStack::Transition::None);
+        for (const QSize& size : shots::sizes()) {
+            stack.resize(size);
+            stack.setCurrentWidget(arrears);
+            waitUntil([] { return false; }, 400);
+            LedgerScreenEnv::shoot(&stack, "arrears_" + QString::number(size.width()));
+            stack.setCurrentWidget(page);
+            waitUntil([] { return false; }, 600);
+            LedgerScreenEnv::shoot(&stack, "member_page_" + QString::number(size.width()));
+        }
     }
 
     void donations() {

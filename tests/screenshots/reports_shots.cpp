@@ -37,6 +37,9 @@ private Q_SLOTS:
         screen->selectType(1);
         idle();
         save(QStringLiteral("reports_monthly"));
+        screen->selectType(6); // the balances: no year to choose
+        idle();
+        save(QStringLiteral("reports_balances"));
     }
 };
 

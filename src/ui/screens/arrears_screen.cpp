@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -119,6 +120,16 @@ ArrearsScreen::ArrearsScreen(QWidget* parent) : QWidget(parent) {
             _onRowAction(row, QString::fromLatin1(MemberActions::kOpen));
     });
     connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, &ArrearsScreen::onHeaderClicked);
+    // The months wrap to the width their column ends up with: the rows' heights follow it.
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != MonthsColumn || m_rowsResizeQueued)
+            return;
+        m_rowsResizeQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rowsResizeQueued = false;
+            m_table->resizeRowsToContents();
+        });
+    });
     sizeColumns();
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_empty);

@@ -60,6 +60,7 @@ private:
     QList<MemberArrears> m_rows; // as shown
     quint64 m_loadRun = 0;
     bool m_loaded = false;
+    bool m_rowsResizeQueued = false;
 
     QComboBox* m_order = nullptr;
     QLabel* m_summary = nullptr;

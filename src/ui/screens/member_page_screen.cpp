@@ -464,7 +464,9 @@ void MemberPageScreen::fillTable() {
             addRow(month, status.isEmpty() ? QStringLiteral("—") : status, QString(), QString(), -1);
     }
     // Every row shows: the table is as tall as its rows and the page scrolls.
-    m_table->setFixedHeight(m_table->horizontalHeader()->height() + m_table->rowCount() * 40 + 4);
+    m_table->setFixedHeight(m_table->horizontalHeader()->sizeHint().height() +
+                            m_table->verticalHeader()->length() + 2 * m_table->frameWidth());
+    m_table->scrollToTop();
 }
 
 QStringList MemberPageScreen::rowTexts() const {
