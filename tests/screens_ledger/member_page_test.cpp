@@ -62,6 +62,17 @@ struct Amina {
     }
 };
 
+// Waits until every member page in the stack has finished reading (the backend goes with the test).
+void settle(PageStack& stack) {
+    QTest::qWait(20);
+    testsupport::waitUntil([&] {
+        for (auto* page : stack.findChildren<MemberPageScreen*>())
+            if (page->isLoading())
+                return false;
+        return true;
+    });
+}
+
 MemberPageScreen* openPage(PageStack& stack, const QString& id) {
     auto* page = new MemberPageScreen(id);
     int loads = 0;
@@ -120,6 +131,7 @@ private Q_SLOTS:
         QCOMPARE(page->rowTexts().size(), 12);
         for (const QString& row : page->rowTexts())
             QCOMPARE(row.section('|', 1), QStringLiteral("—||"));
+        settle(stack);
     }
 
     // The receipt of a month is reprinted from its row.
@@ -141,6 +153,7 @@ private Q_SLOTS:
         QVERIFY(
             dialog->findChild<QLabel*>("receiptText")->text().contains(receiptNumber(env, amina.january)));
         dialog->reject();
+        settle(stack);
     }
 
     // The page's actions follow the role: everyone records a fee; top-ups need the
@@ -187,6 +200,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return payment->amountField()->lineEdit()->hasFocus(); }));
         stack.pop();
         QCOMPARE(stack.top(), page);
+        settle(stack);
     }
 
     void topUpOpensTheDialogForTheMember() {
@@ -206,6 +220,7 @@ private Q_SLOTS:
             named = named || l->text() == QStringLiteral("إضافة رصيد لـ Amina");
         QVERIFY(named);
         env.openDialog()->reject();
+        settle(stack);
     }
 
     // The reminder is prefilled from the template with the months owed, and goes to
@@ -233,6 +248,7 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible()); // the text stays for a later try
         QVERIFY(env.fixture.rows("notifications").isEmpty());
         dialog->reject();
+        settle(stack);
     }
 
     // The members screen opens a member's page from a row (wide) or a card (narrow).
@@ -266,6 +282,7 @@ private Q_SLOTS:
         auto* page = qobject_cast<MemberPageScreen*>(stack.top());
         QVERIFY(page);
         QCOMPARE(page->memberId(), amina.id);
+        settle(stack);
     }
 
     // Each row of the arrears view opens the page and offers the page's actions.
@@ -303,6 +320,7 @@ private Q_SLOTS:
         QCOMPARE(env.openDialog()->objectName(), QString("reminderDialog"));
         QVERIFY(env.field(env.openDialog(), "reminderMessage").contains("من 04/2025 إلى 06/2025"));
         env.openDialog()->reject();
+        settle(stack);
     }
 
     void registeredAndAsksForAMember() {
@@ -323,6 +341,7 @@ private Q_SLOTS:
         QVERIFY(!page->findChild<QWidget*>("memberPageEmpty")->isVisible());
         QVERIFY(waitUntil(
             [&] { return page->arrears().has_value() || page->owedLabel()->text() == Kit::money(Money()); }));
+        settle(stack);
     }
 };
 

@@ -40,6 +40,20 @@ MembersProvider& membersStore() {
     return OribelApp::store<MembersProvider>();
 }
 
+// Counts a running read of the page for as long as the page lives.
+class Running {
+public:
+    Running(MemberPageScreen* page, int& count) : m_page(page), m_count(count) { ++m_count; }
+    ~Running() {
+        if (m_page)
+            --m_count;
+    }
+
+private:
+    QPointer<MemberPageScreen> m_page;
+    int& m_count;
+};
+
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled);
@@ -343,6 +357,7 @@ QCoro::Task<void> MemberPageScreen::_load() {
 }
 
 QCoro::Task<void> MemberPageScreen::_loadYear() {
+    const Running running(this, m_running);
     QPointer<MemberPageScreen> self(this);
     const quint64 run = ++m_yearRun;
     const QString id = m_memberId;
@@ -366,6 +381,7 @@ QCoro::Task<void> MemberPageScreen::_loadYear() {
 }
 
 QCoro::Task<void> MemberPageScreen::_loadArrears() {
+    const Running running(this, m_running);
     QPointer<MemberPageScreen> self(this);
     const quint64 run = m_run;
     const QString id = m_memberId;
@@ -392,6 +408,7 @@ QCoro::Task<void> MemberPageScreen::_loadArrears() {
 }
 
 QCoro::Task<void> MemberPageScreen::_loadMovements() {
+    const Running running(this, m_running);
     QPointer<MemberPageScreen> self(this);
     QPointer<MovementList> list(m_movements);
     const quint64 run = m_run;

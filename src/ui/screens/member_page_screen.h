@@ -50,6 +50,8 @@ public:
     const std::optional<MemberArrears>& arrears() const { return m_arrears; }
     // The table's rows as text: "month|status|amount|receipt" (tests, screenshots).
     QStringList rowTexts() const;
+    // Whether a read of the page is still running.
+    bool isLoading() const { return m_running > 0; }
 
     // Each section read again (on opening, F5, after a page opened from here closes).
     QCoro::Task<void> _load();
@@ -87,6 +89,7 @@ private:
     bool m_shownOnce = false;
     quint64 m_run = 0;
     quint64 m_yearRun = 0;
+    int m_running = 0;
     QList<int> m_rowReceipt; // per table row, the receipt's index, or -1
 
     AppBar* m_bar = nullptr;
