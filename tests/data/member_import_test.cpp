@@ -9,6 +9,7 @@
 #include "support/test_registry.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -280,8 +281,9 @@ private Q_SLOTS:
                               QJsonArray{"Badr", "2,5"}, QJsonArray{"Omar", "x"}};
         QVERIFY(datatest::writeTable("csv", file, QJsonDocument(rows).toJson()).isEmpty());
 
+        // Refused rows make the command fail, with or without writing the accepted ones.
         const auto dry = datatest::runCli(home, db, {"import", "members", file, "--dry-run"});
-        QCOMPARE(dry.exitCode, 0);
+        QCOMPARE(dry.exitCode, 1);
         QVERIFY2(dry.out.contains("2\trefused\tAli\tالاسم موجود مسبقاً في السجل\n3\taccepted\tBadr\n"
                                   "4\trefused\tOmar\tمبلغ غير مقروء: x\naccepted: 1, refused: 2\ndry run"),
                  qPrintable(dry.out));
@@ -293,9 +295,27 @@ private Q_SLOTS:
         QCOMPARE(count(), 100);
 
         const auto real = datatest::runCli(home, db, {"import", "members", file});
-        QCOMPARE(real.exitCode, 0);
+        QCOMPARE(real.exitCode, 1);
         QVERIFY2(real.out.contains("imported: 1"), qPrintable(real.out));
+        QVERIFY2(real.err.contains("2 refused rows were not imported"), qPrintable(real.err));
         QCOMPARE(count(), 201);
+
+        // Every row accepted: success.
+        const QString clean = m_dir.filePath(QStringLiteral("clean.csv"));
+        QVERIFY(datatest::writeTable(
+                    "csv", clean, QJsonDocument(QJsonArray{QJsonArray{"الاسم"}, QJsonArray{"Zaid"}}).toJson())
+                    .isEmpty());
+        QCOMPARE(datatest::runCli(home, db, {"import", "members", clean, "--dry-run"}).exitCode, 0);
+        QCOMPARE(datatest::runCli(home, db, {"import", "members", clean}).exitCode, 0);
+        QCOMPARE(count(), 302);
+
+        // A header and no member: nothing to do is a failure, not an empty success.
+        const QString empty = m_dir.filePath(QStringLiteral("empty.csv"));
+        QVERIFY(datatest::writeTable("csv", empty, QJsonDocument(QJsonArray{QJsonArray{"الاسم"}}).toJson())
+                    .isEmpty());
+        const auto none = datatest::runCli(home, db, {"import", "members", empty});
+        QCOMPARE(none.exitCode, 1);
+        QCOMPARE(count(), 302);
 
         const auto missing = datatest::runCli(home, db, {"import", "members"});
         QCOMPARE(missing.exitCode, 2);

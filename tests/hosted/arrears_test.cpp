@@ -7,6 +7,7 @@
 #include "services/arrears_service.h"
 #include "services/notification_service.h"
 
+#include <QJsonArray>
 #include <QTest>
 
 using testsupport::await;
@@ -61,8 +62,18 @@ private Q_SLOTS:
         QCOMPARE(list.members[1].owed, 50.5_dh);  // the rest of June
         QCOMPARE(list.startMonth, std::optional<QDate>(QDate(2025, 5, 1)));
 
-        const NotificationTargets targets =
-            await(NotificationService(*client).resolveTargets(NotificationTargetGroup::late, std::nullopt));
+        // The late group of a message this sender holds the claim of.
+        f.insertRow("notifications", {{"id", "late-1"},
+                                      {"title", "t"},
+                                      {"message", "m"},
+                                      {"target_group", "late"},
+                                      {"send_date", "2025-06-15T08:00:00Z"},
+                                      {"is_sent", false}});
+        const QJsonArray claimed =
+            await(client->rpc("claim_due_notifications", {{"p_token", "arrears-test"}})).toArray();
+        QCOMPARE(claimed.size(), 1);
+        const NotificationTargets targets = await(NotificationService(*client).resolveTargets(
+            AppNotification::fromJson(claimed.first().toObject()), "arrears-test"));
         QStringList players = targets.playerIds;
         players.sort();
         QCOMPARE(players, (QStringList{"player-old", "player-partial"}));

@@ -1,5 +1,6 @@
 #include "support/async.h"
 #include "support/gateway_fixture.h"
+#include "support/http_test_server.h"
 #include "support/test_registry.h"
 
 #include "backend/supabase/supabase_backend.h"
@@ -61,6 +62,9 @@ public:
     Run run(const QStringList& args, const QByteArray& input = {}) const {
         return finish(*start(args, input));
     }
+
+    // Later runs go to another server (a failing one), with the session already made.
+    void setUrl(const QString& url) { m_env.insert("ORIBEL_SUPABASE_URL", url); }
 
     bool signIn(const QString& role) const {
         return run({"sign-in", "--email", role + "@oribel.test"}, "secret123\n").exitCode == 0;
@@ -159,5 +163,38 @@ private Q_SLOTS:
     }
 };
 
+// notify-due on a hosted project exits 1 whenever the due messages could not
+// even be asked for: a gateway's page, a garbled answer, a dropped connection.
+class HostedCliNotifyTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aFailingServerIsAFailure_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("502 page") << 502 << QByteArray("<html><body>Bad Gateway</body></html>");
+        QTest::newRow("garbled answer") << 200 << QByteArray("{\"rows\":");
+    }
+    void aFailingServerIsAFailure() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        GatewayFixture f(QDateTime::currentDateTime());
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        QTemporaryDir dir;
+        f.staff("viewer");
+        Cli cli(f, dir.path());
+        QVERIFY(cli.signIn("viewer"));
+        QCOMPARE(cli.run({"notify-due"}).exitCode, 0); // nothing due
+
+        testsupport::HttpTestServer failing;
+        failing.setDefaultResponse({status, body, status == 200 ? "application/json" : "text/html"});
+        cli.setUrl(failing.url());
+        const Cli::Run run = cli.run({"notify-due"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(failing.requestCount() > 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("تعذر جلب الإشعارات المستحقة")), qPrintable(run.err));
+    }
+};
+
 ORIBEL_TEST(HostedCliDeductionTest)
+ORIBEL_TEST(HostedCliNotifyTest)
 #include "cli_deduction_test.moc"

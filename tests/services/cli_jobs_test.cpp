@@ -143,6 +143,40 @@ private Q_SLOTS:
             QVERIFY(AppNotification::fromJson(row).isSent);
     }
 
+    // notify-due exits 0 only when every due message went out.
+    void notifyDueSaysWhenAPushDidNotGoOut_data() {
+        QTest::addColumn<int>("status"); // the push service's answer
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("delivered") << 200 << 0;
+        QTest::newRow("refused") << 400 << 1;
+        QTest::newRow("a gateway's page: outcome unknown") << 502 << 1;
+    }
+    void notifyDueSaysWhenAPushDidNotGoOut() {
+        QFETCH(int, status);
+        QFETCH(int, exitCode);
+        HttpTestServer push;
+        push.setDefaultResponse({status, "{}"});
+        {
+            LocalBackend backend(database());
+            await(backend.from("member_accounts")
+                      .insert(
+                          {{"member_id", "m1"}, {"email", "m1@example.com"}, {"onesignal_player_id", "p1"}}));
+            await(backend.from("notifications")
+                      .insert({{"id", "1"},
+                               {"title", "t"},
+                               {"message", "m"},
+                               {"target_group", "all"},
+                               {"is_sent", false},
+                               {"send_date",
+                                QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate)}}));
+        }
+        const Run run = finish(*start({QStringLiteral("notify-due")}, push.url()));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(push.requestCount(), 1);
+        QVERIFY2(run.err.contains(QStringLiteral("sent: %1").arg(status == 200 ? 1 : 0)),
+                 qPrintable(run.err));
+    }
+
     void signInKeepsItsOwnPrivateSessionAndNeverTakesThePassword() {
         {
             LocalBackend seed(database());

@@ -9,9 +9,13 @@
 #include "support/local_fixture.h"
 #include "support/test_registry.h"
 #include "utils/clock.h"
+#include "utils/formatting.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <ctime>
@@ -60,6 +64,43 @@ AppNotification storedNotification(testsupport::LocalFixture& fx, const QString&
 QStringList sorted(QStringList list) {
     list.sort();
     return list;
+}
+
+// A push service that reads each request and closes the connection without a
+// word, as when the connection is lost after the request went out.
+class ClosingServer : public QObject {
+public:
+    ClosingServer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    const qsizetype length = buffer->mid(buffer->indexOf("Content-Length:") + 15, 12)
+                                                 .split('\r')
+                                                 .first()
+                                                 .trimmed()
+                                                 .toLongLong();
+                    if (end < 0 || buffer->size() < end + 4 + length)
+                        return;
+                    bodies << buffer->mid(end + 4, length);
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QList<QByteArray> bodies;
+
+private:
+    QTcpServer m_server;
+};
+
+QString keyOf(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("idempotency_key")).toString();
 }
 
 } // namespace
@@ -492,9 +533,7 @@ private Q_SLOTS:
         QVERIFY(await(service.scheduleNotification("t", "m", start.addSecs(-60), NotificationTargetGroup::all,
                                                    std::nullopt, std::nullopt)));
         // A run claims the row and dies before sending.
-        const QJsonValue claimed = await(
-            fx.backend().rpc("claim_due_notifications",
-                             {{"p_token", "dead"}, {"p_now", start.toUTC().toString(Qt::ISODateWithMs)}}));
+        const QJsonValue claimed = await(fx.backend().rpc("claim_due_notifications", {{"p_token", "dead"}}));
         QCOMPARE(claimed.toArray().size(), 1);
 
         fx.setNow(start.addSecs(60));
@@ -612,8 +651,201 @@ private Q_SLOTS:
     }
 };
 
+// A push goes out at most once: a sender keeps its claims while it works and
+// checks each is still its own; a push that got no answer is sent again only
+// under its idempotency key, and after a day is left to a person.
+class PushAtMostOnceTest : public QObject {
+    Q_OBJECT
+
+    AppConfig m_savedConfig;
+    const QDateTime m_start{QDate(2025, 6, 15), QTime(9, 0)};
+
+    static void addDue(testsupport::LocalFixture& fx, const QString& id, const QDateTime& at) {
+        fx.insertRow("notifications", {{"id", id},
+                                       {"title", id},
+                                       {"message", "m"},
+                                       {"target_group", "all"},
+                                       {"send_date", Format::isoUtcTimestamp(at)},
+                                       {"is_sent", false}});
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_savedConfig = AppConfig::current();
+        NotificationService::setPushTimeout(300);
+    }
+    void cleanup() {
+        AppConfig::setCurrent(m_savedConfig);
+        NotificationService::setPushTimeout(30 * 1000);
+        NotificationService::setClaimRenewalInterval(60 * 1000);
+    }
+
+    void unansweredPushIsSentAgainOnlyUnderItsKeyThenLeftToAPerson_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("no answer") << "no answer";
+        QTest::newRow("connection closed after the request") << "closed";
+        QTest::newRow("a gateway's 502 page") << "502";
+    }
+    void unansweredPushIsSentAgainOnlyUnderItsKeyThenLeftToAPerson() {
+        QFETCH(QString, failure);
+        testsupport::LocalFixture fx(m_start);
+        addAccount(fx, "m1", "p1");
+        addDue(fx, "n1", m_start.addSecs(-60));
+        HttpTestServer push;
+        ClosingServer closing;
+        if (failure == "no answer")
+            push.hold();
+        else if (failure == "502")
+            push.setDefaultResponse({502, "<html><body>Bad Gateway</body></html>", "text/html"});
+        useHost(failure == "closed" ? closing.url() : push.url());
+        auto bodies = [&] {
+            QList<QByteArray> list = closing.bodies;
+            for (const auto& r : push.requests())
+                list << r.body;
+            return list;
+        };
+        NotificationService service(fx.backend());
+
+        const NotificationRunReport first = await(service.runDueNotifications());
+        QCOMPARE(first.unknown, 1);
+        QVERIFY(!first.allDone());
+        AppNotification n = storedNotification(fx, "n1");
+        QVERIFY(!n.isSent);
+        QVERIFY(n.isOutcomeUnknown());
+        QVERIFY(!n.isScheduled());
+
+        // The next run sends it again under the same key: the push service then
+        // answers with the first request's result and pushes nothing twice.
+        fx.setNow(m_start.addSecs(300));
+        QCOMPARE(await(service.runDueNotifications()).unknown, 1);
+        QCOMPARE(bodies().size(), 2);
+        for (const QByteArray& body : bodies())
+            QCOMPARE(keyOf(body), NotificationService::idempotencyKey("n1"));
+
+        // After a day without an answer nothing goes out by itself.
+        fx.setNow(m_start.addSecs(25 * 3600));
+        const NotificationRunReport later = await(service.runDueNotifications());
+        QCOMPARE(later.claimed, 0);
+        QVERIFY(later.allDone());
+        QCOMPARE(bodies().size(), 2);
+        NotificationsProvider provider(fx.backend());
+        await(provider.loadNotifications());
+        QCOMPARE(provider.unknownNotifications().size(), 1);
+        QVERIFY(provider.scheduledNotifications().isEmpty());
+        QVERIFY(provider.sentNotifications().isEmpty());
+    }
+
+    void aPersonSendsAgainOrRecordsAnUnansweredPush() {
+        testsupport::LocalFixture fx(m_start);
+        addAccount(fx, "m1", "p1");
+        for (const QString id : {"u1", "u2"})
+            fx.insertRow("notifications", {{"id", id},
+                                           {"title", id},
+                                           {"message", "m"},
+                                           {"target_group", "all"},
+                                           {"is_sent", false},
+                                           {"unknown_since", "2025-06-01T08:00:00.000Z"}});
+        HttpTestServer push;
+        useHost(push.url());
+        NotificationsProvider provider(fx.backend());
+        await(provider.loadNotifications());
+        QCOMPARE(provider.unknownNotifications().size(), 2);
+
+        QCOMPARE(await(provider.resendNotification("u1")), PushOutcome::delivered);
+        QCOMPARE(push.requestCount(), 1);
+        QCOMPARE(keyOf(push.requests().first().body), NotificationService::idempotencyKey("u1"));
+        QVERIFY(await(provider.markNotificationSent("u2")));
+        QCOMPARE(push.requestCount(), 1);
+        QVERIFY(storedNotification(fx, "u1").isSent);
+        QVERIFY(storedNotification(fx, "u2").isSent);
+        QVERIFY(provider.unknownNotifications().isEmpty());
+        QCOMPARE(provider.sentNotifications().size(), 2);
+    }
+
+    // Past the claim's lifetime while the push service holds the first answer:
+    // the sender has renewed its claims, so another sender takes nothing.
+    void aSlowPushServiceDoesNotLoseTheClaims() {
+        testsupport::LocalFixture fx(m_start);
+        addAccount(fx, "m1", "p1");
+        addDue(fx, "a", m_start.addSecs(-120));
+        addDue(fx, "b", m_start.addSecs(-60));
+        NotificationService::setPushTimeout(30 * 1000);
+        NotificationService::setClaimRenewalInterval(20);
+        HttpTestServer push;
+        useHost(push.url());
+        push.hold();
+        NotificationService service(fx.backend());
+        auto run = service.runDueNotifications();
+        QVERIFY(testsupport::waitUntil([&] { return push.pendingCount() == 1; }));
+
+        fx.setNow(m_start.addSecs(310));
+        const QString now = Format::isoUtcTimestamp(Clock::now());
+        QVERIFY(testsupport::waitUntil([&] {
+            const auto rows = fx.rows("notifications");
+            return std::all_of(rows.begin(), rows.end(),
+                               [&](const QJsonObject& r) { return r.value("claimed_at").toString() == now; });
+        }));
+        // Another process's run, as a five-minute timer starts it.
+        QCOMPARE(await(fx.backend().rpc("claim_due_notifications", {{"p_token", "other"}})).toArray().size(),
+                 0);
+
+        push.release();
+        const NotificationRunReport report = await(std::move(run));
+        QCOMPARE(report.sent, 2);
+        QVERIFY(report.allDone());
+        QCOMPARE(push.requestCount(), 2);
+    }
+
+    // A row taken by another sender meanwhile is not pushed by this one.
+    void eachPushChecksTheClaimIsStillItsOwn() {
+        testsupport::LocalFixture fx(m_start);
+        addAccount(fx, "m1", "p1");
+        addDue(fx, "a", m_start.addSecs(-120));
+        addDue(fx, "b", m_start.addSecs(-60));
+        NotificationService::setPushTimeout(30 * 1000);
+        HttpTestServer push;
+        useHost(push.url());
+        push.hold();
+        NotificationService service(fx.backend());
+        auto run = service.runDueNotifications();
+        QVERIFY(testsupport::waitUntil([&] { return push.pendingCount() == 1; }));
+        await(fx.backend().from("notifications").eq("id", "b").update({{"claim_token", "other"}}));
+        push.release();
+        const NotificationRunReport report = await(std::move(run));
+        QCOMPARE(push.requestCount(), 1);
+        QVERIFY(push.requests().first().body.contains("\"a\""));
+        QCOMPARE(report.sent, 1);
+        QCOMPARE(fx.rows("notifications", "id", "b").first().value("claim_token").toString(),
+                 QStringLiteral("other"));
+    }
+
+    // Finishing a message or reading its targets needs the claim's token.
+    void onlyTheHolderFinishesOrReadsTargets() {
+        testsupport::LocalFixture fx(m_start);
+        addAccount(fx, "m1", "p1");
+        addDue(fx, "a", m_start.addSecs(-60));
+        QCOMPARE(await(fx.backend().rpc("claim_due_notifications", {{"p_token", "mine"}})).toArray().size(),
+                 1);
+        for (const QString outcome : {"sent", "failed", "release", "unknown"})
+            QVERIFY(!await(fx.backend().rpc("finish_notification",
+                                            {{"p_id", "a"}, {"p_token", "not-mine"}, {"p_outcome", outcome}}))
+                         .toBool());
+        QVERIFY(testsupport::awaitError(
+                    fx.backend().rpc("notification_targets", {{"p_id", "a"}, {"p_token", "not-mine"}}))
+                    .has_value());
+        const QJsonObject targets =
+            await(fx.backend().rpc("notification_targets", {{"p_id", "a"}, {"p_token", "mine"}})).toObject();
+        QCOMPARE(targets.value("player_ids").toArray(), QJsonArray{"p1"});
+        const QJsonObject row = fx.rows("notifications").first();
+        QCOMPARE(row.value("claim_token").toString(), QStringLiteral("mine"));
+        QVERIFY(!row.value("is_sent").toBool());
+        QVERIFY(row.value("failed_reason").isNull());
+    }
+};
+
 ORIBEL_TEST(PushDeliveryTest)
 ORIBEL_TEST(NotificationTargetsTest)
 ORIBEL_TEST(ScheduledNotificationsTest)
 ORIBEL_TEST(NotificationsProviderTest)
+ORIBEL_TEST(PushAtMostOnceTest)
 #include "notifications_test.moc"

@@ -57,15 +57,23 @@ QCoro::Task<int> importMembers(CliContext& ctx) {
         printMapping(ctx, import, mapping);
         MemberImportService service(SupabaseService::client());
         const QList<MemberImportRow> verdicts = co_await service.verdicts(import, mapping);
+        if (verdicts.isEmpty()) {
+            ctx.err << "لا يحوي الملف أي منخرط\nno member rows in " << file << "\n";
+            co_return 1;
+        }
         const int accepted = printVerdicts(ctx, verdicts);
+        const bool allAccepted = accepted == verdicts.size();
         if (dryRun) {
             ctx.out << "dry run: nothing written\n";
-            co_return 0;
+            co_return allAccepted ? 0 : 1;
         }
         const int written =
             co_await service.importAccepted(verdicts, QFileInfo(file).fileName(), std::nullopt, std::nullopt);
         ctx.out << "imported: " << written << "\n";
-        co_return accepted == written ? 0 : 1;
+        if (!allAccepted)
+            ctx.err << "رُفض " << (verdicts.size() - accepted) << " سطر ولم يُستورد\n"
+                    << (verdicts.size() - accepted) << " refused rows were not imported\n";
+        co_return allAccepted&& written == accepted ? 0 : 1;
     } catch (const DataError& e) {
         ctx.err << e.userMessage() << "\n" << e.details() << "\n";
         co_return 1;
@@ -75,8 +83,10 @@ QCoro::Task<int> importMembers(CliContext& ctx) {
 const CliCommandRegistrar registrar(CliCommand{
     QStringLiteral("import members"),
     QStringLiteral("import members FILE [--dry-run]"),
-    QStringLiteral("add the members of a CSV, XLSX or ODS file (all accepted rows or none) and print each "
-                   "row's verdict"),
+    QStringLiteral(
+        "add the members of a CSV, XLSX or ODS file (all accepted rows or none) and print each "
+        "row's verdict; exits 1 when any row was refused (the accepted ones are still added, "
+        "except with --dry-run), when the file holds no member row or when nothing could be written"),
     importMembers,
 });
 

@@ -109,7 +109,7 @@ bool isInstantColumn(const QString& table, const QString& column) {
     static const QSet<QString> columns = {
         QStringLiteral("member_accounts.created_at"), QStringLiteral("member_accounts.last_login_at"),
         QStringLiteral("notifications.send_date"),    QStringLiteral("notifications.created_at"),
-        QStringLiteral("notifications.claimed_at"),
+        QStringLiteral("notifications.claimed_at"),   QStringLiteral("notifications.unknown_since"),
     };
     return columns.contains(table + QLatin1Char('.') + column);
 }

@@ -4,9 +4,11 @@
 #include "data/data_error.h"
 #include "services/balance_movement_service.h"
 #include "utils/clock.h"
+#include "utils/console_log.h"
 #include "utils/formatting.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
@@ -24,6 +26,17 @@ const QString kBalance = QStringLiteral("balance");
 const QString kUserId = QStringLiteral("user_id");
 const QString kUserName = QStringLiteral("user_name");
 const QString kChanged = QStringLiteral("تغير سجل المنخرطين منذ المعاينة، أعد المعاينة قبل الاستيراد");
+const QString kCreatedAt = QStringLiteral("created_at");
+const QString kNothingWritten = QStringLiteral("تعذر الاستيراد، ولم يُكتب أي منخرط");
+const QString kOutcomeUnknown =
+    QStringLiteral("تعذر التأكد من نتيجة الاستيراد: راجع قائمة المنخرطين قبل إعادة المحاولة");
+
+// The server answered with its own error: the transaction did not commit. A
+// gateway's page or a lost connection says nothing about what the server did.
+bool isServerRefusal(const BackendError& e) {
+    static const QRegularExpression sqlState(QStringLiteral("^[0-9A-Z]{5}$|^PGRST"));
+    return e.httpStatus() >= 400 && e.httpStatus() < 500 && sqlState.match(e.code()).hasMatch();
+}
 
 // Lower case, Latin accents and Arabic vowel marks dropped, alef and ta marbuta
 // forms joined, everything but letters and digits removed.
@@ -429,10 +442,65 @@ QCoro::Task<int> MemberImportService::importAccepted(QList<MemberImportRow> rows
     const QStringList names = co_await existingNames();
     checkStillNew(members, names);
 
+    if (m_client->hasServerFunctions())
+        co_return co_await importOnServer(members, sourceName);
+
     QStringList written;
     const QJsonObject activity = activityRow(int(members.size()), total, sourceName, userId, userName);
     std::function<QCoro::Task<void>()> steps = insertSteps(m_client, &members, &activity, &written);
     std::function<QCoro::Task<void>()> undo = removeSteps(m_client, &written);
     co_await m_client->atomically(steps, undo);
     co_return int(members.size());
+}
+
+// One call of import_members: every row or none. When the answer is lost, the
+// register says which it was.
+QCoro::Task<int> MemberImportService::importOnServer(QList<QJsonObject> members, QString sourceName) {
+    QJsonArray rows;
+    for (QJsonObject m : members) {
+        m.remove(kId);
+        m.remove(kCreatedAt);
+        rows.append(m);
+    }
+    QJsonObject args;
+    args.insert(QStringLiteral("p_members"), rows);
+    args.insert(QStringLiteral("p_source"), sourceName);
+    std::optional<BackendError> failure;
+    try {
+        const QJsonValue answer = co_await m_client->rpc(QStringLiteral("import_members"), args);
+        const QJsonValue imported = answer.toObject().value(QStringLiteral("imported"));
+        if (imported.isDouble() && imported.toInt() == members.size())
+            co_return int(members.size());
+        failure = BackendError(QStringLiteral("unexpected answer of import_members"));
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("23505"))
+            throw DataError(kChanged, e.message());
+        if (isServerRefusal(e))
+            throw DataError(kNothingWritten, e.message());
+        failure = e;
+    }
+    const int found = co_await countImported(members);
+    if (found == members.size())
+        co_return found;
+    if (found == 0)
+        throw DataError(kNothingWritten, failure->message());
+    throw DataError(kOutcomeUnknown, failure->message());
+}
+
+// How many of `members` stand in the register; -1 when it cannot be read.
+QCoro::Task<int> MemberImportService::countImported(QList<QJsonObject> members) {
+    QStringList names;
+    try {
+        names = co_await existingNames();
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Cannot read the register after a failed import: ") + errorText(e));
+        co_return -1;
+    }
+    QSet<QString> registered;
+    for (const QString& name : names)
+        registered.insert(name.trimmed().toLower());
+    int found = 0;
+    for (const QJsonObject& m : members)
+        found += registered.contains(m.value(kFullName).toString().trimmed().toLower()) ? 1 : 0;
+    co_return found;
 }

@@ -4,6 +4,7 @@
 #include "models/money.h"
 
 #include <QDate>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <optional>
@@ -75,5 +76,8 @@ public:
                                     std::optional<QString> userId, std::optional<QString> userName);
 
 private:
+    QCoro::Task<int> importOnServer(QList<QJsonObject> members, QString sourceName);
+    QCoro::Task<int> countImported(QList<QJsonObject> members);
+
     Backend* m_client;
 };

@@ -42,6 +42,7 @@ AppNotification AppNotification::fromJson(const QJsonObject& row) {
     n.isSent = !JsonValue::isNullish(sent) && (sent.isBool() ? sent.toBool() : sent.toDouble() != 0.0);
     n.createdAt = RowRead::requiredDateTime(row, "created_at");
     n.failedReason = RowRead::optionalString(row, "failed_reason");
+    n.unknownSince = RowRead::optionalDateTime(row, "unknown_since");
     return n;
 }
 

@@ -25,13 +25,17 @@ struct AppNotification {
     QDateTime createdAt;
     // Set when a scheduled message can never be delivered as stored (never retried).
     std::optional<QString> failedReason;
+    // Set while a push of this message got no answer: it may or may not have
+    // gone out. Not sent again automatically after its retry day; a person decides.
+    std::optional<QDateTime> unknownSince;
 
     // Raises std::invalid_argument when a required value (id, title, message,
     // target_group, created_at) is missing or unreadable.
     static AppNotification fromJson(const QJsonObject& row);
     QJsonObject toJson() const;
 
-    // Scheduled: not sent and dated.
-    bool isScheduled() const { return !isSent && sendDate.has_value(); }
+    // Scheduled: not sent, dated, and not waiting for a decision on an unknown outcome.
+    bool isScheduled() const { return !isSent && sendDate.has_value() && !isOutcomeUnknown(); }
+    bool isOutcomeUnknown() const { return !isSent && unknownSince.has_value(); }
     bool hasFailed() const { return failedReason.has_value(); }
 };

@@ -28,6 +28,14 @@ QList<AppNotification> NotificationsProvider::scheduledNotifications() const {
     return scheduled;
 }
 
+QList<AppNotification> NotificationsProvider::unknownNotifications() const {
+    QList<AppNotification> unknown;
+    for (const auto& n : items())
+        if (n.isOutcomeUnknown())
+            unknown.append(n);
+    return unknown;
+}
+
 QCoro::Task<QList<AppNotification>> NotificationsProvider::readAll() {
     co_return co_await m_service->getAllNotifications();
 }
@@ -56,4 +64,20 @@ QCoro::Task<bool> NotificationsProvider::scheduleLater(QString title, QString me
 QCoro::Task<bool> NotificationsProvider::deleteNotification(QString id) {
     co_return co_await attempt([&] { return m_service->deleteNotification(id); },
                                [&] { removeWhere([&](const AppNotification& n) { return n.id == id; }); });
+}
+
+QCoro::Task<PushOutcome> NotificationsProvider::resendNotification(QString id) {
+    PushOutcome outcome = PushOutcome::refused;
+    co_await busyWrite([&] { return resendInto(id, &outcome); });
+    co_return outcome;
+}
+
+// Always true, so that the list is read again whatever became of the push.
+QCoro::Task<bool> NotificationsProvider::resendInto(QString id, PushOutcome* outcome) {
+    *outcome = co_await m_service->resendNotification(id);
+    co_return true;
+}
+
+QCoro::Task<bool> NotificationsProvider::markNotificationSent(QString id) {
+    co_return co_await busyWrite([&] { return m_service->markNotificationSent(id); });
 }

@@ -11,6 +11,7 @@
 
 class Backend;
 class NotificationService;
+enum class PushOutcome;
 
 // The notifications listed by the administrators' notifications screen.
 class NotificationsProvider : public ListStore<AppNotification> {
@@ -22,6 +23,8 @@ public:
     const QList<AppNotification>& notifications() const { return items(); }
     QList<AppNotification> sentNotifications() const;
     QList<AppNotification> scheduledNotifications() const;
+    // Pushes that got no answer: they may have gone out, a person decides.
+    QList<AppNotification> unknownNotifications() const;
 
     // A failed read keeps the previous list.
     QCoro::Task<void> loadNotifications();
@@ -31,10 +34,15 @@ public:
                                     NotificationTargetGroup targetGroup, std::optional<QString> memberId,
                                     std::optional<QString> memberName);
     QCoro::Task<bool> deleteNotification(QString id);
+    // A person's decisions on a push of unknown outcome; the list is read again after either.
+    QCoro::Task<PushOutcome> resendNotification(QString id);
+    QCoro::Task<bool> markNotificationSent(QString id);
 
 protected:
     QCoro::Task<QList<AppNotification>> readAll() override;
 
 private:
+    QCoro::Task<bool> resendInto(QString id, PushOutcome* outcome);
+
     std::unique_ptr<NotificationService> m_service;
 };

@@ -33,7 +33,11 @@ namespace {
 const QString kNotifications = QStringLiteral("notifications");
 const QString kAccounts = QStringLiteral("member_accounts");
 constexpr int kCheckerIntervalMs = 300 * 1000;
-constexpr int kPushTimeoutMs = 30 * 1000;
+int g_pushTimeoutMs = 30 * 1000;
+// Well inside the server's five-minute claim lifetime.
+int g_claimRenewalMs = 60 * 1000;
+// Fixed namespace of the messages' idempotency keys.
+const QUuid kKeyNamespace(QStringLiteral("6f1d5c3e-2b8a-4e57-9a0c-41d7be3f8a25"));
 
 // One long-lived network manager for every push request, owned by the application.
 QNetworkAccessManager* pushNetwork() {
@@ -89,6 +93,34 @@ QJsonObject notificationRow(const QString& id, const QString& title, const QStri
     return row;
 }
 
+// The answer to `notification_targets`.
+NotificationTargets targetsFrom(const QJsonValue& answer) {
+    NotificationTargets targets;
+    const QJsonObject result = answer.toObject();
+    for (const QJsonValue& id : result.value(QStringLiteral("player_ids")).toArray())
+        if (!JsonValue::isNullish(id))
+            targets.playerIds.append(JsonValue::toString(id));
+    const QJsonValue unresolved = result.value(QStringLiteral("unresolved"));
+    if (!JsonValue::isNullish(unresolved))
+        targets.unresolved = JsonValue::toString(unresolved);
+    return targets;
+}
+
+// Failures that happen before a request can reach the service.
+bool neverReachedTheService(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::SslHandshakeFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct PushAnswer {
     int status = 0;
     QString body;
@@ -102,25 +134,23 @@ bool& scheduledRunGoing() {
 
 constexpr int kRecordAttempts = 3;
 
-// Pushes that went out but could not be recorded as sent, kept beside the database
-// file (in memory for an in-memory database) so that no run on this computer,
-// in this process or another, sends them again.
+// Pushes that went out but could not be recorded as sent, with the claim they
+// went out under, kept beside the database file (in memory for an in-memory
+// database) so that no run on this computer, in this process or another, sends
+// them again, and a later run records them with that claim.
 class UnrecordedSends {
 public:
     bool contains(const QString& id) { return load().contains(id); }
-    QStringList ids() {
-        const QSet<QString> set = load();
-        return QStringList(set.begin(), set.end());
-    }
-    void add(const QString& id) {
-        QSet<QString> set = load();
-        set.insert(id);
-        save(set);
+    QMap<QString, QString> all() { return load(); }
+    void add(const QString& id, const QString& token) {
+        QMap<QString, QString> map = load();
+        map.insert(id, token);
+        save(map);
     }
     void remove(const QString& id) {
-        QSet<QString> set = load();
-        if (set.remove(id))
-            save(set);
+        QMap<QString, QString> map = load();
+        if (map.remove(id))
+            save(map);
     }
 
 private:
@@ -130,40 +160,91 @@ private:
             return {};
         return QFileInfo(db).absolutePath() + QStringLiteral("/notifications-unrecorded.json");
     }
-    QSet<QString> load() {
+    QMap<QString, QString> load() {
         const QString file = path();
         if (file.isEmpty())
             return m_inMemory;
         QFile f(file);
-        QSet<QString> set;
-        if (f.open(QIODevice::ReadOnly))
-            for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array())
-                set.insert(v.toString());
-        return set;
+        QMap<QString, QString> map;
+        if (!f.open(QIODevice::ReadOnly))
+            return map;
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        // An earlier form kept the ids alone.
+        for (const QJsonValue& v : doc.array())
+            map.insert(v.toString(), QString());
+        const QJsonObject object = doc.object();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), it.value().toString());
+        return map;
     }
-    void save(const QSet<QString>& set) {
+    void save(const QMap<QString, QString>& map) {
         const QString file = path();
         if (file.isEmpty()) {
-            m_inMemory = set;
+            m_inMemory = map;
             return;
         }
-        if (set.isEmpty()) {
+        if (map.isEmpty()) {
             QFile::remove(file);
             return;
         }
-        QJsonArray array;
-        for (const QString& id : set)
-            array.append(id);
+        QJsonObject object;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(it.key(), it.value());
         QSaveFile f(file);
         if (f.open(QIODevice::WriteOnly)) {
             f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            f.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+            f.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
             f.commit();
         }
         if (!QFile::exists(file))
             consoleLog(QStringLiteral("Cannot write ") + file);
     }
-    QSet<QString> m_inMemory;
+    QMap<QString, QString> m_inMemory;
+};
+
+QString newClaimToken() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Renews a run's claims on a timer while the run works, so that no other sender
+// takes them however slow the push service is. Stop it (and wait) before the
+// run ends.
+class ClaimKeeper {
+public:
+    ClaimKeeper(Backend& client, QString token) : m_client(client), m_token(std::move(token)) {
+        m_timer.setInterval(g_claimRenewalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (!*m_renewing)
+                m_inFlight.emplace(renewQuietly(m_client, m_token, m_renewing));
+        });
+        m_timer.start();
+    }
+    QCoro::Task<void> stop() {
+        m_timer.stop();
+        if (m_inFlight)
+            co_await std::move(*m_inFlight);
+        m_inFlight.reset();
+    }
+
+private:
+    static QCoro::Task<void> renewQuietly(Backend& client, QString token, std::shared_ptr<bool> renewing) {
+        *renewing = true;
+        QJsonObject args;
+        args.insert(QStringLiteral("p_token"), token);
+        try {
+            co_await client.rpc(QStringLiteral("renew_notification_claims"), args);
+        } catch (...) {
+            consoleLog(QStringLiteral("Error renewing the claims of notifications: ") +
+                       errorText(std::current_exception()));
+        }
+        *renewing = false;
+    }
+
+    Backend& m_client;
+    QString m_token;
+    QTimer m_timer;
+    std::shared_ptr<bool> m_renewing = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> m_inFlight;
 };
 
 UnrecordedSends& unrecordedSends() {
@@ -218,20 +299,79 @@ QCoro::Task<bool> NotificationService::sendNotificationNow(QString title, QStrin
     try {
         const AppNotification created =
             co_await createNotification(title, message, targetGroup, memberId, memberName);
-        const QStringList targets = co_await _getTargetPlayerIds(targetGroup, memberId);
-        if (targets.isEmpty()) {
-            consoleLog(QStringLiteral("No player IDs found for target group"));
-            co_await _markAsSent(created.id);
-            co_return true;
-        }
-        const bool ok = co_await _sendViaOneSignalApi(message, targets, title);
-        if (ok)
-            co_await recordSent(created.id, title);
-        co_return ok;
+        const QString token = newClaimToken();
+        const std::optional<AppNotification> claimed = co_await claimOne(created.id, token);
+        if (!claimed)
+            throw BackendError(QStringLiteral("the new notification is held by another sender"));
+        co_return co_await deliverClaimed(*claimed, token) == PushOutcome::delivered;
     } catch (...) {
         consoleLog(QStringLiteral("Error sending notification: ") + errorText(std::current_exception()));
         co_return false;
     }
+}
+
+QCoro::Task<PushOutcome> NotificationService::resendNotification(QString id) {
+    try {
+        const QString token = newClaimToken();
+        const std::optional<AppNotification> claimed = co_await claimOne(id, token);
+        if (!claimed)
+            throw BackendError(QStringLiteral("the notification is sent, gone or held by another sender"));
+        co_return co_await deliverClaimed(*claimed, token);
+    } catch (...) {
+        consoleLog(QStringLiteral("Error sending notification: ") + errorText(std::current_exception()));
+        co_return PushOutcome::refused;
+    }
+}
+
+QCoro::Task<bool> NotificationService::markNotificationSent(QString id) {
+    try {
+        const QString token = newClaimToken();
+        if (!co_await claimOne(id, token))
+            throw BackendError(QStringLiteral("the notification is sent, gone or held by another sender"));
+        co_return co_await finish(id, token, QStringLiteral("sent"));
+    } catch (...) {
+        consoleLog(QStringLiteral("Error marking notification as sent: ") +
+                   errorText(std::current_exception()));
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<AppNotification>> NotificationService::claimOne(QString id, QString token) {
+    QJsonObject args;
+    args.insert(QStringLiteral("p_id"), id);
+    args.insert(QStringLiteral("p_token"), token);
+    const QJsonValue answer = co_await m_client.rpc(QStringLiteral("claim_notification"), args);
+    const QJsonArray rows = answer.toArray();
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return AppNotification::fromJson(rows.first().toObject());
+}
+
+// A message sent at once or again by a person: an error raises and releases the claim.
+QCoro::Task<PushOutcome> NotificationService::deliverClaimed(AppNotification n, QString token) {
+    NotificationTargets targets;
+    std::exception_ptr error;
+    try {
+        targets = co_await resolveTargets(n, token);
+        if (targets.unresolved)
+            throw BackendError(*targets.unresolved);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        try {
+            co_await finish(n.id, token, QStringLiteral("release"));
+        } catch (...) {
+            // The claim runs out by itself.
+        }
+        std::rethrow_exception(error);
+    }
+    if (targets.playerIds.isEmpty()) {
+        consoleLog(QStringLiteral("No player IDs found for target group"));
+        co_await _markAsSent(n.id, token);
+        co_return PushOutcome::delivered;
+    }
+    co_return (co_await pushClaimed(n, token, targets.playerIds)).value_or(PushOutcome::refused);
 }
 
 QCoro::Task<bool> NotificationService::scheduleNotification(QString title, QString message,
@@ -262,13 +402,34 @@ QCoro::Task<void> NotificationService::deleteNotification(QString id) {
     co_await m_client.from(kNotifications).eq(QStringLiteral("id"), id).remove();
 }
 
-QCoro::Task<NotificationTargets> NotificationService::resolveTargets(NotificationTargetGroup targetGroup,
-                                                                     std::optional<QString> memberId) {
+QCoro::Task<NotificationTargets> NotificationService::resolveTargets(AppNotification notification,
+                                                                     QString token) {
     NotificationTargets targets;
-    if (targetGroup == NotificationTargetGroup::single && !memberId)
+    if (notification.targetGroup == NotificationTargetGroup::single && !notification.memberId)
         co_return targets;
-    // Resolved by the database: on a hosted project the accounts are readable by
-    // administrators only, yet scheduled messages go out whoever is signed in.
+    // Resolved by the database for the holder of the message's claim: on a hosted
+    // project the accounts are readable by administrators only, yet scheduled
+    // messages go out whoever is signed in.
+    const QDate today = Clock::today();
+    QJsonObject args;
+    args.insert(QStringLiteral("p_id"), notification.id);
+    args.insert(QStringLiteral("p_token"), token);
+    args.insert(QStringLiteral("p_year"), today.year());
+    args.insert(QStringLiteral("p_month"), today.month());
+    if (notification.targetGroup == NotificationTargetGroup::late) {
+        // The late group is whoever the arrears rule finds owing, as on every other page.
+        const QStringList late = co_await ArrearsService(m_client).lateMemberIds();
+        args.insert(QStringLiteral("p_member_ids"), QJsonArray::fromStringList(late));
+    }
+    co_return targetsFrom(co_await m_client.rpc(QStringLiteral("notification_targets"), args));
+}
+
+// Without a message: the embedded database resolves a group by name (a hosted
+// project gives targets only to the holder of a message's claim).
+QCoro::Task<QStringList> NotificationService::_getTargetPlayerIds(NotificationTargetGroup targetGroup,
+                                                                  std::optional<QString> memberId) {
+    if (targetGroup == NotificationTargetGroup::single && !memberId)
+        co_return QStringList();
     const QDate today = Clock::today();
     QJsonObject args;
     args.insert(QStringLiteral("p_group"), notificationTargetGroupName(targetGroup));
@@ -276,31 +437,31 @@ QCoro::Task<NotificationTargets> NotificationService::resolveTargets(Notificatio
     args.insert(QStringLiteral("p_year"), today.year());
     args.insert(QStringLiteral("p_month"), today.month());
     if (targetGroup == NotificationTargetGroup::late) {
-        // The late group is whoever the arrears rule finds owing, as on every other page.
         const QStringList late = co_await ArrearsService(m_client).lateMemberIds();
         args.insert(QStringLiteral("p_member_ids"), QJsonArray::fromStringList(late));
     }
-    const QJsonValue answer = co_await m_client.rpc(QStringLiteral("notification_targets"), args);
-    const QJsonObject result = answer.toObject();
-    for (const QJsonValue& id : result.value(QStringLiteral("player_ids")).toArray())
-        if (!JsonValue::isNullish(id))
-            targets.playerIds.append(JsonValue::toString(id));
-    const QJsonValue unresolved = result.value(QStringLiteral("unresolved"));
-    if (!JsonValue::isNullish(unresolved))
-        targets.unresolved = JsonValue::toString(unresolved);
-    co_return targets;
-}
-
-QCoro::Task<QStringList> NotificationService::_getTargetPlayerIds(NotificationTargetGroup targetGroup,
-                                                                  std::optional<QString> memberId) {
-    const NotificationTargets targets = co_await resolveTargets(targetGroup, memberId);
+    const NotificationTargets targets =
+        targetsFrom(co_await m_client.rpc(QStringLiteral("notification_targets"), args));
     if (targets.unresolved)
         throw BackendError(*targets.unresolved);
     co_return targets.playerIds;
 }
 
+QString NotificationService::idempotencyKey(const QString& notificationId) {
+    return QUuid::createUuidV5(kKeyNamespace, notificationId).toString(QUuid::WithoutBraces);
+}
+
+void NotificationService::setPushTimeout(int milliseconds) {
+    g_pushTimeoutMs = milliseconds;
+}
+
+void NotificationService::setClaimRenewalInterval(int milliseconds) {
+    g_claimRenewalMs = milliseconds;
+}
+
 QByteArray NotificationService::_pushRequestBody(const QString& appId, const QStringList& playerIds,
-                                                 const QString& title, const QString& message) {
+                                                 const QString& title, const QString& message,
+                                                 const QString& idempotencyKey) {
     QByteArray ids;
     for (const QString& id : playerIds) {
         if (!ids.isEmpty())
@@ -315,16 +476,24 @@ QByteArray NotificationService::_pushRequestBody(const QString& appId, const QSt
     body += ",\"priority\":10";
     body += ",\"android_sound\":\"default\"";
     body += ",\"ios_sound\":\"default\"";
-    body += ",\"small_icon\":\"ic_stat_onesignal_default\"}";
+    body += ",\"small_icon\":\"ic_stat_onesignal_default\"";
+    if (!idempotencyKey.isEmpty())
+        body += ",\"idempotency_key\":" + jsonString(idempotencyKey);
+    body += '}';
     return body;
 }
 
 QCoro::Task<bool> NotificationService::_sendViaOneSignalApi(QString message, QStringList playerIds,
                                                             QString title) {
+    co_return co_await push(message, playerIds, title, QString()) == PushOutcome::delivered;
+}
+
+QCoro::Task<PushOutcome> NotificationService::push(QString message, QStringList playerIds, QString title,
+                                                   QString key) {
     try {
         consoleLog(QStringLiteral("Sending notification to player IDs: ") + listText(playerIds));
         const AppConfig& config = AppConfig::current();
-        const QByteArray body = _pushRequestBody(config.onesignalAppId, playerIds, title, message);
+        const QByteArray body = _pushRequestBody(config.onesignalAppId, playerIds, title, message, key);
         consoleLog(QStringLiteral("Request body: ") + QString::fromUtf8(body));
         if (config.onesignalAppId.isEmpty() || config.onesignalRestApiKey.isEmpty() ||
             config.onesignalApiHost.isEmpty())
@@ -336,7 +505,7 @@ QCoro::Task<bool> NotificationService::_sendViaOneSignalApi(QString message, QSt
         QNetworkRequest request(QUrl(host + QStringLiteral("/notifications")));
         request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         request.setRawHeader("Authorization", "Basic " + config.onesignalRestApiKey.toUtf8());
-        request.setTransferTimeout(kPushTimeoutMs);
+        request.setTransferTimeout(g_pushTimeoutMs);
 
         PushAnswer answer;
         {
@@ -344,8 +513,14 @@ QCoro::Task<bool> NotificationService::_sendViaOneSignalApi(QString message, QSt
                 pushNetwork()->post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
             co_await qCoro(reply.get()).waitForFinished();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid())
-                throw std::runtime_error(reply->errorString().toStdString());
+            if (!status.isValid()) {
+                consoleLog(QStringLiteral("Error calling OneSignal API: ") + reply->errorString());
+                if (neverReachedTheService(reply->error()))
+                    co_return PushOutcome::refused;
+                consoleLog(
+                    QStringLiteral("No answer from the push service: the notification may have gone out"));
+                co_return PushOutcome::unknown;
+            }
             answer.status = status.toInt();
             answer.body =
                 decodeBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
@@ -355,18 +530,43 @@ QCoro::Task<bool> NotificationService::_sendViaOneSignalApi(QString message, QSt
         consoleLog(QStringLiteral("Response body: ") + answer.body);
         if (answer.status == 200) {
             consoleLog(QStringLiteral("Notification sent successfully"));
-            co_return true;
+            co_return PushOutcome::delivered;
         }
         consoleLog(QStringLiteral("Failed to send notification: ") + answer.body);
-        co_return false;
+        // A gateway that timed out or failed may have handed the request on.
+        co_return answer.status == 502 || answer.status == 504 ? PushOutcome::unknown : PushOutcome::refused;
     } catch (...) {
         consoleLog(QStringLiteral("Error calling OneSignal API: ") + errorText(std::current_exception()));
-        co_return false;
+        co_return PushOutcome::refused;
     }
 }
 
-QCoro::Task<void> NotificationService::_markAsSent(QString id) {
-    co_await finish(id, {}, QStringLiteral("sent"));
+// Pushes a message whose claim this sender holds, if it still does, and records
+// the outcome. Nothing when the claim went to another sender.
+QCoro::Task<std::optional<PushOutcome>> NotificationService::pushClaimed(AppNotification n, QString token,
+                                                                         QStringList playerIds) {
+    if (!co_await renew(token, n.id)) {
+        consoleLog(QStringLiteral("Notification held by another sender now, not sent here: ") + n.title);
+        co_return std::nullopt;
+    }
+    const PushOutcome outcome = co_await push(n.message, playerIds, n.title, idempotencyKey(n.id));
+    switch (outcome) {
+    case PushOutcome::delivered:
+        co_await recordSent(n.id, token, n.title);
+        break;
+    case PushOutcome::refused:
+        co_await finish(n.id, token, QStringLiteral("release"));
+        break;
+    case PushOutcome::unknown:
+        // Not released: sent again only with its idempotency key, for a day.
+        co_await finish(n.id, token, QStringLiteral("unknown"));
+        break;
+    }
+    co_return outcome;
+}
+
+QCoro::Task<void> NotificationService::_markAsSent(QString id, QString token) {
+    co_await finish(id, token, QStringLiteral("sent"));
 }
 
 QCoro::Task<bool> NotificationService::finish(QString id, QString token, QString outcome, QString reason) {
@@ -379,10 +579,19 @@ QCoro::Task<bool> NotificationService::finish(QString id, QString token, QString
     co_return updated.toBool();
 }
 
-QCoro::Task<bool> NotificationService::recordSent(QString id, QString title) {
+QCoro::Task<bool> NotificationService::renew(QString token, QString id) {
+    QJsonObject args;
+    args.insert(QStringLiteral("p_token"), token);
+    if (!id.isEmpty())
+        args.insert(QStringLiteral("p_id"), id);
+    const QJsonValue renewed = co_await m_client.rpc(QStringLiteral("renew_notification_claims"), args);
+    co_return renewed.toBool();
+}
+
+QCoro::Task<bool> NotificationService::recordSent(QString id, QString token, QString title) {
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
         try {
-            co_await _markAsSent(id);
+            co_await _markAsSent(id, token);
             unrecordedSends().remove(id);
             co_return true;
         } catch (...) {
@@ -391,7 +600,7 @@ QCoro::Task<bool> NotificationService::recordSent(QString id, QString title) {
         }
     }
     // The push went out: it must not go out again, whoever runs next.
-    unrecordedSends().add(id);
+    unrecordedSends().add(id, token);
     consoleLog(
         QStringLiteral("Notification delivered but not recorded as sent; it will not be sent again: ") +
         title);
@@ -399,11 +608,15 @@ QCoro::Task<bool> NotificationService::recordSent(QString id, QString title) {
 }
 
 QCoro::Task<void> NotificationService::recordEarlierSends() {
-    for (const QString& id : unrecordedSends().ids()) {
+    const QMap<QString, QString> earlier = unrecordedSends().all();
+    for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+        if (it.value().isEmpty())
+            continue; // recorded when a run claims it again
         try {
-            co_await _markAsSent(id);
-            unrecordedSends().remove(id);
-            consoleLog(QStringLiteral("Recorded as sent at last: ") + id);
+            if (co_await finish(it.key(), it.value(), QStringLiteral("sent"))) {
+                unrecordedSends().remove(it.key());
+                consoleLog(QStringLiteral("Recorded as sent at last: ") + it.key());
+            }
         } catch (...) {
             consoleLog(QStringLiteral("Error marking notification as sent: ") +
                        errorText(std::current_exception()));
@@ -412,43 +625,59 @@ QCoro::Task<void> NotificationService::recordEarlierSends() {
 }
 
 QCoro::Task<void> NotificationService::processScheduledNotifications() {
+    co_await runDueNotifications();
+}
+
+QCoro::Task<NotificationRunReport> NotificationService::runDueNotifications() {
     if (scheduledRunGoing()) {
         consoleLog(
             QStringLiteral("Scheduled notifications are already being processed; this check is skipped"));
-        co_return;
+        NotificationRunReport skipped;
+        skipped.completed = true;
+        co_return skipped;
     }
     scheduledRunGoing() = true;
     struct Release {
         ~Release() { scheduledRunGoing() = false; }
     } release;
     try {
-        co_await runScheduled();
+        co_return co_await runScheduled();
     } catch (...) {
         consoleLog(QStringLiteral("Error processing scheduled notifications: ") +
                    errorText(std::current_exception()));
     }
+    co_return NotificationRunReport{};
 }
 
-QCoro::Task<void> NotificationService::runScheduled() {
+QCoro::Task<NotificationRunReport> NotificationService::runScheduled() {
     const QDateTime now = Clock::now();
     consoleLog(QStringLiteral("Checking scheduled notifications at: ") + Format::isoLocalTimestamp(now));
     co_await recordEarlierSends();
 
     // Due rows are claimed in the database before anything is sent: of any number
-    // of windows, workstations and timers running at once, one gets each row.
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // of windows, workstations and timers running at once, one gets each row. The
+    // due rule is the database's clock.
+    const QString token = newClaimToken();
     QJsonObject args;
     args.insert(QStringLiteral("p_token"), token);
-    args.insert(QStringLiteral("p_now"), Format::isoUtcTimestamp(now));
     const QJsonValue claimed = co_await m_client.rpc(QStringLiteral("claim_due_notifications"), args);
+    if (!claimed.isArray())
+        throw BackendError(QStringLiteral("unexpected answer of claim_due_notifications"));
     const QJsonArray rows = claimed.toArray();
     consoleLog(QStringLiteral("Notifications ready to send: ") + QString::number(rows.size()));
+    NotificationRunReport report;
+    report.claimed = int(rows.size());
+    ClaimKeeper keeper(m_client, token);
     for (const QJsonValue& row : rows)
-        co_await sendClaimed(row.toObject(), token, now);
+        co_await sendClaimed(row.toObject(), token, now, report);
+    co_await keeper.stop();
+    report.completed = true;
+    co_return report;
 }
 
 // One claimed row; whatever happens to it, the run goes on with the next.
-QCoro::Task<void> NotificationService::sendClaimed(QJsonObject row, QString token, QDateTime now) {
+QCoro::Task<void> NotificationService::sendClaimed(QJsonObject row, QString token, QDateTime now,
+                                                   NotificationRunReport& report) {
     const QString id = JsonValue::toString(row.value(QStringLiteral("id")));
     try {
         AppNotification n;
@@ -461,52 +690,77 @@ QCoro::Task<void> NotificationService::sendClaimed(QJsonObject row, QString toke
             readable = false;
         }
         if (!readable) {
+            ++report.failed;
             co_await finish(id, token, QStringLiteral("failed"), QStringLiteral("بيانات الإشعار غير مكتملة"));
             co_return;
         }
-        consoleLog(QStringLiteral("Notification \"") + n.title + QStringLiteral("\" scheduled for ") +
-                   Format::isoLocalTimestamp(*n.sendDate) + QStringLiteral(" (local), now: ") +
-                   Format::isoLocalTimestamp(now) + QStringLiteral(", isPast: true"));
+        if (n.sendDate)
+            consoleLog(QStringLiteral("Notification \"") + n.title + QStringLiteral("\" scheduled for ") +
+                       Format::isoLocalTimestamp(*n.sendDate) + QStringLiteral(" (local), now: ") +
+                       Format::isoLocalTimestamp(now) + QStringLiteral(", isPast: true"));
         if (unrecordedSends().contains(id)) {
-            consoleLog(QStringLiteral("Already delivered, waiting to be recorded: ") + n.title);
+            // Delivered by an earlier run that could not record it: recorded now.
+            consoleLog(QStringLiteral("Already delivered, recorded as sent now: ") + n.title);
+            if (co_await recordSent(id, token, n.title))
+                ++report.sent;
+            else
+                ++report.failed;
             co_return;
         }
+        if (n.unknownSince)
+            consoleLog(QStringLiteral("Sending again with the same idempotency key (no answer last time): ") +
+                       n.title);
         consoleLog(QStringLiteral("Processing notification: ") + n.title);
         NotificationTargets targets;
         bool resolved = true;
         try {
-            targets = co_await resolveTargets(n.targetGroup, n.memberId);
+            targets = co_await resolveTargets(n, token);
         } catch (...) {
             consoleLog(QStringLiteral("Error finding the targets of notification ") + n.title +
                        QStringLiteral(": ") + errorText(std::current_exception()));
             resolved = false;
         }
         if (!resolved) {
+            ++report.failed;
             co_await finish(id, token, QStringLiteral("release"));
             co_return;
         }
         if (targets.unresolved) {
             consoleLog(QStringLiteral("Notification cannot be delivered, marked as failed: ") + n.title +
                        QStringLiteral(" (") + *targets.unresolved + QLatin1Char(')'));
+            ++report.failed;
             co_await finish(id, token, QStringLiteral("failed"), *targets.unresolved);
             co_return;
         }
         consoleLog(QStringLiteral("Found ") + QString::number(targets.playerIds.size()) +
                    QStringLiteral(" player IDs for notification"));
         if (targets.playerIds.isEmpty()) {
-            co_await _markAsSent(id);
+            co_await _markAsSent(id, token);
+            ++report.sent;
             consoleLog(QStringLiteral("No targets for notification, marked as sent: ") + n.title);
             co_return;
         }
-        if (co_await _sendViaOneSignalApi(n.message, targets.playerIds, n.title)) {
-            if (co_await recordSent(id, n.title))
-                consoleLog(QStringLiteral("Scheduled notification sent successfully: ") + n.title);
-        } else {
+        const std::optional<PushOutcome> outcome = co_await pushClaimed(n, token, targets.playerIds);
+        if (!outcome)
+            co_return;
+        switch (*outcome) {
+        case PushOutcome::delivered:
+            ++report.sent;
+            consoleLog(QStringLiteral("Scheduled notification sent successfully: ") + n.title);
+            break;
+        case PushOutcome::refused:
+            ++report.failed;
             consoleLog(QStringLiteral("Failed to send scheduled notification: ") + n.title);
-            co_await finish(id, token, QStringLiteral("release"));
+            break;
+        case PushOutcome::unknown:
+            ++report.unknown;
+            consoleLog(QStringLiteral("Failed to send scheduled notification: ") + n.title +
+                       QStringLiteral(" (no answer; its outcome is unknown)"));
+            break;
         }
     } catch (...) {
         // The claim runs out and a later run tries again.
+        ++report.failed;
         consoleLog(QStringLiteral("Error processing scheduled notification ") + id + QStringLiteral(": ") +
                    errorText(std::current_exception()));
     }

@@ -107,6 +107,9 @@ AdminNotificationsScreen::AdminNotificationsScreen(QWidget* parent) : QWidget(pa
     m_tabs->addTab(_buildHistoryTab(),
                    oribel::Icons::icon(QStringLiteral("history"), AppTheme::primaryColor(), 20),
                    QStringLiteral("السجل"));
+    m_tabs->addTab(_buildUnknownTab(),
+                   oribel::Icons::icon(QStringLiteral("help_outline"), AppTheme::primaryColor(), 20),
+                   QStringLiteral("بلا رد"));
     body->addWidget(m_tabs, 1);
 
     auto queue = [this] {
@@ -285,12 +288,22 @@ QWidget* AdminNotificationsScreen::_buildHistoryTab() {
     return host;
 }
 
-void AdminNotificationsScreen::rebuildLists() {
-    fillList(m_scheduledLayout, true);
-    fillList(m_historyLayout, false);
+QWidget* AdminNotificationsScreen::_buildUnknownTab() {
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("unknownTab"));
+    m_unknownLayout = new QVBoxLayout(host);
+    m_unknownLayout->setContentsMargins(0, 0, 0, 0);
+    return host;
 }
 
-void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
+void AdminNotificationsScreen::rebuildLists() {
+    fillList(m_scheduledLayout, ListKind::scheduled);
+    fillList(m_historyLayout, ListKind::history);
+    fillList(m_unknownLayout, ListKind::unknown);
+}
+
+void AdminNotificationsScreen::fillList(QVBoxLayout* layout, ListKind kind) {
+    const bool scheduled = kind == ListKind::scheduled;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Out of the tree at once, deleted once the current event is done.
@@ -307,12 +320,17 @@ void AdminNotificationsScreen::fillList(QVBoxLayout* layout, bool scheduled) {
         layout->addWidget(ring, 1, Qt::AlignCenter);
         return;
     }
-    const QList<AppNotification> list =
-        scheduled ? store.scheduledNotifications() : store.sentNotifications();
+    const QList<AppNotification> list = scheduled                   ? store.scheduledNotifications()
+                                        : kind == ListKind::history ? store.sentNotifications()
+                                                                    : store.unknownNotifications();
     if (list.isEmpty()) {
-        QWidget* empty = Kit::emptyStateWithHint(
-            scheduled ? QStringLiteral("schedule") : QStringLiteral("history"),
-            scheduled ? QStringLiteral("لا توجد إشعارات مجدولة") : QStringLiteral("لا توجد إشعارات مرسلة"));
+        QWidget* empty = Kit::emptyStateWithHint(scheduled                   ? QStringLiteral("schedule")
+                                                 : kind == ListKind::history ? QStringLiteral("history")
+                                                                             : QStringLiteral("help_outline"),
+                                                 scheduled ? QStringLiteral("لا توجد إشعارات مجدولة")
+                                                 : kind == ListKind::history
+                                                     ? QStringLiteral("لا توجد إشعارات مرسلة")
+                                                     : QStringLiteral("لا توجد إشعارات بانتظار قرار"));
         empty->setParent(host);
         layout->addWidget(empty, 1);
         return;
@@ -335,8 +353,10 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
     row->addWidget(n.failedReason ? Kit::circleIcon(QStringLiteral("error_outline"), Kit::Tone::Error, 46)
-                   : isScheduled  ? Kit::circleIcon(QStringLiteral("schedule"), Kit::Tone::Accent, 46)
-                                  : Kit::circleIcon(QStringLiteral("check"), Kit::Tone::Success, 46),
+                   : n.isOutcomeUnknown()
+                       ? Kit::circleIcon(QStringLiteral("help_outline"), Kit::Tone::Warning, 46)
+                   : isScheduled ? Kit::circleIcon(QStringLiteral("schedule"), Kit::Tone::Accent, 46)
+                                 : Kit::circleIcon(QStringLiteral("check"), Kit::Tone::Success, 46),
                    0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -383,6 +403,8 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
     meta->addWidget(date);
     meta->addStretch(1);
     texts->addLayout(meta);
+    if (n.isOutcomeUnknown())
+        addDecisionButtons(texts, card, n);
     row->addLayout(texts, 1);
     if (isScheduled) {
         auto* remove =
@@ -392,6 +414,38 @@ QWidget* AdminNotificationsScreen::_buildNotificationCard(const AppNotification&
         row->addWidget(remove, 0, Qt::AlignTop);
     }
     return card;
+}
+
+// The push got no answer: it may have reached the phones or not. Sending again
+// is safe (the push service sends nothing twice for one message within 30 days).
+void AdminNotificationsScreen::addDecisionButtons(QVBoxLayout* texts, QWidget* card,
+                                                  const AppNotification& n) {
+    auto* note =
+        new QLabel(QStringLiteral("لم يصل رد خدمة الإشعارات منذ %1، وقد يكون الإشعار وصل إلى "
+                                  "المنخرطين. إعادة الإرسال لا تكرره إن كان قد وصل.")
+                       .arg(n.unknownSince->toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"))),
+                   card);
+    note->setObjectName(QStringLiteral("notificationUnknown"));
+    Kit::setTextRole(note, Kit::TextRole::SmallStrong);
+    Kit::setTone(note, Kit::Tone::WarningStrong);
+    note->setWordWrap(true);
+    texts->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* resend = outlinedButton(QStringLiteral("إعادة الإرسال"), QStringLiteral("replay"), card);
+    resend->setObjectName(QStringLiteral("resendNotification"));
+    connect(resend, &QPushButton::clicked, this, [this, n] { _resendNotification(n); });
+    auto* sent = outlinedButton(QStringLiteral("وصل، سجّله مرسلاً"), QStringLiteral("done_all"), card);
+    sent->setObjectName(QStringLiteral("markNotificationSent"));
+    connect(sent, &QPushButton::clicked, this, [this, n] { _markNotificationSent(n); });
+    auto* cancel = outlinedButton(QStringLiteral("إلغاء الإشعار"), QStringLiteral("delete"), card);
+    cancel->setObjectName(QStringLiteral("cancelNotification"));
+    connect(cancel, &QPushButton::clicked, this, [this, n] { _deleteNotification(n); });
+    buttons->addWidget(resend);
+    buttons->addWidget(sent);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    texts->addLayout(buttons);
 }
 
 void AdminNotificationsScreen::setSelectedTarget(NotificationTargetGroup group) {
@@ -606,7 +660,9 @@ QCoro::Task<void> AdminNotificationsScreen::_deleteNotification(AppNotification 
     try {
         DialogUtils::Question q;
         q.title = QStringLiteral("حذف الإشعار");
-        q.message = QStringLiteral("هل أنت متأكد من حذف هذا الإشعار المجدول؟");
+        q.message = notification.isOutcomeUnknown()
+                        ? QStringLiteral("هل أنت متأكد من إلغاء هذا الإشعار؟ لن يُرسل مرة أخرى.")
+                        : QStringLiteral("هل أنت متأكد من حذف هذا الإشعار المجدول؟");
         q.icon = QStringLiteral("delete");
         q.iconColor = Kit::color(Kit::Tone::Danger);
         q.confirmText = QStringLiteral("حذف");
@@ -625,4 +681,35 @@ QCoro::Task<void> AdminNotificationsScreen::_deleteNotification(AppNotification 
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
     }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_resendNotification(AppNotification notification) {
+    QPointer<AdminNotificationsScreen> self(this);
+    const PushOutcome outcome =
+        co_await OribelApp::store<NotificationsProvider>().resendNotification(notification.id);
+    if (!self)
+        co_return;
+    switch (outcome) {
+    case PushOutcome::delivered:
+        DialogUtils::showSuccessDialog(this, QStringLiteral("تم إرسال الإشعار بنجاح"));
+        break;
+    case PushOutcome::unknown:
+        DialogUtils::showErrorDialog(
+            this, QStringLiteral("لم يصل رد خدمة الإشعارات مرة أخرى؛ بقي الإشعار في قائمة «بلا رد»"));
+        break;
+    case PushOutcome::refused:
+        DialogUtils::showErrorDialog(this, QStringLiteral("فشل إرسال الإشعار"));
+        break;
+    }
+}
+
+QCoro::Task<void> AdminNotificationsScreen::_markNotificationSent(AppNotification notification) {
+    QPointer<AdminNotificationsScreen> self(this);
+    const bool ok = co_await OribelApp::store<NotificationsProvider>().markNotificationSent(notification.id);
+    if (!self)
+        co_return;
+    if (ok)
+        DialogUtils::showSuccessDialog(this, QStringLiteral("سُجّل الإشعار مرسلاً"));
+    else
+        DialogUtils::showErrorDialog(this, QStringLiteral("تعذر تسجيل الإشعار مرسلاً"));
 }

@@ -23,7 +23,8 @@ class QToolButton;
 class QVBoxLayout;
 
 // Push notifications to members: compose and send or schedule, review the
-// scheduled ones (and delete them) and the history.
+// scheduled ones (and delete them), the history, and decide on pushes that got
+// no answer (send again, record as sent, or cancel).
 class AdminNotificationsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +57,9 @@ public:
     QCoro::Task<void> _pickDate();
     QCoro::Task<void> _pickTime();
     QCoro::Task<void> _deleteNotification(AppNotification notification);
+    // A person's decisions on a push that got no answer.
+    QCoro::Task<void> _resendNotification(AppNotification notification);
+    QCoro::Task<void> _markNotificationSent(AppNotification notification);
 
 public Q_SLOTS:
     void refresh();
@@ -64,11 +68,14 @@ private:
     QWidget* _buildSendTab();
     QWidget* _buildScheduledTab();
     QWidget* _buildHistoryTab();
+    QWidget* _buildUnknownTab();
     QWidget* _buildNotificationCard(const AppNotification& notification, bool isScheduled);
     QPushButton* _buildTargetChip(NotificationTargetGroup group, const QString& label, const QString& icon);
     QWidget* _buildTemplatesList();
     void rebuildLists();
-    void fillList(QVBoxLayout* layout, bool scheduled);
+    enum class ListKind { scheduled, history, unknown };
+    void fillList(QVBoxLayout* layout, ListKind kind);
+    void addDecisionButtons(QVBoxLayout* texts, QWidget* card, const AppNotification& n);
     void updateControls();
     bool validateForm();
 
@@ -85,6 +92,7 @@ private:
     CustomButton* m_schedule = nullptr;
     QVBoxLayout* m_scheduledLayout = nullptr;
     QVBoxLayout* m_historyLayout = nullptr;
+    QVBoxLayout* m_unknownLayout = nullptr;
     NotificationTargetGroup m_selectedTarget = NotificationTargetGroup::all;
     std::optional<Member> m_selectedMember;
     std::optional<QDate> m_selectedDate;

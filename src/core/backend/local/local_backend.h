@@ -172,9 +172,11 @@ private:
 
     // Procedures that hand scheduled notifications to exactly one sender.
     std::optional<QJsonValue> runNotificationProcedure(const QString& name, const QJsonObject& args);
-    QJsonValue claimDueNotifications(const QString& token, const QDateTime& now);
+    QJsonValue claimNotifications(const QString& token, const QString& onlyId);
+    QJsonValue renewNotificationClaims(const QString& token, const QString& id);
     QJsonValue finishNotification(const QString& id, const QString& token, const QString& outcome,
                                   const QString& reason);
+    void claimedTarget(const QString& id, const QString& token, QString& group, QString& memberId);
     QJsonValue notificationTargets(const QString& group, const QString& memberId, int year, int month,
                                    const QJsonValue& lateMemberIds);
 

@@ -1,7 +1,8 @@
-// The embedded counterparts of the hosted project's functions that hand scheduled
-// notifications out to exactly one sender (see supabase/migrations, claims).
+// The embedded counterparts of the hosted project's functions that hand
+// notifications out to exactly one sender and push each at most once.
 #include "backend/local/local_backend.h"
 #include "backend/local/sqlite_connection.h"
+#include "utils/clock.h"
 #include "utils/formatting.h"
 
 #include <QDateTime>
@@ -13,16 +14,10 @@ using namespace localdb;
 
 namespace {
 
-// A claim older than this is taken to belong to a sender that died.
+// A claim not renewed for this long belongs to a sender that is gone.
 constexpr qint64 kClaimLifetimeMs = 5 * 60 * 1000;
-
-QDateTime instantArg(const QJsonObject& args, const QString& key) {
-    QDateTime at = QDateTime::fromString(args.value(key).toString(), Qt::ISODateWithMs);
-    if (!at.isValid())
-        throw BackendError(QStringLiteral("invalid input syntax for type timestamp with time zone"),
-                           QStringLiteral("22007"), 400);
-    return at;
-}
+// A push of unknown outcome is retried with its idempotency key for this long.
+constexpr qint64 kUnknownRetryMs = 24 * 60 * 60 * 1000;
 
 QString requiredText(const QJsonObject& args, const QString& key) {
     const QString value = args.value(key).toString();
@@ -31,49 +26,97 @@ QString requiredText(const QJsonObject& args, const QString& key) {
     return value;
 }
 
+bool atOrBefore(const QString& stored, qint64 nowMs) {
+    const QDateTime at = QDateTime::fromString(stored, Qt::ISODateWithMs);
+    return !at.isValid() || at.toMSecsSinceEpoch() <= nowMs;
+}
+
 } // namespace
 
 std::optional<QJsonValue> LocalBackend::runNotificationProcedure(const QString& name,
                                                                  const QJsonObject& args) {
     if (name == QLatin1String("claim_due_notifications"))
-        return claimDueNotifications(requiredText(args, QStringLiteral("p_token")),
-                                     instantArg(args, QStringLiteral("p_now")));
+        return claimNotifications(requiredText(args, QStringLiteral("p_token")), {});
+    if (name == QLatin1String("claim_notification"))
+        return claimNotifications(requiredText(args, QStringLiteral("p_token")),
+                                  requiredText(args, QStringLiteral("p_id")));
+    if (name == QLatin1String("renew_notification_claims"))
+        return renewNotificationClaims(requiredText(args, QStringLiteral("p_token")),
+                                       args.value(QStringLiteral("p_id")).toString());
     if (name == QLatin1String("finish_notification"))
         return finishNotification(requiredText(args, QStringLiteral("p_id")),
                                   args.value(QStringLiteral("p_token")).toString(),
                                   requiredText(args, QStringLiteral("p_outcome")),
                                   args.value(QStringLiteral("p_reason")).toString());
-    if (name == QLatin1String("notification_targets"))
-        return notificationTargets(requiredText(args, QStringLiteral("p_group")),
-                                   args.value(QStringLiteral("p_member_id")).toString(),
-                                   args.value(QStringLiteral("p_year")).toInt(),
+    if (name == QLatin1String("notification_targets")) {
+        QString group = args.value(QStringLiteral("p_group")).toString();
+        QString memberId = args.value(QStringLiteral("p_member_id")).toString();
+        // A message's targets go to the holder of its claim. (A group asked for
+        // by name is resolved too: the embedded file's user reads the accounts anyway.)
+        if (args.contains(QStringLiteral("p_id")))
+            claimedTarget(requiredText(args, QStringLiteral("p_id")),
+                          requiredText(args, QStringLiteral("p_token")), group, memberId);
+        else if (group.isEmpty())
+            throw BackendError(QStringLiteral("p_id is required"), QStringLiteral("22023"), 400);
+        return notificationTargets(group, memberId, args.value(QStringLiteral("p_year")).toInt(),
                                    args.value(QStringLiteral("p_month")).toInt(),
                                    args.value(QStringLiteral("p_member_ids")));
+    }
     return std::nullopt;
 }
 
-// Every unsent dated row whose moment has come, not failed and not held by a live
-// claim, becomes this token's. Each row's update is conditional, so of several
-// processes claiming at once exactly one gets it.
-QJsonValue LocalBackend::claimDueNotifications(const QString& token, const QDateTime& now) {
+// The group and member of a message held by `token`; raises for anyone else.
+void LocalBackend::claimedTarget(const QString& id, const QString& token, QString& group, QString& memberId) {
+    try {
+        auto row = m_db->prepare(
+            QStringLiteral("SELECT \"target_group\", \"member_id\" FROM \"notifications\" WHERE \"id\" = ? "
+                           "AND \"claim_token\" = ? AND COALESCE(\"is_sent\", 0) = 0"));
+        row.bindText(1, id);
+        row.bindText(2, token);
+        if (!row.step())
+            throw BackendError(QStringLiteral("the notification is not claimed by this sender"),
+                               QStringLiteral("42501"), 403);
+        group = row.text(0);
+        memberId = row.isNull(1) ? QString() : row.text(1);
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("notifications"));
+    }
+}
+
+// Without `onlyId`: every unsent dated row whose moment has come (or a push of
+// unknown outcome within its retry day), not failed and not held by a live
+// claim, becomes this token's. With it: that one row, whatever its date. Each
+// row's update is conditional and the whole is one write transaction, so of
+// several processes claiming at once exactly one gets a row. The clock is this
+// program's, never a time the caller passes.
+QJsonValue LocalBackend::claimNotifications(const QString& token, const QString& onlyId) {
+    const qint64 nowMs = Clock::currentMSecsSinceEpoch();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC);
     const QString claimedAt = Format::isoUtcTimestamp(now);
     const QString staleBefore = Format::isoUtcTimestamp(now.addMSecs(-kClaimLifetimeMs));
-    QStringList candidates;
+    QStringList claimed;
     try {
-        auto select = m_db->prepare(QStringLiteral(
-            "SELECT \"id\", \"send_date\" FROM \"notifications\" WHERE COALESCE(\"is_sent\", 0) = 0 "
-            "AND \"send_date\" IS NOT NULL AND \"failed_reason\" IS NULL "
-            "AND (\"claim_token\" IS NULL OR \"claimed_at\" < ?) ORDER BY \"send_date\", \"id\""));
-        select.bindText(1, staleBefore);
-        while (select.step()) {
-            // Stored texts may carry any offset; compared as instants.
-            // An unreadable one is claimed too: the sender marks it failed.
-            const QDateTime sendDate = QDateTime::fromString(select.text(1), Qt::ISODateWithMs);
-            if (!sendDate.isValid() || sendDate.toMSecsSinceEpoch() <= now.toMSecsSinceEpoch())
-                candidates << select.text(0);
-        }
         begin();
         try {
+            auto select = m_db->prepare(QStringLiteral(
+                "SELECT \"id\", \"send_date\", \"unknown_since\" FROM \"notifications\" "
+                "WHERE COALESCE(\"is_sent\", 0) = 0 AND \"failed_reason\" IS NULL "
+                "AND (\"claim_token\" IS NULL OR \"claimed_at\" < ?) AND (?2 = '' OR \"id\" = ?2) "
+                "ORDER BY \"send_date\" IS NOT NULL, \"send_date\", \"id\""));
+            select.bindText(1, staleBefore);
+            select.bindText(2, onlyId);
+            QStringList candidates;
+            while (select.step()) {
+                if (!onlyId.isEmpty())
+                    candidates << select.text(0);
+                else if (!select.isNull(2)) {
+                    if (!atOrBefore(select.text(2), nowMs - kUnknownRetryMs))
+                        candidates << select.text(0);
+                } else if (!select.isNull(1) && atOrBefore(select.text(1), nowMs))
+                    // Stored texts may carry any offset; compared as instants. An
+                    // unreadable one is claimed too: the sender marks it failed.
+                    candidates << select.text(0);
+            }
             auto claim = m_db->prepare(QStringLiteral(
                 "UPDATE \"notifications\" SET \"claim_token\" = ?, \"claimed_at\" = ? WHERE \"id\" = ? "
                 "AND COALESCE(\"is_sent\", 0) = 0 AND \"failed_reason\" IS NULL "
@@ -85,6 +128,8 @@ QJsonValue LocalBackend::claimDueNotifications(const QString& token, const QDate
                 claim.bindText(4, staleBefore);
                 claim.run();
                 claim.reset();
+                if (m_db->changes() > 0)
+                    claimed << id;
             }
             commit();
         } catch (...) {
@@ -99,36 +144,57 @@ QJsonValue LocalBackend::claimDueNotifications(const QString& token, const QDate
     mine.filters.append(Filter{QStringLiteral("claim_token"), FilterOp::Eq, token});
     QJsonArray rows;
     for (const QJsonObject& row : run(mine))
-        if (!row.value(QStringLiteral("is_sent")).toBool())
+        if (!row.value(QStringLiteral("is_sent")).toBool() &&
+            claimed.contains(row.value(QStringLiteral("id")).toString()))
             rows.append(row);
     return rows;
 }
 
-// outcome "sent": the row is sent whoever holds it (the push went out).
-// "failed": the row will not be tried again; `reason` says why.
-// "release": the claim ends and a later run tries again.
-// True when the row was updated.
+// The holder keeps its claims alive; with `id`, true when that row is still its own.
+QJsonValue LocalBackend::renewNotificationClaims(const QString& token, const QString& id) {
+    try {
+        auto update = m_db->prepare(
+            QStringLiteral("UPDATE \"notifications\" SET \"claimed_at\" = ?1 WHERE \"claim_token\" = ?2 "
+                           "AND COALESCE(\"is_sent\", 0) = 0 AND (?3 = '' OR \"id\" = ?3)"));
+        update.bindText(1, Format::isoUtcTimestamp(Clock::now()));
+        update.bindText(2, token);
+        update.bindText(3, id);
+        update.run();
+        return m_db->changes() > 0;
+    } catch (const SqliteError& e) {
+        raise(e, QStringLiteral("notifications"));
+    }
+}
+
+// outcome "sent": the push went out. "failed": the row will not be tried again;
+// `reason` says why. "release": a later run tries again. "unknown": no answer
+// came (retried with the same key for a day, then left to a person). Only the
+// holder of the claim finishes it; true when the row was updated.
 QJsonValue LocalBackend::finishNotification(const QString& id, const QString& token, const QString& outcome,
                                             const QString& reason) {
-    QString sql;
+    QString set;
     if (outcome == QLatin1String("sent"))
-        sql = QStringLiteral("UPDATE \"notifications\" SET \"is_sent\" = 1, \"claim_token\" = NULL, "
-                             "\"claimed_at\" = NULL WHERE \"id\" = ?1");
+        set = QStringLiteral("\"is_sent\" = 1, \"unknown_since\" = NULL");
     else if (outcome == QLatin1String("failed"))
-        sql = QStringLiteral("UPDATE \"notifications\" SET \"failed_reason\" = ?3, \"claim_token\" = NULL, "
-                             "\"claimed_at\" = NULL WHERE \"id\" = ?1 AND \"claim_token\" = ?2");
-    else if (outcome == QLatin1String("release"))
-        sql = QStringLiteral("UPDATE \"notifications\" SET \"claim_token\" = NULL, \"claimed_at\" = NULL "
-                             "WHERE \"id\" = ?1 AND \"claim_token\" = ?2");
-    else
+        set = QStringLiteral("\"failed_reason\" = ?3");
+    else if (outcome == QLatin1String("unknown"))
+        set = QStringLiteral("\"unknown_since\" = COALESCE(\"unknown_since\", ?4)");
+    else if (outcome != QLatin1String("release"))
         throw BackendError(QStringLiteral("unknown outcome %1").arg(outcome), QStringLiteral("22023"), 400);
+    if (token.isEmpty())
+        return false;
+    if (!set.isEmpty())
+        set += QStringLiteral(", ");
     try {
-        auto update = m_db->prepare(sql);
+        auto update = m_db->prepare(QStringLiteral("UPDATE \"notifications\" SET ") + set +
+                                    QStringLiteral("\"claim_token\" = NULL, \"claimed_at\" = NULL "
+                                                   "WHERE \"id\" = ?1 AND \"claim_token\" = ?2"));
         update.bindText(1, id);
-        if (outcome != QLatin1String("sent"))
-            update.bindText(2, token);
+        update.bindText(2, token);
         if (outcome == QLatin1String("failed"))
             update.bindText(3, reason.isEmpty() ? QStringLiteral("-") : reason);
+        if (outcome == QLatin1String("unknown"))
+            update.bindText(4, Format::isoUtcTimestamp(Clock::now()));
         update.run();
         return m_db->changes() > 0;
     } catch (const SqliteError& e) {

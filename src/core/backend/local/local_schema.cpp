@@ -81,7 +81,9 @@ QList<TableDef> makePublicTables() {
                                  text("target_group", true), text("member_id"), text("member_name"),
                                  text("send_date"), boolean("is_sent", "0"), createdAt(),
                                  // Who is sending it now, since when, and why it will never be sent.
-                                 text("claim_token"), text("claimed_at"), text("failed_reason")});
+                                 text("claim_token"), text("claimed_at"), text("failed_reason"),
+                                 // Since when a push waits for an answer that never came.
+                                 text("unknown_since")});
     // Who was reminded of the months owed, how and by whom; never changed.
     t << table("member_reminders",
                {key(), text("member_id", true), text("channel", true), text("user_id"), text("user_name"),
