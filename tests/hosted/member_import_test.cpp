@@ -70,10 +70,10 @@ private Q_SLOTS:
             f.gateway.value("select coalesce(string_agg(trim_scale(amount)::text, ',' order by amount), '-') "
                             "from public.balance_movements where kind = 'opening'"),
             allowed ? QString("2.5,5") : QString("-"));
-        QCOMPARE(f.gateway.value("select coalesce(string_agg(description || '|' || trim_scale(amount) || '|' || "
-                                 "coalesce(user_name, '-'), ','), '-') from public.activity_logs"),
-                 allowed ? QStringLiteral("استيراد 3 منخرط من الملف: list.csv|7.5|") + userName
-                         : QString("-"));
+        QCOMPARE(
+            f.gateway.value("select coalesce(string_agg(description || '|' || trim_scale(amount) || '|' || "
+                            "coalesce(user_name, '-'), ','), '-') from public.activity_logs"),
+            allowed ? QStringLiteral("استيراد 3 منخرط من الملف: list.csv|7.5|") + userName : QString("-"));
     }
 
     // A name entered the register after the verdicts: the whole list is refused.

@@ -292,6 +292,57 @@ private Q_SLOTS:
         QVERIFY(!waiting->findChild<QLabel*>(QStringLiteral("notificationFailed")));
     }
 
+    // A push that got no answer is listed apart, for a person to send it again,
+    // record it as sent, or cancel it; clicking the card's buttons does each.
+    void anUnansweredPushWaitsForADecision_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("pushes");
+        QTest::addColumn<QString>("after"); // sent, gone
+        QTest::newRow("send again") << "resendNotification" << 1 << "sent";
+        QTest::newRow("record as sent") << "markNotificationSent" << 0 << "sent";
+        QTest::newRow("cancel") << "cancelNotification" << 0 << "gone";
+    }
+    void anUnansweredPushWaitsForADecision() {
+        QFETCH(QString, button);
+        QFETCH(int, pushes);
+        QFETCH(QString, after);
+        Harness h;
+        PushService push;
+        h.signInAs(QStringLiteral("admin"));
+        h.fixture->insertRow(QStringLiteral("member_accounts"),
+                             {{"member_id", "m1"}, {"email", "m1@x.test"}, {"onesignal_player_id", "p1"}});
+        h.fixture->insertRow(QStringLiteral("notifications"),
+                             {{"id", "n1"},
+                              {"title", "x"},
+                              {"message", "m"},
+                              {"target_group", "all"},
+                              {"send_date", "2025-06-10T08:00:00.000Z"},
+                              {"is_sent", false},
+                              {"unknown_since", "2025-06-10T08:00:30.000Z"}});
+        auto* screen = openLoaded(h);
+        auto& store = OribelApp::store<NotificationsProvider>();
+        QVERIFY(store.scheduledNotifications().isEmpty());
+        QCOMPARE(store.unknownNotifications().size(), 1);
+        auto* tab = screen->findChild<QWidget*>(QStringLiteral("unknownTab"));
+        QWidget* card = tab->findChild<QWidget*>(QStringLiteral("notificationCard_n1"));
+        QVERIFY(card);
+        QVERIFY(card->findChild<QLabel*>(QStringLiteral("notificationUnknown")));
+        h.dialogs->answers << true;
+        card->findChild<QAbstractButton*>(button)->click();
+        QVERIFY(testsupport::waitUntil(
+            [&] { return !h.dialogs->messages(QStringLiteral("success")).isEmpty(); }));
+        QCOMPARE(push.server.requestCount(), pushes);
+        const auto rows = h.fixture->rows(QStringLiteral("notifications"));
+        if (after == QLatin1String("gone")) {
+            QVERIFY(rows.isEmpty());
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QVERIFY(rows.first().value("is_sent").toBool());
+        }
+        QVERIFY(testsupport::waitUntil(
+            [&] { return !tab->findChild<QWidget*>(QStringLiteral("notificationCard_n1")); }));
+    }
+
     void deletingAScheduledNotification() {
         Harness h;
         h.signInAs(QStringLiteral("admin"));

@@ -99,6 +99,14 @@ private Q_SLOTS:
                                                                {"send_date", "2025-06-10T08:00:00.000Z"},
                                                                {"is_sent", false},
                                                                {"failed_reason", "للعضو أكثر من حساب مفعل"}});
+        h.fixture->insertRow(QStringLiteral("notifications"),
+                             {{"id", "n3"},
+                              {"title", "تهنئة بالعيد"},
+                              {"message", "كل عام وأنتم بخير بمناسبة العيد المبارك."},
+                              {"target_group", "all"},
+                              {"send_date", "2025-06-14T08:00:00.000Z"},
+                              {"is_sent", false},
+                              {"unknown_since", "2025-06-14T08:00:31.000Z"}});
         auto* screen = openNotifications(h, 3);
         screen->findChild<QAbstractButton*>(QStringLiteral("chip_single"))->click();
         h.screenshots(QStringLiteral("notifications_send"));
@@ -114,6 +122,8 @@ private Q_SLOTS:
         h.window->resize(1280, 800);
         screen->tabs()->setCurrentIndex(1);
         h.screenshots(QStringLiteral("notifications_scheduled"));
+        screen->tabs()->setCurrentIndex(3);
+        h.screenshots(QStringLiteral("notifications_unknown"));
     }
 
     void settings() {
