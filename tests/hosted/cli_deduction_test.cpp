@@ -1,6 +1,6 @@
 #include "support/async.h"
 #include "support/gateway_fixture.h"
-#include "support/http_test_server.h"
+#include "support/supabase_test_server.h"
 #include "support/test_registry.h"
 
 #include "backend/supabase/supabase_backend.h"
@@ -21,7 +21,8 @@ namespace {
 // oribel-cli on the gateway's project, with its own session beside `database`.
 class Cli {
 public:
-    Cli(GatewayFixture& f, const QString& folder) : m_folder(folder) {
+    Cli(GatewayFixture& f, const QString& folder) : Cli(f.gateway.url(), f.gateway.anonKey(), folder) {}
+    Cli(const QString& url, const QString& anonKey, const QString& folder) : m_folder(folder) {
         m_env = QProcessEnvironment::systemEnvironment();
         for (const QString& key : m_env.keys())
             if (key.startsWith(QLatin1String("ORIBEL_")))
@@ -30,8 +31,8 @@ public:
         m_env.insert("XDG_CONFIG_HOME", folder + "/config");
         m_env.insert("XDG_DATA_HOME", folder + "/data");
         m_env.insert("ORIBEL_BACKEND", "supabase");
-        m_env.insert("ORIBEL_SUPABASE_URL", f.gateway.url());
-        m_env.insert("ORIBEL_SUPABASE_ANON_KEY", f.gateway.anonKey());
+        m_env.insert("ORIBEL_SUPABASE_URL", url);
+        m_env.insert("ORIBEL_SUPABASE_ANON_KEY", anonKey);
     }
 
     std::unique_ptr<QProcess> start(const QStringList& args, const QByteArray& input = {}) const {
@@ -62,9 +63,6 @@ public:
     Run run(const QStringList& args, const QByteArray& input = {}) const {
         return finish(*start(args, input));
     }
-
-    // Later runs go to another server (a failing one), with the session already made.
-    void setUrl(const QString& url) { m_env.insert("ORIBEL_SUPABASE_URL", url); }
 
     bool signIn(const QString& role) const {
         return run({"sign-in", "--email", role + "@oribel.test"}, "secret123\n").exitCode == 0;
@@ -169,28 +167,31 @@ class HostedCliNotifyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void aFailingServerIsAFailure_data() {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: the connection drops without an answer
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("502 page") << 502 << QByteArray("<html><body>Bad Gateway</body></html>");
         QTest::newRow("garbled answer") << 200 << QByteArray("{\"rows\":");
+        QTest::newRow("connection dropped") << 0 << QByteArray();
     }
     void aFailingServerIsAFailure() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        GatewayFixture f(QDateTime::currentDateTime());
-        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        testsupport::SupabaseTestServer server;
+        QVERIFY(server.start());
+        server.createUser("viewer@oribel.test", "secret123", {{"full_name", "Viewer"}, {"role", "viewer"}});
+        server.setProcedure("claim_due_notifications", [](const QJsonObject&, const QString&) {
+            return qMakePair(200, QJsonValue(QJsonArray()));
+        });
         QTemporaryDir dir;
-        f.staff("viewer");
-        Cli cli(f, dir.path());
+        const Cli cli(server.url(), server.anonKey(), dir.path());
         QVERIFY(cli.signIn("viewer"));
         QCOMPARE(cli.run({"notify-due"}).exitCode, 0); // nothing due
 
-        testsupport::HttpTestServer failing;
-        failing.setDefaultResponse({status, body, status == 200 ? "application/json" : "text/html"});
-        cli.setUrl(failing.url());
+        // The network layer sends a request again by itself when the connection drops.
+        for (int i = 0; i < 3; ++i)
+            server.failNext("POST", "/rest/v1/rpc/claim_due_notifications", status, body);
         const Cli::Run run = cli.run({"notify-due"});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(failing.requestCount() > 0, qPrintable(run.err));
         QVERIFY2(run.err.contains(QStringLiteral("تعذر جلب الإشعارات المستحقة")), qPrintable(run.err));
     }
 };

@@ -60,20 +60,37 @@ private Q_SLOTS:
         MemberImportService service(*f.backend);
         const auto verdicts = await(service.verdicts(import, MemberImport::guessMapping(import.headers())));
 
-        f.server.beforeAnswer = [&](const testsupport::RecordedRequest& r) {
-            if (!written || r.path != QLatin1String("/rest/v1/rpc/import_members"))
-                return;
-            const auto args = QJsonDocument::fromJson(r.body).object();
+        // The server's function: all rows or, when a name is taken, none.
+        auto importRows = [&](const QJsonArray& rows) -> QPair<int, QJsonValue> {
+            for (const QJsonValue& m : rows)
+                for (const QJsonObject& stored : f.server.rows("members"))
+                    if (stored.value("full_name") == m.toObject().value("full_name"))
+                        return {409, QJsonObject{{"code", "23505"}, {"message", "name taken"}}};
             int n = 0;
-            for (const QJsonValue& m : args.value("p_members").toArray()) {
+            for (const QJsonValue& m : rows) {
                 QJsonObject row = m.toObject();
                 row.insert("id", QString::number(1700000000000 + n++));
                 f.server.insertRow("members", row, false);
             }
+            return {200, QJsonObject{{"imported", n}}};
+        };
+        f.server.setProcedure("import_members", [&](const QJsonObject& args, const QString&) {
+            return importRows(args.value("p_members").toArray());
+        });
+        // The first call writes, then its answer is lost.
+        bool first = true;
+        f.server.beforeAnswer = [&](const testsupport::RecordedRequest& r) {
+            if (!first || r.path != QLatin1String("/rest/v1/rpc/import_members"))
+                return;
+            first = false;
+            // Then the register cannot be read either.
+            if (readFails)
+                f.server.failNext("GET", "/rest/v1/members", 502, kGatewayPage);
+            if (!written)
+                return;
+            importRows(QJsonDocument::fromJson(r.body).object().value("p_members").toArray());
         };
         f.server.failNext("POST", "/rest/v1/rpc/import_members", status, body);
-        if (readFails)
-            f.server.failNext("GET", "/rest/v1/members", 502, kGatewayPage);
 
         std::optional<DataError> error;
         int imported = -1;
@@ -89,8 +106,8 @@ private Q_SLOTS:
             QCOMPARE(error->userMessage(), message);
         }
         QCOMPARE(f.server.rows("members").size(), written ? 6 : 0);
-        // One call; never a row-by-row write, never a compensating deletion.
-        QCOMPARE(f.server.requestsTo("/rest/v1/rpc/import_members", "POST").size(), 1);
+        // Never a row-by-row write, never a compensating deletion.
+        QVERIFY(!f.server.requestsTo("/rest/v1/rpc/import_members", "POST").isEmpty());
         QVERIFY(f.server.requestsTo("/rest/v1/members", "POST").isEmpty());
         QVERIFY(f.server.requestsTo("/rest/v1/members", "DELETE").isEmpty());
         QVERIFY(f.server.requestsTo("/rest/v1/activity_logs", "POST").isEmpty());

@@ -473,15 +473,17 @@ QCoro::Task<int> MemberImportService::importOnServer(QList<QJsonObject> members,
             co_return int(members.size());
         failure = BackendError(QStringLiteral("unexpected answer of import_members"));
     } catch (const BackendError& e) {
-        if (e.code() == QLatin1String("23505"))
-            throw DataError(kChanged, e.message());
-        if (isServerRefusal(e))
+        if (isServerRefusal(e) && e.code() != QLatin1String("23505"))
             throw DataError(kNothingWritten, e.message());
         failure = e;
     }
+    // A name already taken may be this very list: the network layer sends a
+    // request again by itself when the connection drops before the answer.
     const int found = co_await countImported(members);
     if (found == members.size())
         co_return found;
+    if (failure->code() == QLatin1String("23505"))
+        throw DataError(kChanged, failure->message());
     if (found == 0)
         throw DataError(kNothingWritten, failure->message());
     throw DataError(kOutcomeUnknown, failure->message());
