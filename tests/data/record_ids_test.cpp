@@ -52,6 +52,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(home));
         const QString big = writeMembers(home + "/big.csv", "منخرط", 2500);
         QVERIFY(!big.isEmpty());
+        // The tool works on an existing database: the first administrator makes it.
+        const auto created = datatest::finishCli(*datatest::startCli(
+            home, db, {"init-admin", "--email", "admin@oribel.test", "--name", "Admin"}, "secret123\n"));
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
         const auto bigRun = datatest::runCli(home, db, {"import", "members", big});
         QVERIFY2(bigRun.exitCode == 0, qPrintable(bigRun.err));
         // Right after: small imports and a deduction by other processes, and this one.
@@ -156,7 +160,10 @@ private Q_SLOTS:
             const auto second = datatest::finishCli(*two);
             QCOMPARE(QSet<int>({first.exitCode, second.exitCode}), QSet<int>({0, 1}));
             const auto& refused = first.exitCode == 1 ? first : second;
-            QVERIFY2(refused.err.contains(QStringLiteral("يوجد مستخدم بالفعل")), qPrintable(refused.err));
+            // Refused by the rule, or by the lock when both made the new file at once.
+            QVERIFY2(refused.err.contains(QStringLiteral("يوجد مستخدم بالفعل")) ||
+                         refused.err.contains(QStringLiteral("مشغولة")),
+                     qPrintable(refused.err));
 
             LocalBackend backend(db);
             QueryRequest read;
