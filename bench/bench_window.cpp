@@ -4,13 +4,19 @@
 // window's event loop (the worst gap of a zero-interval timer), the resident memory
 // after it, and the bare SQL reading what the step shows (the floor).
 //
-//   bench_window [--database FILE] [--deduction-day]
+//   bench_window [--database FILE] [--deduction-day | --hosted [--rtt MS]] [--load N]
 //
 // The clock is fixed on 19 December 2025, the data set's last month; with
 // --deduction-day on the 20th, when signing in runs the automatic deductions.
 // The data set (made by bench_ledger) is copied first: the steps write to the copy.
+// --hosted copies it to a hosted project instead (the tests' PostgreSQL gateway)
+// and reaches it through a relay that adds MS of round trip (80 by default) to
+// every request and realtime message; each step also prints the requests it made
+// and the kilobytes it received. --load N runs N busy processes beside the window,
+// as an old computer with other programs open.
 
 #include "bench_figures.h"
+#include "hosted_bench_project.h"
 
 #include "backend/local/local_backend.h"
 #include "config/app_config.h"
@@ -51,6 +57,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -61,6 +68,19 @@
 namespace {
 
 QTextStream& out = bench::out();
+
+// The hosted project of --hosted, and what its relay had counted when the current step began.
+HostedBenchProject* g_project = nullptr;
+DelayProxy::Counts g_stepStart;
+
+QString requestNote() {
+    if (!g_project)
+        return {};
+    const DelayProxy::Counts now = g_project->counts();
+    return QStringLiteral("%1 req %2 KB")
+        .arg(now.requests - g_stepStart.requests, 4)
+        .arg((now.bytesIn - g_stepStart.bytesIn) / 1024, 7);
+}
 
 // The data set runs to 2025; the 20th is the automatic deduction day.
 QDateTime clockAt(bool deductionDay) {
@@ -191,7 +211,7 @@ QString yearRange(const char* table) {
 }
 
 // What each menu screen shows first, read bare.
-QStringList floorOf(const QString& key) {
+QStringList screenFloor(const QString& key) {
     const QString members = QStringLiteral("SELECT * FROM members ORDER BY full_name");
     if (key == QLatin1String("members") || key == QLatin1String("balance"))
         return {members};
@@ -230,7 +250,8 @@ QStringList dashboardFloor() {
 
 void heading() {
     out << "\n"
-        << QStringLiteral("step").leftJustified(44) << "      wall   longest stall     resident     floor\n";
+        << QStringLiteral("step").leftJustified(44) << "      wall   longest stall     resident     floor"
+        << (g_project ? "   requests  received\n" : "\n");
 }
 
 void line(const QString& step, double wallMs, double stallMs, double floorMs = -1, const QString& note = {}) {
@@ -239,6 +260,8 @@ void line(const QString& step, double wallMs, double stallMs, double floorMs = -
         << QString::number(residentMb(), 'f', 0).rightJustified(10) << " MB"
         << (floorMs < 0 ? QStringLiteral("         -")
                         : QString::number(floorMs, 'f', 0).rightJustified(7) + " ms");
+    if (g_project)
+        out << "  " << requestNote();
     if (!note.isEmpty())
         out << "   " << note;
     out << "\n";
@@ -281,6 +304,8 @@ struct Step {
     StallMeter& meter;
     QElapsedTimer clock;
     explicit Step(StallMeter& m) : meter(m) {
+        if (g_project)
+            g_stepStart = g_project->counts();
         meter.reset();
         clock.start();
     }
@@ -334,7 +359,7 @@ bool produceReport(HomeScreen* home, const std::function<QWidget*()>& top, Stall
     return shown && written;
 }
 
-int runBenchmark(const QString& dataset, bool deductionDay) {
+int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
     const QDateTime now = clockAt(deductionDay);
     QTemporaryDir dir;
     const QString file = copyDataset(dataset, QDir(dir.path()));
@@ -343,15 +368,32 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
         << ", payments " << bare.run(QStringLiteral("SELECT id FROM payments")) << "\n"
         << "Clock fixed at " << now.toString(Qt::ISODate) << (deductionDay ? " (the deduction day)" : "")
         << "; splash wait 0\n";
-    {
+    std::unique_ptr<HostedBenchProject> project;
+    if (hostedRttMs >= 0) {
+        project = std::make_unique<HostedBenchProject>(file, kEmail, kPassword, hostedRttMs);
+        if (!project->ready()) {
+            out << "  " << project->error() << "\n";
+            return 1;
+        }
+        out << "Hosted project (PostgreSQL gateway) behind a relay adding " << hostedRttMs
+            << " ms of round trip; no floor\n";
+    } else {
         LocalBackend setup(file);
         setup.adminCreateUser(kEmail, kPassword,
                               QJsonObject{{QStringLiteral("full_name"), QStringLiteral("Bench")},
                                           {QStringLiteral("role"), QStringLiteral("admin")}});
     }
     Clock::setFixed(now);
-    qputenv("ORIBEL_BACKEND", "local");
-    AppConfig::setCurrent(AppConfig::load(QString(), file));
+    if (project) {
+        qputenv("ORIBEL_BACKEND", "supabase");
+        AppConfig::setCurrent(project->config());
+        g_project = project.get();
+    } else {
+        qputenv("ORIBEL_BACKEND", "local");
+        AppConfig::setCurrent(AppConfig::load(QString(), file));
+    }
+    // The bare SQL floor is the embedded file's; a hosted step has none.
+    const auto floorOf = [&](const QStringList& sqls) { return project ? -1.0 : bare.time(sqls); };
     SplashScreen::setWaitMs(0);
     DialogRecorder dialogs;
     // The automatic deductions' list and other notes are closed at once.
@@ -414,7 +456,7 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
     });
     const double figuresMs = signIn.wallMs();
     const double figuresStall = meter.worstMs();
-    const double dashboardFloorMs = bare.time(dashboardFloor());
+    const double dashboardFloorMs = floorOf(dashboardFloor());
     line(QStringLiteral("sign-in to the dashboard's figures"), figuresMs, figuresStall, dashboardFloorMs,
          home ? home->summaryTexts().join(QStringLiteral(" | ")).left(60) : QString());
     runUntil([&] { return homeLoaded; });
@@ -438,7 +480,7 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
         settle();
         const double wall = open.wallMs();
         const double stall = meter.worstMs();
-        line(QStringLiteral("open ") + entry.key, wall, stall, bare.time(floorOf(entry.key)));
+        line(QStringLiteral("open ") + entry.key, wall, stall, floorOf(screenFloor(entry.key)));
         if (entry.key == QLatin1String("payment") || entry.key == QLatin1String("balance"))
             continue; // used below, closed afterwards
         root->window()->pages()->pop();
@@ -455,7 +497,13 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
     settle();
     // A member without a balance (no question asked) who has not paid this month.
     QString payerId;
-    {
+    if (project) {
+        payerId = project->gateway().value(
+            QStringLiteral("select id from public.members m where balance = 0 and not exists (select 1 "
+                           "from public.payments p where p.member_id = m.id and p.year = %1 and "
+                           "p.month = 12) order by id limit 1")
+                .arg(kYear));
+    } else {
         sqlite3* db = nullptr;
         sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* stmt = nullptr;
@@ -530,13 +578,23 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
     Step outside(meter);
     QElapsedTimer writeClock;
     writeClock.start();
-    bare.exec(QStringLiteral(
-                  "INSERT INTO payments (id, member_id, member_name, amount, remaining_amount, year, month,"
-                  " payment_type, used_balance, balance_used, created_at) VALUES ('%1', '%2', 'outside',"
-                  " 50, 0, %3, 12, 'full', 0, 0, '%4')")
-                  .arg(outsideId, payer.id)
-                  .arg(kYear)
-                  .arg(QStringLiteral("2025-12-31T23:59:59.000"))); // after every generated row
+    const QString outsideRow =
+        QStringLiteral(
+            "INSERT INTO payments (id, member_id, member_name, amount, remaining_amount, year, month,"
+            " payment_type, used_balance, balance_used, created_at) VALUES ('%1', '%2', 'outside',"
+            " 50, 0, %3, 12, 'full', 0, 0, '%4')")
+            .arg(outsideId, payer.id)
+            .arg(kYear)
+            .arg(QStringLiteral("2025-12-31T23:59:59.000")); // after every generated row
+    if (project) {
+        // Another workstation's write: the project's realtime feed brings it.
+        project->gateway().sql(
+            QString(outsideRow)
+                .replace(QStringLiteral("INTO payments"), QStringLiteral("INTO public.payments")));
+        project->gateway().flushChanges();
+    } else {
+        bare.exec(outsideRow);
+    }
     const double writeMs = writeClock.nsecsElapsed() / 1e6;
     const bool shown = runUntil(
         [&] {
@@ -553,8 +611,33 @@ int runBenchmark(const QString& dataset, bool deductionDay) {
     root.reset();
     OribelApp::disposeStores();
     SupabaseService::setClient(nullptr);
+    g_project = nullptr;
     return 0;
 }
+
+// Processes that keep a core busy each, for as long as the benchmark runs.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            m_processes.push_back(std::move(process));
+        }
+        if (count > 0)
+            out << count << " busy processes run beside the window\n";
+    }
+    ~BusyProcesses() {
+        for (auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
 
 } // namespace
 
@@ -569,22 +652,37 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/ledger_bench.sqlite");
     bool deductionDay = false;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--database") && i + 1 < args.size()) {
+    bool hosted = false;
+    int rttMs = 80;
+    int load = 0;
+    bool usable = true;
+    for (int i = 0; i < args.size() && usable; ++i) {
+        if (args.at(i) == QLatin1String("--database") && i + 1 < args.size())
             file = args.at(++i);
-        } else if (args.at(i) == QLatin1String("--deduction-day")) {
+        else if (args.at(i) == QLatin1String("--deduction-day"))
             deductionDay = true;
-        } else {
-            QTextStream(stderr) << "usage: bench_window [--database FILE] [--deduction-day]\n";
-            return 2;
-        }
+        else if (args.at(i) == QLatin1String("--hosted"))
+            hosted = true;
+        else if (args.at(i) == QLatin1String("--rtt") && i + 1 < args.size())
+            rttMs = args.at(++i).toInt(&usable);
+        else if (args.at(i) == QLatin1String("--load") && i + 1 < args.size())
+            load = args.at(++i).toInt(&usable);
+        else
+            usable = false;
+    }
+    // The hosted project's clock is the server's: its deduction day cannot be staged.
+    if (!usable || rttMs < 0 || load < 0 || (hosted && deductionDay)) {
+        QTextStream(stderr) << "usage: bench_window [--database FILE] [--deduction-day | --hosted [--rtt MS]]"
+                               " [--load N]\n";
+        return 2;
     }
     if (!QFileInfo::exists(file)) {
         QTextStream(stderr) << "no data set at " << file << ": run bench_ledger first (scripts/bench)\n";
         return 1;
     }
+    BusyProcesses busy(load);
     try {
-        return runBenchmark(file, deductionDay);
+        return runBenchmark(file, deductionDay, hosted ? rttMs : -1);
     } catch (const std::exception& e) {
         QTextStream(stderr) << "error: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,60 @@
+#include "hosted_bench_project.h"
+
+#include "backend/local/local_backend.h"
+#include "backend/supabase/supabase_backend.h"
+#include "config/app_config.h"
+#include "data/hosted_copy.h"
+#include "support/async.h"
+
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QUrl>
+
+HostedBenchProject::HostedBenchProject(const QString& datasetFile, const QString& email,
+                                       const QString& password, int roundTripMs) {
+    if (!m_gateway.isReady()) {
+        m_error = QStringLiteral("the PostgreSQL gateway could not start: ") + m_gateway.error();
+        return;
+    }
+    // A project's row cap would cut the copy's checks short; the program pages its reads.
+    try {
+        copy(datasetFile, email, password);
+    } catch (const std::exception& e) {
+        m_error = QStringLiteral("the copy to the project failed: ") + QString::fromUtf8(e.what());
+        return;
+    }
+    m_proxy = std::make_unique<DelayProxy>(quint16(QUrl(m_gateway.url()).port()), roundTripMs);
+}
+
+void HostedBenchProject::copy(const QString& datasetFile, const QString& email, const QString& password) {
+    QTextStream err(stderr);
+    QElapsedTimer clock;
+    clock.start();
+    m_gateway.createStaff(email, password, QStringLiteral("admin"), QStringLiteral("Bench"));
+    AppConfig direct;
+    direct.backend = QStringLiteral("supabase");
+    direct.supabaseUrl = m_gateway.url() + QStringLiteral("/");
+    direct.supabaseAnonKey = m_gateway.anonKey();
+    direct.database = m_dir.filePath(QStringLiteral("copy/oribel.sqlite"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("copy"));
+    auto target = std::make_shared<SupabaseBackend>(direct);
+    testsupport::await(target->signInWithPassword(email, password));
+    auto source = HostedCopy::openSnapshot(datasetFile, m_dir.filePath(QString()));
+    HostedCopy copy(*source, *target);
+    const auto compared = testsupport::await(copy.run());
+    for (const TableComparison& table : compared)
+        if (!table.matches())
+            throw std::runtime_error(("the copy of " + table.table + " does not match").toStdString());
+    err << "copied the data set to the project in " << clock.elapsed() / 1000 << " s\n";
+    testsupport::await(target->signOut());
+}
+
+AppConfig HostedBenchProject::config() const {
+    AppConfig c;
+    c.backend = QStringLiteral("supabase");
+    c.supabaseUrl = m_proxy->url() + QStringLiteral("/");
+    c.supabaseAnonKey = m_gateway.anonKey();
+    c.database = m_dir.filePath(QStringLiteral("window/oribel.sqlite"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("window"));
+    return c;
+}
