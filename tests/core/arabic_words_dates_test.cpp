@@ -1,3 +1,4 @@
+#include "models/settings.h"
 #include "support/test_money.h"
 #include "support/test_registry.h"
 #include "utils/amount_words.h"
@@ -89,6 +90,47 @@ private Q_SLOTS:
     }
 
     void invalidDateHasNoText() { QVERIFY(HijriDate::fromGregorian(QDate()).text().isEmpty()); }
+
+    // What a treasurer types in the settings: nullopt is refused with a message.
+    void typedAdjustment_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("days"); // -99: refused
+        const auto row = [](const char* typed, int days) {
+            QTest::newRow(typed) << QString::fromUtf8(typed) << days;
+        };
+        row("", 0);
+        row(" 1 ", 1);
+        row("+2", 2);
+        row("-2", -2);
+        row("\u2212"
+            "1",
+            -1);          // a typographic minus
+        row("\u0662", 2); // Arabic-Indic two
+        row("-\u0661", -1);
+        row("3", -99);
+        row("-3", -99);
+        row("1.5", -99);
+        row("abc", -99);
+        row("--1", -99);
+        row("12", -99);
+    }
+    void typedAdjustment() {
+        QFETCH(QString, typed);
+        QFETCH(int, days);
+        const std::optional<int> parsed = AppSettings::parseHijriAdjustment(typed);
+        QCOMPARE(parsed.value_or(-99), days);
+    }
+
+    // Stored adjustments outside -2..+2 are not a calendar's error: read as none.
+    void storedAdjustment() {
+        QCOMPARE(AppSettings::fromJson({{"hijri_adjustment", 1}}).hijriAdjustment, 1);
+        QCOMPARE(AppSettings::fromJson({{"hijri_adjustment", -2}}).hijriAdjustment, -2);
+        QCOMPARE(AppSettings::fromJson({{"hijri_adjustment", 7}}).hijriAdjustment, 0);
+        QCOMPARE(AppSettings::fromJson({}).hijriAdjustment, 0);
+        AppSettings saved;
+        saved.hijriAdjustment = -1;
+        QCOMPARE(AppSettings::fromJson(saved.toJson()).hijriAdjustment, -1);
+    }
 };
 
 ORIBEL_TEST(AmountWordsTest)

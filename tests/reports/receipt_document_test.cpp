@@ -15,7 +15,9 @@ class ReceiptDocumentTest : public QObject {
 private Q_SLOTS:
     void pageOfAPayment() {
         testsupport::LocalFixture fixture; // 2025-06-15 12:00
-        fixture.insertRow("settings", {{"id", "main"}, {"association_name", "جمعية الإحسان"}});
+        // The association's calendar runs a day ahead of the arithmetic one.
+        fixture.insertRow("settings",
+                          {{"id", "main"}, {"association_name", "جمعية الإحسان"}, {"hijri_adjustment", 1}});
         fixture.insertRow("members", {{"id", "m1"},
                                       {"full_name", "أحمد العلوي"},
                                       {"join_date", "2024-01-01"},
@@ -45,10 +47,12 @@ private Q_SLOTS:
                  QList<QStringList>({{QStringLiteral("المنخرط"), QStringLiteral("أحمد العلوي")},
                                      {QStringLiteral("الشهر"), QStringLiteral("ماي 2025")},
                                      {QStringLiteral("المبلغ المؤدى"), QStringLiteral("100.00 درهم")},
+                                     {QStringLiteral("المبلغ بالحروف"), QStringLiteral("مائة درهم")},
                                      {QStringLiteral("نقداً"), QStringLiteral("70.00 درهم")},
                                      {QStringLiteral("من الرصيد"), QStringLiteral("30.00 درهم")},
                                      {QStringLiteral("الرصيد المتبقي"), QStringLiteral("25.50 درهم")},
                                      {QStringLiteral("تاريخ الأداء"), QStringLiteral("2025/06/02 - 09:15")},
+                                     {QStringLiteral("التاريخ الهجري"), QStringLiteral("6 ذو الحجة 1446 هـ")},
                                      {QStringLiteral("سجله"), QStringLiteral("سعاد")}}));
         QCOMPARE(textOf(doc, "thanks"), QStringLiteral("شكراً على أدائكم، ونسأل الله أن يتقبل منكم"));
         QCOMPARE(doc.find("table")->table.header.cells[0].text, QStringLiteral("القيمة"));

@@ -204,6 +204,29 @@ private Q_SLOTS:
         }
     }
 
+    // The Hijri adjustment: saved when -2..+2, refused otherwise with nothing saved.
+    void hijriAdjustmentSaved() {
+        Harness h;
+        h.fixture->insertRow(QStringLiteral("settings"), {{"id", "main"}, {"hijri_adjustment", 1}});
+        h.signInAs(QStringLiteral("admin"));
+        await(OribelApp::store<SettingsProvider>().loadSettings());
+        auto* screen = h.open<SettingsScreen>();
+        auto* field = screen->findChild<CustomTextField*>(QStringLiteral("hijriAdjustmentField"));
+        QCOMPARE(field->text(), QStringLiteral("1"));
+        const auto stored = [&] {
+            return h.fixture->rows(QStringLiteral("settings")).first().value("hijri_adjustment").toInt();
+        };
+        field->setText(QStringLiteral("3"));
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->messages(QStringLiteral("warning")),
+                 QStringList{"تعديل التاريخ الهجري عدد أيام من -2 إلى 2، مثلاً 1 أو -1 أو 0"});
+        QCOMPARE(stored(), 1);
+        field->setText(QStringLiteral("-٢"));
+        await(screen->_saveSettings());
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 1);
+        QCOMPARE(stored(), -2);
+    }
+
     void failedSaveIsReported() {
         Harness h;
         h.signInAs(QStringLiteral("admin"));

@@ -1,5 +1,6 @@
 #include "models/settings.h"
 
+#include "utils/digits.h"
 #include "utils/json_value.h"
 
 #include <QRegularExpression>
@@ -46,6 +47,20 @@ QString AppSettings::monthText(const QDate& month) {
     return month.toString(QStringLiteral("yyyy-MM"));
 }
 
+std::optional<int> AppSettings::parseHijriAdjustment(const QString& text) {
+    QString t = Digits::western(text.trimmed());
+    t.replace(QChar(0x2212), QLatin1Char('-'));
+    if (t.isEmpty())
+        return 0;
+    static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9]$"));
+    if (!shape.match(t).hasMatch())
+        return std::nullopt;
+    const int days = t.toInt();
+    if (std::abs(days) > kMaxHijriAdjustment)
+        return std::nullopt;
+    return days;
+}
+
 AppSettings AppSettings::fromJson(const QJsonObject& json) {
     AppSettings s;
     const QJsonValue fee = json.value(QStringLiteral("annual_fee"));
@@ -66,6 +81,10 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
     s.primaryColor = readColor(json.value(QStringLiteral("primary_color")), s.primaryColor);
     s.secondaryColor = readColor(json.value(QStringLiteral("secondary_color")), s.secondaryColor);
     s.accentColor = readColor(json.value(QStringLiteral("accent_color")), s.accentColor);
+    // Out of range is not a day a calendar can be off by: read as none.
+    const int adjustment = json.value(QStringLiteral("hijri_adjustment")).toInt(0);
+    if (std::abs(adjustment) <= kMaxHijriAdjustment)
+        s.hijriAdjustment = adjustment;
     return s;
 }
 
@@ -79,6 +98,7 @@ QJsonObject AppSettings::toJson() const {
         {QStringLiteral("primary_color"), double(primaryColor)},
         {QStringLiteral("secondary_color"), double(secondaryColor)},
         {QStringLiteral("accent_color"), double(accentColor)},
+        {QStringLiteral("hijri_adjustment"), hijriAdjustment},
     };
 }
 

@@ -20,6 +20,10 @@ struct AppSettings {
     QRgb primaryColor = 0xFF1E88E5;
     QRgb secondaryColor = 0xFF26A69A;
     QRgb accentColor = 0xFFFF7043;
+    // Days added to the arithmetical Hijri date on documents (-2..+2): the official
+    // calendar follows the sighting of the moon. Stored in `hijri_adjustment`.
+    int hijriAdjustment = 0;
+    static constexpr int kMaxHijriAdjustment = 2;
 
     static QString defaultAssociationName();
     static QString defaultReportHeader();
@@ -28,6 +32,9 @@ struct AppSettings {
     // "2024-09" as the first day of that month; nullopt for anything else.
     static std::optional<QDate> parseMonth(const QString& text);
     static QString monthText(const QDate& month);
+    // A typed adjustment: "-1", "+2", "٢", "−1" (a typographic minus); empty is 0;
+    // nullopt for anything else or outside -2..+2.
+    static std::optional<int> parseHijriAdjustment(const QString& text);
 
     // Missing or empty values read as their defaults.
     static AppSettings fromJson(const QJsonObject& json);

@@ -2,7 +2,9 @@
 
 #include "reports/report_frame.h"
 #include "services/receipt_service.h"
+#include "utils/amount_words.h"
 #include "utils/formatting.h"
+#include "utils/hijri_date.h"
 
 namespace ReceiptDocument {
 
@@ -28,7 +30,8 @@ QString name(const Receipt& receipt) {
     return QStringLiteral("وصل_") + number.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
-ReportDocument build(const Receipt& r, const QImage& logo, const QString& associationName) {
+ReportDocument build(const Receipt& r, const QImage& logo, const QString& associationName,
+                     int hijriAdjustment) {
     ReportDocument doc;
     doc.name = name(r);
     doc.author = associationName;
@@ -52,10 +55,13 @@ ReportDocument build(const Receipt& r, const QImage& logo, const QString& associ
     line(QStringLiteral("المنخرط"), r.memberName);
     line(QStringLiteral("الشهر"), period(r));
     line(QStringLiteral("المبلغ المؤدى"), dirham(r.total()), kTotalFill);
+    line(QStringLiteral("المبلغ بالحروف"), amountInArabicWords(r.total()));
     line(QStringLiteral("نقداً"), dirham(r.cash));
     line(QStringLiteral("من الرصيد"), dirham(r.fromBalance));
     line(QStringLiteral("الرصيد المتبقي"), r.balanceLeft ? dirham(*r.balanceLeft) : QStringLiteral("—"));
     line(QStringLiteral("تاريخ الأداء"), Format::slashDateDashTime(r.recordedAt));
+    line(QStringLiteral("التاريخ الهجري"),
+         HijriDate::fromGregorian(r.recordedAt.toLocalTime().date(), hijriAdjustment).text());
     line(QStringLiteral("سجله"), r.recordedBy.isEmpty() ? QStringLiteral("—") : r.recordedBy);
     for (auto& row : table.rows)
         for (auto& cell : row.cells)

@@ -170,7 +170,7 @@ ReportGenerator::ReportGenerator(Backend& client) : m_client(client), m_data(cli
 
 QCoro::Task<QImage> ReportGenerator::loadLogo() {
     QString address;
-    if (m_logoUrl && m_associationName && m_headerLine) {
+    if (m_logoUrl && m_associationName && m_headerLine && m_hijriAdjustment) {
         address = *m_logoUrl;
     } else {
         // The settings read falls back to the defaults, which have no logo.
@@ -181,6 +181,8 @@ QCoro::Task<QImage> ReportGenerator::loadLogo() {
             m_associationName = settings.associationName;
         if (!m_headerLine)
             m_headerLine = settings.reportHeader;
+        if (!m_hijriAdjustment)
+            m_hijriAdjustment = settings.hijriAdjustment;
     }
     co_return co_await ReportLogo::_loadLogo(address);
 }
@@ -687,6 +689,7 @@ QCoro::Task<ReportDocument> ReportGenerator::reminderLetters() {
     head.associationName = m_associationName.value_or(QString());
     head.templateText = Reminders::defaultTemplate();
     head.today = Clock::today();
+    head.hijriAdjustment = m_hijriAdjustment.value_or(0);
     auto layout = [arrears, head] { return ReminderLetters::build(arrears, head); };
     co_return co_await Aside::run(std::move(layout));
 }
@@ -698,5 +701,6 @@ QCoro::Task<ReportDocument> ReportGenerator::receiptReport(QString paymentId) {
     ReportFrame::_loadFonts();
     const QImage logo = co_await loadLogo();
     co_return ReceiptDocument::build(receipt, logo,
-                                     m_associationName.value_or(AppSettings::defaultAssociationName()));
+                                     m_associationName.value_or(AppSettings::defaultAssociationName()),
+                                     m_hijriAdjustment.value_or(0));
 }

@@ -23,6 +23,8 @@ public:
     void setAssociationName(std::optional<QString> name) { m_associationName = std::move(name); }
     // The line printed under the logo; by default the stored settings' report header.
     void setReportHeader(std::optional<QString> line) { m_headerLine = std::move(line); }
+    // Days added to the Hijri dates printed; by default the stored settings' adjustment.
+    void setHijriAdjustment(std::optional<int> days) { m_hijriAdjustment = days; }
 
     // The document of a selection; none for the member report without a member
     // or for an unknown type.
@@ -55,4 +57,5 @@ private:
     std::optional<QString> m_logoUrl;
     std::optional<QString> m_associationName;
     std::optional<QString> m_headerLine;
+    std::optional<int> m_hijriAdjustment;
 };

@@ -689,6 +689,7 @@ QCoro::Task<std::optional<ReportsScreen::Generated>> ReportsScreen::_generateCur
     generator.setLogoUrl(settings.logoUrl.value_or(QString()));
     generator.setAssociationName(settings.associationName);
     generator.setReportHeader(settings.reportHeader);
+    generator.setHijriAdjustment(settings.hijriAdjustment);
     auto document = co_await generator.build(selection());
     if (!document)
         co_return std::nullopt;

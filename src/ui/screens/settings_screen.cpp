@@ -211,10 +211,16 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
                                          QStringLiteral("event"), generalCard);
     m_arrearsStart->setObjectName(QStringLiteral("arrearsStartField"));
     m_arrearsStart->setText(current.arrearsStart ? AppSettings::monthText(*current.arrearsStart) : QString());
+    m_hijriAdjustment = new CustomTextField(QStringLiteral("تعديل التاريخ الهجري (بالأيام)"),
+                                            QStringLiteral("من -2 إلى 2، حسب رؤية الهلال؛ 0 بلا تعديل"),
+                                            QStringLiteral("event"), generalCard);
+    m_hijriAdjustment->setObjectName(QStringLiteral("hijriAdjustmentField"));
+    m_hijriAdjustment->setText(QString::number(current.hijriAdjustment));
     cardBody->addWidget(m_name);
     cardBody->addWidget(m_header);
     cardBody->addWidget(m_fee);
     cardBody->addWidget(m_arrearsStart);
+    cardBody->addWidget(m_hijriAdjustment);
     connect(m_fee, &CustomTextField::returnPressed, this, [this] {
         if (m_save->isVisible())
             _saveSettings();
@@ -378,6 +384,7 @@ void SettingsScreen::applyRights() {
     m_header->setReadOnly(!admin);
     m_fee->setReadOnly(!admin);
     m_arrearsStart->setReadOnly(!admin);
+    m_hijriAdjustment->setReadOnly(!admin);
     m_logoButton->setVisible(admin);
     m_save->setVisible(admin);
     m_dangerZone->setVisible(admin);
@@ -443,12 +450,19 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
             this, QStringLiteral("الرجاء إدخال شهر بداية المتأخرات بالصيغة YYYY-MM، مثلاً 2024-09"));
         co_return;
     }
+    const std::optional<int> hijriAdjustment = AppSettings::parseHijriAdjustment(m_hijriAdjustment->text());
+    if (!hijriAdjustment) {
+        DialogUtils::showWarningDialog(
+            this, QStringLiteral("تعديل التاريخ الهجري عدد أيام من -2 إلى 2، مثلاً 1 أو -1 أو 0"));
+        co_return;
+    }
     setSaving(true);
     try {
         auto& store = OribelApp::store<SettingsProvider>();
         AppSettings next = store.settings();
         next.annualFee = *fee;
         next.arrearsStart = arrearsStart;
+        next.hijriAdjustment = *hijriAdjustment;
         next.associationName = m_name->text();
         // Emptied, the line goes back to the default.
         next.reportHeader = m_header->text().trimmed().isEmpty() ? AppSettings::defaultReportHeader()

@@ -50,6 +50,7 @@ private:
     CustomTextField* m_header = nullptr;
     CustomTextField* m_fee = nullptr;
     CustomTextField* m_arrearsStart = nullptr;
+    CustomTextField* m_hijriAdjustment = nullptr;
     QLabel* m_logo = nullptr;
     QWidget* m_logoButton = nullptr;
     CustomButton* m_save = nullptr;

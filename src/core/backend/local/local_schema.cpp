@@ -70,7 +70,8 @@ QList<TableDef> makePublicTables() {
                                    money("closing_balance", false, "0"), text("updated_at")});
     t << table("settings", {key(), money("annual_fee"), text("logo_url"), text("association_name"),
                             text("report_header"), text("arrears_start"), integer("primary_color"),
-                            integer("secondary_color"), integer("accent_color")});
+                            integer("secondary_color"), integer("accent_color"),
+                            integer("hijri_adjustment")});
     t << table("users",
                {key(), text("email", true), text("full_name"), text("role"), text("photo_url"), createdAt()});
     t << table("member_accounts",
