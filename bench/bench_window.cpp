@@ -37,6 +37,7 @@
 #include "services/notification_service.h"
 #include "services/supabase_service.h"
 #include "services/yearly_balance_service.h"
+#include "shell/desktop_window_wrapper.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
 #include "shell/main_window.h"
@@ -415,6 +416,8 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
     hooks.runRoot = [&] {
         root = std::make_unique<OribelApp>();
         root->start();
+        // The offscreen screen is 800 px wide: the window would open maximised on it.
+        root->window()->setWindowState(Qt::WindowNoState);
         root->window()->resize(1280, 800);
         started = true;
     };
@@ -434,7 +437,10 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
                 return started && login && login->isFormSettled();
             },
             30000)) {
-        out << "  the login screen did not show: " << (top() ? top()->metaObject()->className() : "nothing")
+        QWidget* shown = top();
+        if (auto* wrapper = qobject_cast<DesktopWindowWrapper*>(shown); wrapper && wrapper->child())
+            shown = wrapper->child();
+        out << "  the login screen did not show: " << (shown ? shown->metaObject()->className() : "nothing")
             << "\n";
         return 1;
     }
