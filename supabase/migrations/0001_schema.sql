@@ -12,6 +12,15 @@
 -- The anonymous key reaches no table: the members' app signs in through two
 -- functions that never hand out a password digest.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(1);
+    end if;
+end
+$$;
+
 create extension if not exists pgcrypto with schema extensions;
 
 create schema if not exists private;

@@ -4,6 +4,15 @@
 -- (99.99999999999999 becomes 100.00). A column already numeric is left alone, so
 -- running this file again changes nothing.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(2);
+    end if;
+end
+$$;
+
 do $$
 declare
     amount record;

@@ -6,6 +6,15 @@
 -- stored under a row lock, and writes the payment, the balance and the activity
 -- row together or raises and writes nothing. Clients never compensate.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(3);
+    end if;
+end
+$$;
+
 -- ---------------------------------------------------------------------------
 -- Helpers
 -- ---------------------------------------------------------------------------

@@ -12,6 +12,15 @@
 -- unlocks the account. Passwords are still compared as the app sends them: the
 -- lower-case hex SHA-256 of the password.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(4);
+    end if;
+end
+$$;
+
 -- Reached only by the functions below: no grants, row security on, and outside
 -- the schemas the REST interface serves.
 create table if not exists private.member_app_attempts (

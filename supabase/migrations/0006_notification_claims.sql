@@ -6,6 +6,15 @@
 -- delivered as stored is marked failed with its reason and no longer blocks the
 -- others. Additive and idempotent: running it again is harmless.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(6);
+    end if;
+end
+$$;
+
 alter table public.notifications add column if not exists claim_token text;
 alter table public.notifications add column if not exists claimed_at timestamptz;
 alter table public.notifications add column if not exists failed_reason text;

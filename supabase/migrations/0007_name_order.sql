@@ -3,6 +3,15 @@
 -- database (case and accents only break ties, Latin before Arabic).
 --
 -- Apply after 0001_schema.sql; it can be run again.
+
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(7);
+    end if;
+end
+$$;
 do $$
 begin
     if (select collation_name from information_schema.columns

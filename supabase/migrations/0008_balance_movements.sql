@@ -7,6 +7,15 @@
 -- administrators' corrections. Staff read the table and never write it. A
 -- project that kept balances before starts with one opening movement per member.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(8);
+    end if;
+end
+$$;
+
 -- The name of the signed-in staff member, as activity rows show it.
 create or replace function private.staff_name()
 returns text

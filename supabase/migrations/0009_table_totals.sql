@@ -5,6 +5,15 @@
 --
 -- Apply after 0001 (and 0002); it can be run again.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(9);
+    end if;
+end
+$$;
+
 create or replace function public.table_totals()
 returns jsonb
 language plpgsql stable security definer

@@ -3,6 +3,15 @@
 --
 -- Apply after 0006_notification_claims.sql; it can be run again.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(11);
+    end if;
+end
+$$;
+
 -- "YYYY-MM": months before it are not counted as owed. Null counts from each
 -- member's join date.
 alter table public.settings add column if not exists arrears_start text;

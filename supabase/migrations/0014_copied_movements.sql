@@ -5,6 +5,15 @@
 -- itself, so the member arrives with its history instead of one opening
 -- movement. Deleting all data takes the movements of the deleted members along.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(14);
+    end if;
+end
+$$;
+
 -- A member inserted with a balance starts with an opening movement, unless its
 -- history is already there.
 create or replace function private.opening_movement()

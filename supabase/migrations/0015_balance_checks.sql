@@ -8,6 +8,15 @@
 --
 -- Apply after 0001; it can be run again.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(15);
+    end if;
+end
+$$;
+
 -- Members with a balance above zero who have a payment row for the month,
 -- whatever its amount or kind.
 create or replace function public.paid_members_with_balance(p_year integer, p_month integer)

@@ -8,6 +8,15 @@
 -- one handed out before. Rows that the program inserts without an id (members,
 -- ledger rows, activity, notifications) take one from the column default.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(16);
+    end if;
+end
+$$;
+
 create sequence if not exists private.record_ids as bigint;
 revoke all on sequence private.record_ids from public, anon, authenticated;
 

@@ -7,6 +7,15 @@
 -- writes the members, their opening movements (the trigger of 0008) and one
 -- activity row together, or raises and writes nothing. Ids come from the server.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(17);
+    end if;
+end
+$$;
+
 create or replace function public.import_members(p_members jsonb, p_source text)
 returns jsonb
 language plpgsql security definer

@@ -13,6 +13,15 @@
 -- Claims use the server's clock only, finishing a row needs its claim's token,
 -- and a message's targets are given only to the holder of its claim.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(18);
+    end if;
+end
+$$;
+
 alter table public.notifications add column if not exists unknown_since timestamptz;
 
 drop function if exists public.claim_due_notifications(text, timestamptz);

@@ -9,6 +9,15 @@
 --   OR001 'month already paid: <year>-<month>'
 --   OR002 'amount above the rest of the month: <year>-<month> <rest>'
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(19);
+    end if;
+end
+$$;
+
 -- One month of one member, inside the caller's transaction: the member's row
 -- must already be locked by the caller.
 create or replace function private.pay_month(

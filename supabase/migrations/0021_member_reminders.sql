@@ -6,6 +6,15 @@
 -- Who and when are the server's: a row's user and time are set here, whatever
 -- the request carries. Administrators may delete them with all data.
 
+-- Stops here on a project that ran a later file (supabase/migrations/README.md).
+do $$
+begin
+    if to_regclass('private.schema_versions') is not null then
+        perform private.begin_migration(21);
+    end if;
+end
+$$;
+
 create table if not exists public.member_reminders (
     id uuid primary key default gen_random_uuid(),
     member_id text not null references public.members (id) on delete cascade,

@@ -229,7 +229,9 @@ private Q_SLOTS:
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         f.insertRow("members", {{"id", "m1"}, {"full_name", "علي"}, {"balance", 125.75}});
         f.insertRow("members", {{"id", "m2"}, {"full_name", "سعيد"}, {"balance", 0}});
-        QVERIFY(f.gateway.sql("drop table public.balance_movements cascade").ok);
+        QVERIFY(
+            f.gateway.sql("drop table public.balance_movements cascade; drop table private.schema_versions")
+                .ok);
         QFile file(QStringLiteral(ORIBEL_SOURCE_DIR "/supabase/migrations/0008_balance_movements.sql"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString migration = QString::fromUtf8(file.readAll());

@@ -313,7 +313,9 @@ private Q_SLOTS:
         // A hosted server runs in UTC; the association's computer does not.
         QVERIFY(f.gateway.sql("alter database " + f.gateway.database() + " set timezone to 'UTC'").ok);
         const LocalZone zone("Africa/Casablanca");
-        // Running the totals migrations again, in order, is harmless.
+        // Running the totals migrations again, in order, on a project from before
+        // the versions is harmless.
+        QVERIFY(f.gateway.sql("drop table private.schema_versions").ok);
         for (const QString name : {"0009_table_totals.sql", "0014_copied_movements.sql"}) {
             const QString sql = migrationText(name);
             QVERIFY2(!sql.isEmpty() && f.gateway.sql(sql).ok, qPrintable(name));
@@ -541,7 +543,8 @@ private Q_SLOTS:
         const QList<std::pair<QString, QString>> cases{
             {"drop function public.table_totals()", "0014_copied_movements.sql"},
             // A project that stopped at 0011 neither counts nor takes movements.
-            {migrationText("0009_table_totals.sql") + "; drop function public.copy_balance_movements(jsonb)",
+            {"drop table private.schema_versions; " + migrationText("0009_table_totals.sql") +
+                 "; drop function public.copy_balance_movements(jsonb)",
              "0014_copied_movements.sql"},
             {"alter table public.notifications drop column failed_reason", "الإشعارات"},
             {"alter table public.settings drop column report_header", "الإعدادات"},

@@ -153,7 +153,9 @@ private Q_SLOTS:
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         f.insertRow("members", {{"id", "m1"}, {"full_name", "علي"}, {"balance", 30}});
         f.staff("viewer");
-        QString script;
+        // A project from before the versions: every file runs again, in order
+        // (a versioned project refuses the older ones, see the version test).
+        QString script = "drop table private.schema_versions;\n";
         for (const auto& path : testsupport::PgServer::migrationFiles()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -168,8 +170,10 @@ private Q_SLOTS:
     void duplicateAppAccountsStopTheMigrationWithTheirNames() {
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
+        // A project from before the versions, where 0003 runs for the first time.
         QVERIFY(f.gateway
-                    .sql("alter table public.member_accounts drop constraint member_accounts_member_id_key; "
+                    .sql("drop table private.schema_versions; "
+                         "alter table public.member_accounts drop constraint member_accounts_member_id_key; "
                          "insert into public.member_accounts (member_id, email) values "
                          "('m7', 'a@x.org'), ('m7', 'b@x.org'), ('m8', 'c@x.org')")
                     .ok);

@@ -1,5 +1,6 @@
 #include "supabase_test_server.h"
 
+#include "services/schema_version.h"
 #include "utils/name_order.h"
 
 #include <QDateTime>
@@ -249,6 +250,10 @@ SupabaseTestServer::SupabaseTestServer(QObject* parent)
                      m_users[id].password = args.value("new_password").toString();
                      return {200, QJsonValue()};
                  });
+    // A project that ran every migration this program needs.
+    setProcedure(QStringLiteral("schema_version"), [](const QJsonObject&, const QString&) {
+        return qMakePair(200, QJsonValue(SchemaVersion::required()));
+    });
 }
 
 SupabaseTestServer::~SupabaseTestServer() {

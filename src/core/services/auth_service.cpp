@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "services/schema_version.h"
 #include "services/settings_service.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
@@ -35,7 +36,25 @@ QCoro::Task<std::optional<AppUser>> AuthService::signIn(QString email, QString p
     const auto user = co_await m_client.signInWithPassword(email, password);
     if (!user)
         co_return std::nullopt;
-    co_return co_await fetchUserProfile(user->id);
+    auto profile = co_await fetchUserProfile(user->id);
+    if (!profile)
+        co_return profile;
+    std::exception_ptr refused;
+    try {
+        co_await SchemaVersion::require(m_client);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // A project behind this program is not used at all, not even read.
+        try {
+            co_await m_client.signOut();
+        } catch (const std::exception& e) {
+            consoleLog(QStringLiteral("Signing out after the version check failed: ") + errorText(e));
+        }
+        std::rethrow_exception(refused);
+    }
+    co_return profile;
 }
 
 QCoro::Task<std::optional<AppUser>> AuthService::fetchUserProfile(QString userId) {

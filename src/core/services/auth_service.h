@@ -17,7 +17,8 @@ public:
 
     // The profile of the account, or none when the answer carries no user or the
     // server says there is no profile. A refused sign-in raises, and so does a
-    // profile that could not be read (the server cannot be reached, ...).
+    // profile that could not be read (the server cannot be reached, ...), and a
+    // hosted project behind this program (code "schema_behind", after signing out).
     QCoro::Task<std::optional<AppUser>> signIn(QString email, QString password);
     // None on any error (no row, several rows, network, unreadable row).
     QCoro::Task<std::optional<AppUser>> getUserProfile(QString userId);
