@@ -1,7 +1,9 @@
 -- Oribel: the days added to the arithmetical Hijri date printed on receipts and
 -- reports (-2..+2), since the official calendar follows the sighting of the moon.
 --
--- Apply after 0011_arrears_and_receipts.sql; it can be run again.
+-- Apply after 0022_schema_versions.sql; it can be run again.
+
+select private.begin_migration(28);
 
 alter table public.settings add column if not exists hijri_adjustment integer default 0; -- null reads as 0
 
@@ -12,3 +14,5 @@ begin
             check (hijri_adjustment between -2 and 2);
     end if;
 end $$;
+
+select private.finish_migration(28, '0028_hijri_adjustment.sql');

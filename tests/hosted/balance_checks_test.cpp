@@ -49,7 +49,13 @@ void addPayment(GatewayFixture& f, const QString& id, const QString& member, int
 void addCases(GatewayFixture& f) {
     f.insertRow("settings", {{"id", "main"}, {"annual_fee", 100}});
     for (const Case& c : kCases) {
+        // A balance below zero can only be a row stored before the rule existed.
+        if (c.balance < 0)
+            f.gateway.sql("alter table public.members drop constraint members_balance_checked");
         f.insertRow("members", {{"id", c.id}, {"full_name", c.id}, {"balance", c.balance}});
+        if (c.balance < 0)
+            f.gateway.sql("alter table public.members add constraint members_balance_checked "
+                          "check (balance >= 0 and balance <= 1000000000) not valid");
         if (c.paidThisMonth)
             addPayment(f, "june-" + c.id, c.id, 2025, 6, 100, false, 0);
         if (c.paidFromBalanceBefore)

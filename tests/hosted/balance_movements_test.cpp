@@ -118,6 +118,7 @@ private Q_SLOTS:
             const char* what;
             std::function<void(GatewayFixture&, Backend&)> change;
             QString movement, balanceAfter;
+            int movements = 2;
         };
         // Member m1 starts with 100 (its opening movement), the fee is 60.
         const QList<Case> cases{
@@ -142,17 +143,15 @@ private Q_SLOTS:
              "deduction|-60|true|النظام (اقتطاع تلقائي)", "40"},
             {"refund",
              [](GatewayFixture& f, Backend& c) {
-                 f.insertRow("payments", {{"id", "p9"},
-                                          {"member_id", "m1"},
-                                          {"amount", 10},
-                                          {"year", 2025},
-                                          {"month", 5},
-                                          {"payment_type", "full"},
-                                          {"used_balance", true},
-                                          {"balance_used", 45.25}});
-                 await(PaymentService(c).deletePayment("p9", 2025));
+                 // What the payment's movement took comes back, whatever its row says.
+                 const Payment p = await(PaymentService(c).makePayment("m1", "علي", 2025, 5, 45.25_dh, 60_dh,
+                                                                       true, f.staff("admin"), "Admin User"));
+                 QVERIFY(
+                     f.gateway.sql("update public.payments set balance_used = 99 where id = '" + p.id + "'")
+                         .ok);
+                 await(PaymentService(c).deletePayment(p.id, 2025));
              },
-             "refund|45.25|true|Admin User", "145.25"},
+             "refund|45.25|true|Admin User", "100", 3},
             {"correction",
              [](GatewayFixture&, Backend& c) {
                  await(BalanceMovementService(c).correctBalance("m1", -0.75_dh, "خطأ في الإدخال"));
@@ -172,7 +171,7 @@ private Q_SLOTS:
             c.change(f, *admin);
             QVERIFY2(newestMovement(f) == c.movement, qPrintable(QString(c.what) + ": " + newestMovement(f)));
             QVERIFY2(balanceOf(f, "m1") == c.balanceAfter, c.what);
-            QCOMPARE(count(f, "balance_movements"), QString("2"));
+            QCOMPARE(count(f, "balance_movements"), QString::number(c.movements));
             QVERIFY2(await(BalanceMovementService(*admin).checkBalances()).isEmpty(), c.what);
         }
     }

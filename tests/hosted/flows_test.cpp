@@ -21,7 +21,6 @@ using testsupport::GatewayFixture;
 namespace {
 
 const QString kDenied = QStringLiteral("ليست لديك صلاحية للقيام بهذه العملية");
-const QString kNoRow = QStringLiteral("لم يتم تعديل أي سجل: السجل غير موجود أو لا تملك صلاحية تعديله");
 
 // What a screen shows after "حدث خطأ: ": Arabic only, never a server's text.
 bool isArabicMessage(const QString& text) {
@@ -70,13 +69,25 @@ template <class Store, class Record> void checkLedgerFlows(const QString& table,
 
         const WriteResult removed = await(store.remove("seed", 2025));
         QVERIFY2(removed.ok == r.change, qPrintable(what));
-        // Row security hid the row: nothing was deleted, and the user hears it.
+        // The server's function refuses: nothing was deleted, and the user hears it.
         if (!r.change)
-            QCOMPARE(removed.error, kNoRow);
+            QCOMPARE(removed.error, kDenied);
         QCOMPARE(count(f, table, "id = 'seed'"), QString(r.change ? "0" : "1"));
     }
-    // One activity row for each entry added.
-    QCOMPARE(count(f, "activity_logs", "user_name in ('editor User', 'admin User')"), QString("2"));
+    // One activity row for each entry added, with the names of the profiles, and
+    // the administrator's edit and deletion with the entry before (and after).
+    const QString kind = table.chopped(1);
+    QCOMPARE(count(f, "activity_logs",
+                   "action_type = '" + kind + "' and user_name in ('Editor User', 'Admin User')"),
+             QString("2"));
+    QCOMPARE(count(f, "activity_logs",
+                   "action_type = '" + kind +
+                       "_update' and user_name = 'Admin User' and "
+                       "(before ->> 'amount')::numeric = 10 and (after ->> 'amount')::numeric = 12.75"),
+             QString("1"));
+    QCOMPARE(count(f, "activity_logs",
+                   "action_type = '" + kind + "_delete' and (before ->> 'id') = 'seed' and after is null"),
+             QString("1"));
 }
 
 } // namespace

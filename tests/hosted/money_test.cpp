@@ -67,8 +67,11 @@ private Q_SLOTS:
                              f.staff(role));
                 QVERIFY2(memberRow(f, "m1", "trim_scale(balance::numeric)::text") == c.balanceAfter,
                          qPrintable(what));
+                // The name is the profile's, whatever the program sent.
                 QVERIFY2(count(f, "activity_logs",
-                               "action_type = 'payment' and user_name = '" + role + " User'") == "1",
+                               "action_type = 'payment' and user_name = (select full_name from public.users "
+                               "where id = '" +
+                                   f.staff(role) + "')") == "1",
                          qPrintable(what));
             }
         }

@@ -120,7 +120,7 @@ private Q_SLOTS:
     void aWriteThatReachesNoRowRaises() {
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
-        f.insertRow("donations", {{"id", "d1"}, {"donor_name", "X"}, {"amount", 5}, {"date", "2025-01-02"}});
+        f.insertRow("settings", {{"id", "main"}, {"association_name", "X"}});
         struct Case {
             const char* what;
             QString role;
@@ -129,22 +129,22 @@ private Q_SLOTS:
             bool raises;
         };
         const QList<Case> cases{
-            {"viewer deletes", "viewer", true, "d1", true},
-            {"editor edits", "editor", false, "d1", true},
+            {"viewer deletes", "viewer", true, "main", true},
+            {"editor edits", "editor", false, "main", true},
             {"admin edits a missing row", "admin", false, "none", true},
-            {"admin edits", "admin", false, "d1", false},
+            {"admin edits", "admin", false, "main", false},
         };
         for (const auto& c : cases) {
             auto client = f.signedIn(c.role);
-            auto query = client->from("donations").eq("id", c.id);
-            const auto error =
-                c.remove ? awaitError(query.remove()) : awaitError(query.update({{"note", c.role}}));
+            auto query = client->from("settings").eq("id", c.id);
+            const auto error = c.remove ? awaitError(query.remove())
+                                        : awaitError(query.update({{"association_name", c.role}}));
             QVERIFY2(error.has_value() == c.raises, c.what);
             if (error)
                 QVERIFY2(!error->contains("row-level") && !error->contains("permission"), qPrintable(*error));
         }
-        QCOMPARE(f.gateway.value(
-                     "select count(*) || '|' || coalesce(note, '') from public.donations group by note"),
+        QCOMPARE(f.gateway.value("select count(*) || '|' || association_name from public.settings "
+                                 "group by association_name"),
                  QString("1|admin"));
     }
 

@@ -59,9 +59,10 @@ private Q_SLOTS:
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
         auto viewer = f.signedIn("viewer");
-        QCOMPARE(await(SchemaVersion::read(*viewer)), SchemaVersion::required());
-        QCOMPARE(f.gateway.value("select max(version) from private.schema_versions"),
-                 QString::number(SchemaVersion::required()));
+        const QList<int> ran = await(SchemaVersion::read(*viewer));
+        QVERIFY(!SchemaVersion::firstMissing(ran));
+        QCOMPARE(ran.first(), 22);
+        QCOMPARE(f.gateway.value("select max(version) from private.schema_versions"), QString::number(ran.last()));
     }
 
     void everyOlderFileStopsAndChangesNothing() {
@@ -88,16 +89,32 @@ private Q_SLOTS:
         QCOMPARE(rulesFingerprint(f), before);
     }
 
+    // Numbers are handed out when work starts: a file the project never ran runs
+    // even after one with a higher number, and only then is it refused again.
+    void aFileNeverRunRunsAfterAHigherOne() {
+        GatewayFixture f;
+        QVERIFY2(f.ready(), f.whyNotReady().constData());
+        const QString late = "select private.begin_migration(24); "
+                             "create table if not exists public.late_file (id int); "
+                             "select private.finish_migration(24, '0024_late.sql');";
+        QVERIFY(f.gateway.value("select max(version) from private.schema_versions").toInt() > 24);
+        const auto first = f.gateway.sql(late);
+        QVERIFY2(first.ok, qPrintable(first.error));
+        QCOMPARE(f.gateway.value("select to_regclass('public.late_file') is not null"), QString("t"));
+        QVERIFY(!f.gateway.sql(late).ok);
+    }
+
     // A project that stopped before the versions, or at an older one: signing in
     // names the file to run and leaves nobody signed in.
     void aProjectBehindIsRefusedAtSignIn_data() {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("file");
-        QTest::newRow("before versions")
-            << "drop function public.schema_version()" << SchemaVersion::nextFile(0);
-        QTest::newRow("one file behind") << QString("delete from private.schema_versions where version = %1")
-                                                .arg(SchemaVersion::required())
-                                         << SchemaVersion::nextFile(SchemaVersion::required() - 1);
+        QTest::newRow("before versions") << "drop function public.schema_versions()"
+                                         << SchemaVersion::fileOf(SchemaVersion::needed().first());
+        for (int version : SchemaVersion::needed())
+            QTest::newRow(qPrintable(QString("without %1").arg(version)))
+                << QString("delete from private.schema_versions where version = %1").arg(version)
+                << SchemaVersion::fileOf(version);
     }
     void aProjectBehindIsRefusedAtSignIn() {
         QFETCH(QString, sql);

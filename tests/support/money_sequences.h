@@ -5,6 +5,7 @@
 
 #include "backend/backend.h"
 #include "models/payment.h"
+#include "providers/members_provider.h"
 #include "reports/report_generator.h"
 #include "reports/report_model.h"
 #include "services/auto_deduction_service.h"
@@ -71,10 +72,15 @@ inline Money storedBalance(Backend& client, const QString& memberId) {
 // alerts and the deduction run of the day, as the dashboard starts it.
 inline void runTopUps(Backend& client, const TopUps& s, const QString& memberId) {
     setFee(client, s.fee);
+    // As the top-up dialog does it: a hosted project's function, or the embedded transaction.
+    MembersProvider members(client);
+    testsupport::await(members.loadMembers());
     for (const QString& typed : s.typed) {
         const std::optional<Money> amount = Format::parseAmount(typed);
         QVERIFY2(amount, qPrintable(typed));
-        QVERIFY(testsupport::await(MemberService(client).addToBalance(memberId, *amount)));
+        const WriteResult added =
+            testsupport::await(members.addBalance(memberId, *amount, std::nullopt, std::nullopt));
+        QVERIFY2(added.ok, qPrintable(added.error));
     }
     QCOMPARE(storedBalance(client, memberId), s.balance);
 

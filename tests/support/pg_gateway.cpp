@@ -363,10 +363,20 @@ private:
         anonymous = role == QLatin1String("anon");
         exec(conn, QStringLiteral("begin"));
         exec(conn, QStringLiteral("set local role ") + quoteIdent(role));
-        exec(conn,
-             QStringLiteral("select set_config('request.jwt.claims', $1, true), "
-                            "set_config('request.method', $2, true)"),
-             {compact(claims), http.method});
+        QJsonObject headers;
+        for (auto it = http.headers.cbegin(); it != http.headers.cend(); ++it)
+            headers.insert(QString::fromLatin1(it.key()).toLower(), QString::fromUtf8(it.value()));
+        // The platform's proxy adds the address it took the connection from.
+        const QString forwarded = headers.value(QLatin1String("x-forwarded-for")).toString();
+        headers.insert(QStringLiteral("x-forwarded-for"), forwarded.isEmpty()
+                                                              ? QStringLiteral("127.0.0.1")
+                                                              : forwarded + QStringLiteral(", 127.0.0.1"));
+        exec(
+            conn,
+            QStringLiteral("select set_config('request.jwt.claims', $1, true), "
+                           "set_config('request.method', $2, true), set_config('request.headers', $3, true), "
+                           "set_config('request.path', $4, true)"),
+            {compact(claims), http.method, compact(headers), http.path.toUtf8()});
     }
 
     void commit() { exec(conn, QStringLiteral("commit")); }

@@ -251,8 +251,11 @@ SupabaseTestServer::SupabaseTestServer(QObject* parent)
                      return {200, QJsonValue()};
                  });
     // A project that ran every migration this program needs.
-    setProcedure(QStringLiteral("schema_version"), [](const QJsonObject&, const QString&) {
-        return qMakePair(200, QJsonValue(SchemaVersion::required()));
+    setProcedure(QStringLiteral("schema_versions"), [](const QJsonObject&, const QString&) {
+        QJsonArray versions;
+        for (int v : SchemaVersion::needed())
+            versions.append(v);
+        return qMakePair(200, QJsonValue(versions));
     });
 }
 

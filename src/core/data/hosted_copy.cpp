@@ -71,6 +71,10 @@ const QString kNoSource = QStringLiteral("لا توجد قاعدة بيانات 
 const QString kNotADatabase =
     QStringLiteral("الملف %1 ليس قاعدة بيانات صالحة لهذا البرنامج، أو هو من إصدار أحدث منه.");
 
+// The money tables take rows as stored (ids, receipt numbers, who and when)
+// only from this administrator's function; staff never write them directly.
+const QString kCopyRows = QStringLiteral("copy_rows");
+
 // In dependency order: members before everything that names them, but after
 // their balance movements, so that each member arrives with its history rather
 // than an opening movement. The settings row last, so that a copy refused at its
@@ -79,13 +83,17 @@ const QList<TablePlan>& copiedTables() {
     static const QList<TablePlan> tables = {
         {QStringLiteral("balance_movements"), QStringLiteral("حركات الأرصدة"),
          TablePlan::Write::serverFunction, QStringLiteral("copy_balance_movements")},
-        {QStringLiteral("members"), QStringLiteral("المنخرطون")},
-        {QStringLiteral("payments"), QStringLiteral("المدفوعات")},
-        {QStringLiteral("donations"), QStringLiteral("المساهمات")},
-        {QStringLiteral("supports"), QStringLiteral("الدعم")},
-        {QStringLiteral("expenses"), QStringLiteral("المصاريف")},
-        {QStringLiteral("yearly_balances"), QStringLiteral("الأرصدة السنوية")},
-        {QStringLiteral("activity_logs"), QStringLiteral("سجل العمليات")},
+        {QStringLiteral("members"), QStringLiteral("المنخرطون"), TablePlan::Write::serverFunction, kCopyRows},
+        {QStringLiteral("payments"), QStringLiteral("المدفوعات"), TablePlan::Write::serverFunction,
+         kCopyRows},
+        {QStringLiteral("donations"), QStringLiteral("المساهمات"), TablePlan::Write::serverFunction,
+         kCopyRows},
+        {QStringLiteral("supports"), QStringLiteral("الدعم"), TablePlan::Write::serverFunction, kCopyRows},
+        {QStringLiteral("expenses"), QStringLiteral("المصاريف"), TablePlan::Write::serverFunction, kCopyRows},
+        {QStringLiteral("yearly_balances"), QStringLiteral("الأرصدة السنوية"),
+         TablePlan::Write::serverFunction, kCopyRows},
+        {QStringLiteral("activity_logs"), QStringLiteral("سجل العمليات"), TablePlan::Write::serverFunction,
+         kCopyRows},
         {QStringLiteral("member_accounts"), QStringLiteral("حسابات المنخرطين")},
         {QStringLiteral("notifications"), QStringLiteral("الإشعارات")},
         {QStringLiteral("settings"), QStringLiteral("الإعدادات"), TablePlan::Write::upsert},
@@ -455,7 +463,9 @@ QCoro::Task<void> HostedCopy::writeBatch(const TablePlan& plan, const QList<QJso
     for (const QJsonObject& row : rows)
         batch.append(hostedRow(plan.name, row));
     if (!plan.writer.isEmpty()) {
-        const QJsonObject args{{QStringLiteral("p_rows"), batch}};
+        QJsonObject args{{QStringLiteral("p_rows"), batch}};
+        if (plan.writer == kCopyRows)
+            args.insert(QStringLiteral("p_table"), plan.name);
         co_await m_target.rpc(plan.writer, args);
         co_return;
     }

@@ -284,8 +284,9 @@ QCoro::Task<WriteResult> MembersProvider::updateMember(Member member, std::optio
                                                        std::optional<QString> userName) {
     try {
         co_await m_memberService->updateMember(member);
-        co_await m_activityService->logActivity(ActionType::memberUpdate, updateSentence(member.fullName),
-                                                userName, std::nullopt, userId);
+        if (!m_memberService->logsEditsOnServer())
+            co_await m_activityService->logActivity(ActionType::memberUpdate, updateSentence(member.fullName),
+                                                    userName, std::nullopt, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
         co_return WriteResult::failure(userErrorText(e));
@@ -299,8 +300,9 @@ QCoro::Task<WriteResult> MembersProvider::deleteMember(QString id, QString fullN
                                                        std::optional<QString> userName) {
     try {
         co_await m_memberService->deleteMember(id);
-        co_await m_activityService->logActivity(ActionType::memberDelete, deleteSentence(fullName), userName,
-                                                std::nullopt, userId);
+        if (!m_memberService->logsEditsOnServer())
+            co_await m_activityService->logActivity(ActionType::memberDelete, deleteSentence(fullName),
+                                                    userName, std::nullopt, userId);
     } catch (const std::exception& e) {
         Q_EMIT changed();
         co_return WriteResult::failure(userErrorText(e));

@@ -11,6 +11,7 @@ const QString kCreatedAt = QStringLiteral("created_at");
 const QString kUsers = QStringLiteral("users");
 const QString kFullName = QStringLiteral("full_name");
 const QString kId = QStringLiteral("id");
+const QString kLogActivity = QStringLiteral("log_activity");
 
 QJsonValue textOrNull(const std::optional<QString>& s) {
     return s && !s->isNull() ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
@@ -27,6 +28,15 @@ QJsonObject newRow(const QString& actionType, const QString& description,
         {QStringLiteral("user_id"), textOrNull(userId)},
         {QStringLiteral("user_name"), textOrNull(userName)},
         {QStringLiteral("created_at"), Format::nowLocalTimestamp()},
+    };
+}
+
+QJsonObject serverArgs(const QString& actionType, const QString& description, std::optional<Money> amount) {
+    return QJsonObject{
+        {QStringLiteral("p_action_type"), actionType},
+        {QStringLiteral("p_description"), description},
+        {QStringLiteral("p_amount"), amount ? amount->toJson() : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()},
     };
 }
 
@@ -49,7 +59,12 @@ QCoro::Task<void> ActivityService::logActivity(QString actionType, QString descr
                                                std::optional<QString> userName, std::optional<Money> amount,
                                                std::optional<QString> userId) {
     try {
-        co_await m_client->from(kTable).insert(newRow(actionType, description, userName, amount, userId));
+        if (m_client->hasServerFunctions()) {
+            // A hosted project takes who did it from the session, never from the request.
+            co_await m_client->rpc(kLogActivity, serverArgs(actionType, description, amount));
+        } else {
+            co_await m_client->from(kTable).insert(newRow(actionType, description, userName, amount, userId));
+        }
     } catch (const std::exception& e) {
         logError("Error logging activity: ", errorText(e));
     } catch (...) {

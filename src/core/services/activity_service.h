@@ -29,7 +29,8 @@ public:
 
     // Inserts one row (new id, created_at = now). Never raises: a failure only
     // writes "Error logging activity: " + the error to the console. A null or
-    // absent user name / id is stored as null.
+    // absent user name / id is stored as null. On a hosted project the row is
+    // written by log_activity, which takes the user from the session.
     QCoro::Task<void> logActivity(QString actionType, QString description, std::optional<QString> userName,
                                   std::optional<Money> amount = std::nullopt,
                                   std::optional<QString> userId = std::nullopt);

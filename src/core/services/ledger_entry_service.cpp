@@ -111,19 +111,60 @@ QCoro::Task<Record> LedgerEntryService<Record>::add(QDate date, QString name, st
     co_return record;
 }
 
+namespace {
+const QString kUpdateEntry = QStringLiteral("update_ledger_entry");
+const QString kDeleteEntry = QStringLiteral("delete_ledger_entry");
+const QString kCreatedAtArg = QStringLiteral("p_created_at");
+
+QJsonObject entryArgs(const QString& table, const QString& id) {
+    return QJsonObject{{QStringLiteral("p_table"), table}, {QStringLiteral("p_id"), id}};
+}
+
+template <class Record> QJsonObject updateArgs(const Record& record, const QJsonValue& note) {
+    QJsonObject args = entryArgs(Record::kind().table, record.id);
+    args.insert(QStringLiteral("p_name"), record.name());
+    args.insert(QStringLiteral("p_amount"), record.amount.toJson());
+    args.insert(QStringLiteral("p_date"), Format::isoDate(record.date));
+    args.insert(QStringLiteral("p_note"), note);
+    return args;
+}
+
+// On a hosted project an edit or a deletion is a function that writes the
+// activity row with the entry before and after; "no such entry" reads as a
+// write by key that reached no row.
+QCoro::Task<void> callForEntry(Backend& client, QString function, QJsonObject args) {
+    args.insert(kCreatedAtArg, Format::nowLocalTimestamp());
+    try {
+        co_await client.rpc(function, args);
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("P0002"))
+            throw noRowWrittenError();
+        throw;
+    }
+}
+} // namespace
+
 template <class Record> QCoro::Task<void> LedgerEntryService<Record>::update(Record record) {
-    const QJsonObject values{
-        {QString::fromLatin1(Record::kind().nameColumn), record.name()},
-        {kAmount, record.amount.toJson()},
-        {kDate, Format::isoDate(record.date)},
-        {QStringLiteral("note"), record.note ? QJsonValue(*record.note) : QJsonValue()},
-    };
-    co_await table().eq(QStringLiteral("id"), record.id).update(values);
+    const QJsonValue note = record.note ? QJsonValue(*record.note) : QJsonValue();
+    if (m_client->hasServerFunctions()) {
+        co_await callForEntry(*m_client, kUpdateEntry, updateArgs(record, note));
+    } else {
+        const QJsonObject values{
+            {QString::fromLatin1(Record::kind().nameColumn), record.name()},
+            {kAmount, record.amount.toJson()},
+            {kDate, Format::isoDate(record.date)},
+            {QStringLiteral("note"), note},
+        };
+        co_await table().eq(QStringLiteral("id"), record.id).update(values);
+    }
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(record.date.year());
 }
 
 template <class Record> QCoro::Task<void> LedgerEntryService<Record>::remove(QString id, int year) {
-    co_await table().eq(QStringLiteral("id"), id).remove();
+    if (m_client->hasServerFunctions())
+        co_await callForEntry(*m_client, kDeleteEntry, entryArgs(Record::kind().table, id));
+    else
+        co_await table().eq(QStringLiteral("id"), id).remove();
     co_await m_yearlyBalanceService->updateYearBalanceOrLog(year);
 }
 

@@ -171,8 +171,38 @@ QCoro::Task<Member> MemberService::addMember(QString fullName, std::optional<QSt
     co_return m;
 }
 
+namespace {
+// A server function's "no such member" as a write by key that reached no row.
+QCoro::Task<void> callForMember(Backend& client, QString function, QJsonObject args) {
+    try {
+        co_await client.rpc(function, args);
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("P0002"))
+            throw noRowWrittenError();
+        throw;
+    }
+}
+} // namespace
+
 QCoro::Task<void> MemberService::updateMember(Member member) {
-    co_await m_client->from(kTable).eq(kId, member.id).update(detailsUpdate(member));
+    if (!m_client->hasServerFunctions()) {
+        co_await m_client->from(kTable).eq(kId, member.id).update(detailsUpdate(member));
+        co_return;
+    }
+    const QJsonObject details = detailsUpdate(member);
+    const QJsonObject args{
+        {QStringLiteral("p_id"), member.id},
+        {QStringLiteral("p_full_name"), details.value(kNameColumn)},
+        {QStringLiteral("p_phone"), details.value(QStringLiteral("phone"))},
+        {QStringLiteral("p_address"), details.value(QStringLiteral("address"))},
+        {QStringLiteral("p_join_date"), details.value(QStringLiteral("join_date"))},
+        {QStringLiteral("p_created_at"), details.value(QStringLiteral("updated_at"))},
+    };
+    co_await callForMember(*m_client, QStringLiteral("update_member"), args);
+}
+
+bool MemberService::logsEditsOnServer() const {
+    return m_client->hasServerFunctions();
 }
 
 QCoro::Task<void> MemberService::updateBalance(QString memberId, Money newBalance) {
@@ -232,7 +262,13 @@ QCoro::Task<std::optional<Member>> MemberService::topUpOnServer(QString memberId
 }
 
 QCoro::Task<void> MemberService::deleteMember(QString id) {
-    co_await m_client->from(kTable).eq(kId, id).remove();
+    if (!m_client->hasServerFunctions()) {
+        co_await m_client->from(kTable).eq(kId, id).remove();
+        co_return;
+    }
+    const QJsonObject args{{QStringLiteral("p_id"), id},
+                           {QStringLiteral("p_created_at"), Format::nowLocalTimestamp()}};
+    co_await callForMember(*m_client, QStringLiteral("delete_member"), args);
 }
 
 std::unique_ptr<Subscription> MemberService::getMemberRowsStream(RowsCallback onRows, ErrorCallback onError) {

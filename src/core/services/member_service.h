@@ -38,7 +38,8 @@ public:
     // New id, balance 0.0, created_at now, updated_at null.
     QCoro::Task<Member> addMember(QString fullName, std::optional<QString> phone,
                                   std::optional<QString> address, QDate joinDate);
-    // Writes full_name, phone, address, join_date and updated_at = now.
+    // Writes full_name, phone, address, join_date and updated_at = now. On a
+    // hosted project update_member does it with its activity row (administrators).
     QCoro::Task<void> updateMember(Member member);
     QCoro::Task<void> updateBalance(QString memberId, Money newBalance);
     // Reads the stored balance afresh and writes it plus amount; returns the member
@@ -55,7 +56,10 @@ public:
     // administrators); the member as it was before, or null when unknown.
     QCoro::Task<std::optional<Member>> topUpOnServer(QString memberId, Money amount,
                                                      std::optional<QString> userName);
+    // On a hosted project delete_member, with its activity row (administrators).
     QCoro::Task<void> deleteMember(QString id);
+    // True when updateMember and deleteMember write their activity row themselves.
+    bool logsEditsOnServer() const;
 
     // The realtime feed in name order; each emission is the complete list of rows,
     // where the rows that did not change are the very objects handed on before.

@@ -13,6 +13,16 @@
 namespace {
 const QString kTable = QStringLiteral("yearly_balances");
 const QString kYear = QStringLiteral("year");
+const QString kRefreshYear = QStringLiteral("refresh_yearly_balance");
+const QString kRefreshYears = QStringLiteral("refresh_yearly_balances");
+
+QJsonObject yearArgs(int year) {
+    return QJsonObject{{QStringLiteral("p_year"), year}};
+}
+
+QJsonObject yearsArgs(int first, int last) {
+    return QJsonObject{{QStringLiteral("p_first"), first}, {QStringLiteral("p_last"), last}};
+}
 } // namespace
 
 YearlyBalanceService::YearlyBalanceService(Backend& client) : m_client(&client) {}
@@ -77,6 +87,11 @@ QCoro::Task<void> YearlyBalanceService::storeYear(int year, const YearFigures& f
 }
 
 QCoro::Task<void> YearlyBalanceService::updateYearBalance(int year) {
+    if (m_client->hasServerFunctions()) {
+        // The server computes the year from its own books: staff never write the rows.
+        co_await m_client->rpc(kRefreshYear, yearArgs(year));
+        co_return;
+    }
     const YearFigures figures = co_await computeYear(year);
     const Money previous = co_await _getPreviousClosingBalance(year);
     const Money closing = previous + (figures.income - figures.expenses);
@@ -119,6 +134,10 @@ QCoro::Task<void> YearlyBalanceService::initializeAllYearsBalances() {
     // as stored now and is written as an upsert of its own row, so a row created
     // meanwhile neither fails the run nor keeps a closing carried in memory.
     const int currentYear = Clock::today().year();
+    if (m_client->hasServerFunctions()) {
+        co_await m_client->rpc(kRefreshYears, yearsArgs(firstYear, currentYear));
+        co_return;
+    }
     for (int y = firstYear; y <= currentYear; ++y) {
         // The embedded database answers without suspending: give the event loop a
         // turn between years so that the window opens and stays responsive.

@@ -18,7 +18,7 @@
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/backup_section.h"
-#include "services/balance_movement_service.h"
+#include "services/data_deletion_service.h"
 #include "services/supabase_service.h"
 #include "shell/about_dialog.h"
 #include "shell/dialog_utils.h"
@@ -54,8 +54,6 @@
 static ScreenRegistrar registerSettings("settings", [] { return new SettingsScreen; });
 
 namespace {
-
-const char* const kNilUuid = "00000000-0000-0000-0000-000000000000";
 
 struct ColorKey {
     const char* key;
@@ -644,54 +642,7 @@ QCoro::Task<void> SettingsScreen::_deleteAllData() {
     };
 
     try {
-        Backend& client = SupabaseService::client();
-        struct Step {
-            const char* table;
-            const char* column;
-            bool uuid;
-        };
-        const Step steps[] = {
-            {"member_last_read", "member_id", false},
-            {"messages", "id", true},
-            {"conversations", "id", true},
-            {"group_messages", "id", true},
-            {"notifications", "id", false},
-            {"member_accounts", "id", true},
-            {"activity_logs", "id", false},
-            {"payments", "id", false},
-            {"expenses", "id", false},
-            {"donations", "id", false},
-            {"supports", "id", false},
-            {"yearly_balances", "id", false},
-            {"member_reminders", "id", true},
-            {"members", "id", false},
-        };
-        QStringList failures;
-        for (const Step& step : steps) {
-            const QString table = QString::fromLatin1(step.table);
-            try {
-                // A delete needs a filter; each of these holds for every row.
-                Query query = client.from(table);
-                if (step.uuid)
-                    query.gte(QString::fromLatin1(step.column), QString::fromLatin1(kNilUuid));
-                else
-                    query.neq(QString::fromLatin1(step.column), QString());
-                co_await query.remove();
-                consoleLog(QStringLiteral("✓ Deleted ") + table);
-            } catch (const std::exception& e) {
-                consoleLog(QStringLiteral("✗ Error deleting ") + table + QStringLiteral(": ") + errorText(e));
-                failures << table + QStringLiteral(": ") + userErrorText(e);
-            }
-        }
-        // The balance histories of the members just deleted; a member whose
-        // deletion failed keeps its own.
-        try {
-            co_await BalanceMovementService(client).removeMovementsOfDeletedMembers();
-            consoleLog(QStringLiteral("✓ Deleted balance_movements"));
-        } catch (const std::exception& e) {
-            consoleLog(QStringLiteral("✗ Error deleting balance_movements: ") + errorText(e));
-            failures << QStringLiteral("balance_movements: ") + userErrorText(e);
-        }
+        const QStringList failures = co_await DataDeletionService(SupabaseService::client()).deleteAllData();
         if (!self) {
             closeProgress();
             co_return;
