@@ -3,6 +3,8 @@
 #include "support/test_registry.h"
 
 #include "backend/supabase/supabase_backend.h"
+#include "services/auth_service.h"
+#include "services/staff_rights.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -343,9 +345,16 @@ private Q_SLOTS:
             QCOMPARE(f.gateway.value("select role from public.users where id = '" + adminId + "'"),
                      QString("admin"));
         }
-        // "Delete all data" keeps every profile.
+        // Through the program: its own words for the refusal.
+        const auto refusal = testsupport::awaitError(AuthService(*admin).updateUserRole(adminId, "viewer"));
+        QCOMPARE(refusal.value_or(QString()), StaffRights::lastAdministrator().message());
+        // "Delete all data" keeps every profile and leaves an empty project (a
+        // copy may follow): its record is kept outside the books.
         await(admin->rpc("delete_all_data", {}));
         QCOMPARE(f.gateway.value("select count(*) from public.users"), QString("2"));
+        QCOMPARE(f.gateway.value("select count(*) from public.activity_logs"), QString("0"));
+        QCOMPARE(f.gateway.value("select count(*) || '|' || min(user_id) from private.data_deletions"),
+                 "1|" + adminId);
         // A project whose profiles were all removed (by its owner) makes no new administrator.
         QVERIFY(f.gateway.sql("truncate public.users").ok);
         const QString late = f.gateway.createAccount("late@oribel.test", "secret123", "Late");

@@ -62,7 +62,8 @@ private Q_SLOTS:
         const QList<int> ran = await(SchemaVersion::read(*viewer));
         QVERIFY(!SchemaVersion::firstMissing(ran));
         QCOMPARE(ran.first(), 22);
-        QCOMPARE(f.gateway.value("select max(version) from private.schema_versions"), QString::number(ran.last()));
+        QCOMPARE(f.gateway.value("select max(version) from private.schema_versions"),
+                 QString::number(ran.last()));
     }
 
     void everyOlderFileStopsAndChangesNothing() {
@@ -94,13 +95,15 @@ private Q_SLOTS:
     void aFileNeverRunRunsAfterAHigherOne() {
         GatewayFixture f;
         QVERIFY2(f.ready(), f.whyNotReady().constData());
-        const QString late = "select private.begin_migration(24); "
-                             "create table if not exists public.late_file (id int); "
-                             "select private.finish_migration(24, '0024_late.sql');";
+        // A project that ran 0023 and 0028 but not yet 0024.
+        QVERIFY(f.gateway.sql("delete from private.schema_versions where version = 24").ok);
         QVERIFY(f.gateway.value("select max(version) from private.schema_versions").toInt() > 24);
+        const QString late = migrationText("0024_books_follow_up.sql");
+        QVERIFY(!late.isEmpty());
         const auto first = f.gateway.sql(late);
         QVERIFY2(first.ok, qPrintable(first.error));
-        QCOMPARE(f.gateway.value("select to_regclass('public.late_file') is not null"), QString("t"));
+        QCOMPARE(f.gateway.value("select count(*) from private.schema_versions where version = 24"),
+                 QString("1"));
         QVERIFY(!f.gateway.sql(late).ok);
     }
 

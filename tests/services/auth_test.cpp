@@ -3,6 +3,7 @@
 #include "console_capture.h"
 #include "providers/auth_provider.h"
 #include "services/auth_service.h"
+#include "services/staff_rights.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
 #include "support/test_registry.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 using testsupport::await;
+using testsupport::awaitError;
 
 class AuthTest : public QObject {
     Q_OBJECT
@@ -71,10 +73,56 @@ private Q_SLOTS:
     void signInWithoutProfileFails() {
         testsupport::LocalFixture fx;
         const QString id = fx.createUser("gone@oribel.test", "secret123", "Gone", "admin");
+        fx.signInAs("admin");
         await(AuthService(fx.backend()).deleteUser(id));
+        fx.signOut();
         AuthProvider provider;
         QVERIFY(!await(provider.signIn("gone@oribel.test", "secret123")));
         QVERIFY(!provider.currentUser());
+    }
+
+    // Without a server to refuse, the service keeps the rules of a hosted project:
+    // an administrator decides, and one administrator always remains.
+    void usersAreManagedByAnAdministratorWhoStays() {
+        struct Case {
+            const char* what;
+            QString signedIn; // role of the one asking
+            bool otherAdmin;  // a second administrator exists
+            bool removeSelf;  // the target is the one asking
+            bool remove;      // delete (else: make a viewer)
+            QString error;    // empty: allowed
+        };
+        // The permission error (shown as the Arabic "no permission" message), or the
+        // program's own Arabic sentence.
+        const QString denied = StaffRights::denied().message();
+        const QString last = StaffRights::lastAdministrator().message();
+        const QList<Case> cases{
+            {"an editor deletes the administrator", "editor", false, false, true, denied},
+            {"a viewer demotes the administrator", "viewer", false, false, false, denied},
+            {"the last administrator demotes themselves", "admin", false, true, false, last},
+            {"the last administrator deletes themselves", "admin", false, true, true, last},
+            {"an administrator demotes another", "admin", true, false, false, {}},
+            {"an administrator deletes themselves beside another", "admin", true, true, true, {}},
+        };
+        for (const Case& c : cases) {
+            testsupport::LocalFixture fx;
+            const QString me = fx.signInAs(c.signedIn).id;
+            // The only administrator is the one asking, or "boss".
+            const QString boss =
+                c.signedIn == "admin" ? me : fx.createUser("boss@oribel.test", "secret123", "Boss", "admin");
+            const QString other =
+                c.otherAdmin ? fx.createUser("other@oribel.test", "secret123", "Other", "admin") : QString();
+            const QString target = c.removeSelf ? me : (c.otherAdmin ? other : boss);
+            AuthProvider provider(fx.backend());
+            const auto error = c.remove ? awaitError(provider.deleteUser(target))
+                                        : awaitError(provider.updateUserRole(target, "viewer"));
+            QVERIFY2(error.has_value() == !c.error.isEmpty(), c.what);
+            if (error)
+                QVERIFY2(*error == c.error, qPrintable(QString(c.what) + ": " + *error));
+            const auto profile = fx.rows("users", "id", target);
+            QCOMPARE(profile.isEmpty() ? QString("gone") : profile.first().value("role").toString(),
+                     QString(c.error.isEmpty() ? (c.remove ? "gone" : "viewer") : "admin"));
+        }
     }
 
     void restoredSessionIsKnownAtCreation() {

@@ -2,14 +2,19 @@
 
 #include "services/schema_version.h"
 #include "services/settings_service.h"
+#include "services/staff_rights.h"
 #include "utils/clock.h"
 #include "utils/console_log.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
 const QString kUsers = QStringLiteral("users");
+const QString kIdColumn = QStringLiteral("id");
+const QString kRoleColumn = QStringLiteral("role");
+const QString kAdminRole = QStringLiteral("admin");
 
 QJsonObject signUpMetadata(const QString& fullName, const QString& role) {
     return QJsonObject{{QStringLiteral("full_name"), fullName}, {QStringLiteral("role"), role}};
@@ -115,13 +120,44 @@ QCoro::Task<std::optional<AppUser>> AuthService::createUser(QString email, QStri
     co_return user;
 }
 
+namespace {
+// The hosted project's refusal to lose its last administrator, in the program's words.
+QCoro::Task<void> withAnAdministratorKept(QCoro::Task<void> write) {
+    try {
+        co_await std::move(write);
+    } catch (const BackendError& e) {
+        if (e.code() == QLatin1String("OR003"))
+            throw StaffRights::lastAdministrator();
+        throw;
+    }
+}
+} // namespace
+
 QCoro::Task<void> AuthService::deleteUser(QString userId) {
-    co_await m_client.from(kUsers).eq(QStringLiteral("id"), userId).remove();
+    if (!m_client.hasServerFunctions())
+        co_await keepAnAdministrator(userId, QString());
+    co_await withAnAdministratorKept(m_client.from(kUsers).eq(kIdColumn, userId).remove());
 }
 
 QCoro::Task<void> AuthService::updateUserRole(QString userId, QString role) {
-    const QJsonObject values{{QStringLiteral("role"), role}};
-    co_await m_client.from(kUsers).eq(QStringLiteral("id"), userId).update(values);
+    if (!m_client.hasServerFunctions())
+        co_await keepAnAdministrator(userId, role);
+    const QJsonObject values{{kRoleColumn, role}};
+    co_await withAnAdministratorKept(m_client.from(kUsers).eq(kIdColumn, userId).update(values));
+}
+
+QCoro::Task<void> AuthService::keepAnAdministrator(QString userId, QString newRole) {
+    // The embedded database has no server to refuse: the rules of a hosted
+    // project are applied here (an administrator decides, one always remains).
+    co_await StaffRights::requireAdministrator(m_client);
+    if (newRole == QLatin1String("admin"))
+        co_return;
+    const auto admins = co_await m_client.from(kUsers).select(kIdColumn).eq(kRoleColumn, kAdminRole).rows();
+    const bool another = std::any_of(admins.begin(), admins.end(), [&](const QJsonObject& row) {
+        return row.value(kIdColumn).toString() != userId;
+    });
+    if (!another)
+        throw StaffRights::lastAdministrator();
 }
 
 QCoro::Task<void> AuthService::updateUserName(QString userId, QString fullName) {

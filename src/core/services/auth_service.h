@@ -36,6 +36,9 @@ public:
     // metadata); whoever is signed in stays signed in.
     QCoro::Task<std::optional<AppUser>> createUser(QString email, QString fullName, QString password,
                                                    QString role);
+    // Administrators only, and never the last administrator (code
+    // "last_administrator"): the hosted project's server or, on the embedded
+    // database, this service decides.
     QCoro::Task<void> deleteUser(QString userId);
     QCoro::Task<void> updateUserRole(QString userId, QString role);
     QCoro::Task<void> updateUserName(QString userId, QString fullName);
@@ -59,5 +62,9 @@ public:
     static constexpr int minimumPasswordLength = 6;
 
 private:
+    // Embedded database: raises unless an administrator is signed in and an
+    // administrator other than `userId` remains (unless it stays one).
+    QCoro::Task<void> keepAnAdministrator(QString userId, QString newRole);
+
     Backend& m_client;
 };

@@ -3,6 +3,7 @@
 #include "backend/backend.h"
 #include "backend/error_messages.h"
 #include "services/balance_movement_service.h"
+#include "services/staff_rights.h"
 #include "utils/console_log.h"
 #include "utils/formatting.h"
 
@@ -51,8 +52,11 @@ QString failure(const QString& table, const std::exception& e) {
 DataDeletionService::DataDeletionService(Backend& client) : m_client(client) {}
 
 QCoro::Task<QStringList> DataDeletionService::deleteAllData() {
-    if (!m_client.hasServerFunctions())
+    if (!m_client.hasServerFunctions()) {
+        // No server to refuse it here: only an administrator empties the books.
+        co_await StaffRights::requireAdministrator(m_client);
         co_return co_await deleteTableByTable();
+    }
     QStringList failures;
     try {
         co_await m_client.rpc(kDeleteAll, deleteAllArgs());

@@ -13,7 +13,8 @@ public:
 
     // What could not be deleted, one "table: Arabic reason" each; empty when
     // everything went. A hosted project deletes it all in one administrator's
-    // function (delete_all_data), or nothing.
+    // function (delete_all_data), or nothing. Raises the permission error when
+    // the signed-in user is not an administrator.
     QCoro::Task<QStringList> deleteAllData();
 
 private:
