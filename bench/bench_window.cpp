@@ -16,7 +16,7 @@
 // as an old computer with other programs open.
 
 #include "bench_figures.h"
-#include "hosted_bench_project.h"
+#include "hosted_bench_client.h"
 
 #include "backend/local/local_backend.h"
 #include "config/app_config.h"
@@ -71,7 +71,7 @@ namespace {
 QTextStream& out = bench::out();
 
 // The hosted project of --hosted, and what its relay had counted when the current step began.
-HostedBenchProject* g_project = nullptr;
+HostedBenchClient* g_project = nullptr;
 DelayProxy::Counts g_stepStart;
 
 QString requestNote() {
@@ -369,9 +369,9 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
         << ", payments " << bare.run(QStringLiteral("SELECT id FROM payments")) << "\n"
         << "Clock fixed at " << now.toString(Qt::ISODate) << (deductionDay ? " (the deduction day)" : "")
         << "; splash wait 0\n";
-    std::unique_ptr<HostedBenchProject> project;
+    std::unique_ptr<HostedBenchClient> project;
     if (hostedRttMs >= 0) {
-        project = std::make_unique<HostedBenchProject>(file, kEmail, kPassword, hostedRttMs);
+        project = std::make_unique<HostedBenchClient>(file, kEmail, kPassword, hostedRttMs);
         if (!project->ready()) {
             out << "  " << project->error() << "\n";
             return 1;
@@ -504,7 +504,7 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
     // A member without a balance (no question asked) who has not paid this month.
     QString payerId;
     if (project) {
-        payerId = project->gateway().value(
+        payerId = project->value(
             QStringLiteral("select id from public.members m where balance = 0 and not exists (select 1 "
                            "from public.payments p where p.member_id = m.id and p.year = %1 and "
                            "p.month = 12) order by id limit 1")
@@ -594,10 +594,8 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
             .arg(QStringLiteral("2025-12-31T23:59:59.000")); // after every generated row
     if (project) {
         // Another workstation's write: the project's realtime feed brings it.
-        project->gateway().sql(
-            QString(outsideRow)
-                .replace(QStringLiteral("INTO payments"), QStringLiteral("INTO public.payments")));
-        project->gateway().flushChanges();
+        project->exec(QString(outsideRow)
+                          .replace(QStringLiteral("INTO payments"), QStringLiteral("INTO public.payments")));
     } else {
         bare.exec(outsideRow);
     }

@@ -54,14 +54,7 @@ void HostedBenchProject::copy(const QString& datasetFile, const QString& email, 
     testsupport::await(target->signOut());
 }
 
-AppConfig HostedBenchProject::config() const {
-    AppConfig c;
-    c.backend = QStringLiteral("supabase");
+QString HostedBenchProject::url() const {
     // ORIBEL_BENCH_NO_RELAY: straight to the gateway, to tell the relay's cost from the project's.
-    c.supabaseUrl = (qEnvironmentVariableIsSet("ORIBEL_BENCH_NO_RELAY") ? m_gateway.url() : m_proxy->url()) +
-                    QStringLiteral("/");
-    c.supabaseAnonKey = m_gateway.anonKey();
-    c.database = m_dir.filePath(QStringLiteral("window/oribel.sqlite"));
-    QDir(m_dir.path()).mkpath(QStringLiteral("window"));
-    return c;
+    return qEnvironmentVariableIsSet("ORIBEL_BENCH_NO_RELAY") ? m_gateway.url() : m_proxy->url();
 }

@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <memory>
 
-struct AppConfig;
-
 // The benchmark's data set on a hosted project: the PostgreSQL gateway of the
 // tests on a fresh migrated database, the data set copied into it the way an
 // association moves its books (copy-to-hosted, as the administrator), and a
@@ -21,8 +19,8 @@ public:
     bool ready() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
 
-    // The window's configuration: the project behind the relay.
-    AppConfig config() const;
+    // The project behind the relay (or straight, with ORIBEL_BENCH_NO_RELAY).
+    QString url() const;
     DelayProxy::Counts counts() const { return m_proxy ? m_proxy->counts() : DelayProxy::Counts{}; }
     testsupport::PgGateway& gateway() { return m_gateway; }
 
