@@ -94,8 +94,9 @@ private Q_SLOTS:
                                   << QStringList{QStringLiteral("احمد العلوي"), "150.50", "2025/06/15",
                                                  QStringLiteral("مجموع الارصدة")};
         QTest::newRow("arrears") << int(ReportType::Arrears)
-                                 << QStringList{QStringLiteral("فاطمة الزهراء"), "1800.00", "1600.00",
-                                                QStringLiteral("مجموع المتاخرات")};
+                                 << QStringList{QStringLiteral("فاطمة الزهراء"), "400.00", "200.00", "600.00",
+                                                QStringLiteral("مجموع المتاخرات"),
+                                                QStringLiteral("بداية الدفاتر")};
     }
 
     void everyFigureAndNameCanBeCopied() {

@@ -162,6 +162,68 @@ private Q_SLOTS:
         QCOMPARE(await(ArrearsService(fx.backend()).lateMemberIds()), (QStringList{"b", "a"}));
     }
 
+    // Without a start month in the settings, nothing is owed from before the books
+    // began: long-standing members brought in by an import are not years late.
+    void countedFromTheBooksBeginning_data() {
+        QTest::addColumn<QString>("start");        // the settings' arrears_start
+        QTest::addColumn<QString>("firstPayment"); // "YYYY-MM" of the earliest payment, or none
+        QTest::addColumn<QString>("entered");      // the members' created_at
+        QTest::addColumn<QStringList>("owed");     // member m1's owed months
+        QTest::addColumn<QDate>("countedFrom");
+        QTest::addColumn<bool>("booksBeginning");
+        QTest::newRow("first payment for March")
+            << ""
+            << "2025-03"
+            << "2025-02-20T10:00:00.000" << QStringList{"2025-04:100.00", "2025-05:100.00", "2025-06:100.00"}
+            << QDate(2025, 3, 1) << true;
+        QTest::newRow("no payment yet: the first member entered")
+            << ""
+            << ""
+            << "2025-05-10T10:00:00.000" << QStringList{"2025-05:100.00", "2025-06:100.00"}
+            << QDate(2025, 5, 1) << true;
+        QTest::newRow("entered ahead of this computer's clock")
+            << ""
+            << ""
+            << "2025-09-01T10:00:00.000" << QStringList{"2025-06:100.00"} << QDate(2025, 6, 1) << true;
+        QTest::newRow("the settings' month overrides it")
+            << "2025-01"
+            << "2025-03"
+            << "2025-02-20T10:00:00.000"
+            << QStringList{"2025-01:100.00", "2025-02:100.00", "2025-04:100.00", "2025-05:100.00",
+                           "2025-06:100.00"}
+            << QDate(2025, 1, 1) << false;
+    }
+    void countedFromTheBooksBeginning() {
+        QFETCH(QString, start);
+        QFETCH(QString, firstPayment);
+        QFETCH(QString, entered);
+        QFETCH(QStringList, owed);
+        QFETCH(QDate, countedFrom);
+        QFETCH(bool, booksBeginning);
+        testsupport::LocalFixture fx(kNow);
+        setSettings(fx, 100, start);
+        // Joined in 2010, imported with the program's first use.
+        for (const char* id : {"m1", "m2"})
+            fx.insertRow("members", {{"id", id},
+                                     {"full_name", id},
+                                     {"join_date", "2010-09-01"},
+                                     {"balance", 0.0},
+                                     {"created_at", entered}});
+        if (!firstPayment.isEmpty()) {
+            const QDate month = QDate::fromString(firstPayment + "-01", Qt::ISODate);
+            addPayment(fx, "m1", month.year(), month.month(), 100);
+            addPayment(fx, "m2", 2025, 6, 100);
+        }
+
+        const ArrearsList list = await(ArrearsService(fx.backend()).getArrears());
+        const MemberArrears* m1 = find(list, "m1");
+        QVERIFY(m1);
+        QCOMPARE(owedMonths(*m1), owed);
+        QCOMPARE(m1->countedFrom, countedFrom);
+        QCOMPARE(list.startMonth, std::optional<QDate>(countedFrom));
+        QCOMPARE(list.startIsBooksBeginning, booksBeginning);
+    }
+
     // A list made on missing data would tell the treasurer that nobody owes.
     void failedReadsRaise_data() {
         QTest::addColumn<QString>("table");

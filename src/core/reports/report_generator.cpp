@@ -636,7 +636,8 @@ ReportDocument arrearsDocument(const ArrearsList& arrears, const QImage& logo, c
     QString basis = QStringLiteral("الواجب الشهري: ") + dirham(arrears.monthlyFee);
     if (arrears.startMonth)
         basis += QStringLiteral(" - تحتسب المتأخرات ابتداء من ") +
-                 monthYear(arrears.startMonth->year(), arrears.startMonth->month());
+                 monthYear(arrears.startMonth->year(), arrears.startMonth->month()) +
+                 (arrears.startIsBooksBeginning ? QStringLiteral("، بداية الدفاتر") : QString());
     doc.body.push_back(
         ReportBlock::textBlock(fix(basis), false, 9, QColor(0x61, 0x61, 0x61), ReportAlign::Right)
             .withKey("basis"));

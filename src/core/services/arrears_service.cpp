@@ -123,13 +123,30 @@ void addPayments(const RowSet& rows, PaidMonths& paid) {
     }
 }
 
+QDate booksBeginning(const PaidMonths& paid, const QDate& firstEntered) {
+    int first = 0;
+    for (const auto& months : paid)
+        for (auto it = months.cbegin(); it != months.cend(); ++it)
+            if (first == 0 || it.key() < first)
+                first = it.key();
+    if (first != 0) {
+        const QDate month(first / 100, first % 100, 1);
+        if (month.isValid())
+            return month;
+    }
+    return firstEntered.isValid() ? firstOfMonth(firstEntered) : QDate();
+}
+
 Members membersOf(const QList<QJsonObject>& rows, const std::optional<QDate>& startMonth, int currentYear) {
     Members out;
     out.firstYear = currentYear;
     out.facts.reserve(rows.size());
     for (const auto& row : rows) {
         const Member m = Member::fromJson(row);
-        const QDate joined = m.joinDate.isValid() ? m.joinDate : m.createdAt.date();
+        const QDate entered = m.createdAt.date();
+        if (entered.isValid() && (!out.firstEntered.isValid() || entered < out.firstEntered))
+            out.firstEntered = entered;
+        const QDate joined = m.joinDate.isValid() ? m.joinDate : entered;
         out.facts.append({m.id, m.fullName, m.phone.value_or(QString()), joined});
         const QDate from = firstCountedMonth(joined, startMonth);
         if (from.isValid())
@@ -176,6 +193,14 @@ QCoro::Task<ArrearsList> ArrearsService::getArrears() {
     auto owed = [list, members = std::move(members), paymentRows = std::move(paymentRows), today]() mutable {
         Arrears::PaidMonths paid;
         Arrears::addPayments(paymentRows, paid);
+        if (!list.startMonth) {
+            const QDate began = Arrears::booksBeginning(paid, members.firstEntered);
+            if (began.isValid()) {
+                // A row stamped ahead of this computer's clock begins the books this month.
+                list.startMonth = std::min(began, list.currentMonth);
+                list.startIsBooksBeginning = true;
+            }
+        }
         for (const auto& member : members.facts) {
             MemberArrears owed =
                 Arrears::ofMember(member, paid.value(member.id), list.monthlyFee, list.startMonth, today);

@@ -40,8 +40,11 @@ struct MemberArrears {
 struct ArrearsList {
     QList<MemberArrears> members;
     Money monthlyFee;
-    std::optional<QDate> startMonth; // from the settings
-    QDate currentMonth;              // its first day
+    // The first month counted for anybody: the settings' start month, or else the
+    // month the books began (startIsBooksBeginning).
+    std::optional<QDate> startMonth;
+    bool startIsBooksBeginning = false;
+    QDate currentMonth; // its first day
 
     Money totalOwed() const;
     int totalMonthsOwed() const;
@@ -49,10 +52,14 @@ struct ArrearsList {
 };
 
 // The arrears rule, the one place that says who owes which months: every month
-// from the member's join month (or the settings' start month, when later) up to
-// the current month whose payments add up to less than the current fee; a month
+// from the member's join month (or the start month, when later) up to the
+// current month whose payments add up to less than the current fee; a month
 // paid in part owes the rest. A member without a join date counts from the day
-// they were entered.
+// they were entered. The start month is the settings' `arrears_start`; without
+// one, the month the books began: the earliest month a payment recorded in the
+// program is for, or, before any payment, the month the first member was
+// entered. Long-standing members brought in by an import owe nothing from
+// before the program kept their books.
 namespace Arrears {
 
 struct MemberFacts {
@@ -78,12 +85,15 @@ MemberArrears ofMember(const MemberFacts& member, const QHash<int, Money>& paid,
 QString monthsText(const MemberArrears& member);
 // Adds the money of every row (member_id, year, month, amount, balance_used) to `paid`.
 void addPayments(const RowSet& rows, PaidMonths& paid);
+// The first day of the month the books began (see above); invalid without any row.
+QDate booksBeginning(const PaidMonths& paid, const QDate& firstEntered);
 
 // The members' rows as the rule needs them, and the earliest year it counts for
 // any of them (`currentYear` at the latest). Raises on a row that cannot be read.
 struct Members {
     QList<MemberFacts> facts;
     int firstYear = 0;
+    QDate firstEntered; // the earliest day a member was entered (created_at)
 };
 Members membersOf(const QList<QJsonObject>& rows, const std::optional<QDate>& startMonth, int currentYear);
 

@@ -204,9 +204,10 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     m_fee->lineEdit()->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     // Decimals are kept so that an unchanged fee saves unchanged.
     m_fee->setText(current.annualFee.editText());
-    m_arrearsStart = new CustomTextField(QStringLiteral("بداية احتساب المتأخرات"),
-                                         QStringLiteral("شهر بصيغة YYYY-MM، فارغ: من تاريخ الانخراط"),
-                                         QStringLiteral("event"), generalCard);
+    m_arrearsStart = new CustomTextField(
+        QStringLiteral("بداية احتساب المتأخرات"),
+        QStringLiteral("شهر بصيغة YYYY-MM؛ فارغ: من بداية الدفاتر (أول شهر سُجلت له دفعة)"),
+        QStringLiteral("event"), generalCard);
     m_arrearsStart->setObjectName(QStringLiteral("arrearsStartField"));
     m_arrearsStart->setText(current.arrearsStart ? AppSettings::monthText(*current.arrearsStart) : QString());
     m_hijriAdjustment = new CustomTextField(QStringLiteral("تعديل التاريخ الهجري (بالأيام)"),
