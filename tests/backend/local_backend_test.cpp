@@ -339,60 +339,10 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QDir(b.dataFolder()).filePath("outside.png")));
     }
 
-    void injectedFailuresHitOnlyTheirTarget() {
-        testsupport::LocalFixture fx;
-        fx.failNext("payments", QueryKind::Insert, 2, "disk full");
-        const QJsonObject p{{"id", "p"},    {"member_id", "m"}, {"amount", 1.0},
-                            {"year", 2025}, {"month", 6},       {"payment_type", "full"}};
-        fx.insertRow("members", {{"id", "m"}, {"full_name", "Ali"}});
-        QCOMPARE(errorOf(fx.backend().from("payments").insert(p))->message(), QStringLiteral("disk full"));
-        QVERIFY(fx.rows("payments").isEmpty()); // reads are not affected
-        QVERIFY(errorOf(fx.backend().from("payments").insert(p)));
-        QVERIFY(!errorOf(fx.backend().from("payments").insert(p)));
-
-        fx.setUnavailable(true);
-        QVERIFY(errorOf(fx.backend().from("settings").select().rows()));
-        QVERIFY(errorOf(fx.backend().rpc("admin_change_user_password", {})));
-        fx.setUnavailable(false);
-
-        fx.backend().injectOperationFailure("upload");
-        QVERIFY(errorOf(fx.backend().upload("logos/a.png", "x", "image/png")));
-        QVERIFY(!errorOf(fx.backend().upload("logos/a.png", "x", "image/png")));
-
-        int hookCalls = 0;
-        fx.backend().setFailureHook([&](const QueryRequest& req) {
-            ++hookCalls;
-            if (req.table == "settings")
-                throw BackendError("settings unreadable");
-        });
-        QCOMPARE(errorOf(fx.backend().from("settings").select().rows())->message(),
-                 QStringLiteral("settings unreadable"));
-        QVERIFY(!errorOf(fx.backend().from("members").select().rows()));
-        QCOMPARE(hookCalls, 2);
-    }
-
-    void streamErrorsCanBeInjected() {
-        testsupport::LocalFixture fx;
-        QString error;
-        StreamRequest req;
-        req.table = "members";
-        auto sub = fx.backend().stream(
-            req, [](const QList<QJsonObject>&) {}, [&](const QString& e) { error = e; });
-        fx.backend().failStreams("members", "feed dropped");
-        QVERIFY(testsupport::waitUntil([&] { return error == "feed dropped"; }));
-
-        QString unknown;
-        StreamRequest bad;
-        bad.table = "nope";
-        auto badSub = fx.backend().stream(
-            bad, [](const QList<QJsonObject>&) {}, [&](const QString& e) { unknown = e; });
-        QVERIFY(testsupport::waitUntil([&] { return !unknown.isEmpty(); }));
-    }
-
     // On a database file, reads of many rows run on the worker's connection: the
     // call returns before the rows arrive, and they arrive as a direct read gives
     // them. Inside a transaction they stay on the window's connection and see its
-    // uncommitted rows; injected failures and SQL errors reach the caller alike.
+    // uncommitted rows; SQL errors reach the caller.
     void readsOfManyRowsRunOnTheWorker() {
         QTemporaryDir dir;
         LocalBackend b(dir.filePath("oribel.db"));
@@ -454,9 +404,6 @@ private Q_SLOTS:
         QCOMPARE(seenInside, 1);
         QCOMPARE(await(b.from("members").select("id").eq("id", "2000").rowSet()).size(), 0);
 
-        b.injectFailure("members", QueryKind::Select, 1, "refused");
-        const auto injected = errorOf(b.from("members").select("id").rowSet());
-        QVERIFY(injected && injected->message() == QLatin1String("refused"));
         const auto badColumn = errorOf(b.from("members").select("nope").rowSet());
         QVERIFY(badColumn);
     }

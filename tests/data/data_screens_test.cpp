@@ -93,7 +93,7 @@ private Q_SLOTS:
     }
     void failedExportShowsAnArabicMessage() {
         QFETCH(bool, backendDown);
-        admintest::Harness h;
+        admintest::Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         auto* screen = h.open<MembersScreen>();
         auto* action = screen->findChild<ExportAction*>();

@@ -227,24 +227,24 @@ private Q_SLOTS:
     void failureHalfWayWritesNothing() {
         QFETCH(QString, failingTable);
         QFETCH(int, failAt);
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         ImportTable table;
         table.rows << ImportRow{1, {textCell("name"), textCell("balance")}};
         for (int i = 0; i < 4; ++i)
             table.rows << ImportRow{i + 2, {textCell(QStringLiteral("M%1").arg(i)), textCell("5")}};
         const MemberImport import(table);
-        MemberImportService service(fx.backend());
+        MemberImportService service(fx.client());
         const auto verdicts =
             testsupport::await(service.verdicts(import, MemberImport::guessMapping(import.headers())));
         int inserts = 0;
-        fx.backend().setFailureHook([&](const QueryRequest& req) {
+        fx.faults().setFailureHook([&](const QueryRequest& req) {
             if (req.table == failingTable && req.kind == QueryKind::Insert && ++inserts == failAt)
                 throw BackendError(QStringLiteral("disk full"));
         });
         const auto error =
             testsupport::awaitError(service.importAccepted(verdicts, "f.csv", std::nullopt, std::nullopt));
         QVERIFY(error.has_value());
-        fx.backend().setFailureHook({});
+        fx.faults().setFailureHook({});
         QCOMPARE(fx.rows(QStringLiteral("members")).size(), 0);
         QCOMPARE(fx.rows(QStringLiteral("activity_logs")).size(), 0);
 

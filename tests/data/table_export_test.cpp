@@ -121,10 +121,10 @@ private Q_SLOTS:
 
     // A list that cannot be read is an error, and no file is written.
     void failedReadWritesNoFile() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         seed(fx);
         fx.failNext("payments", QueryKind::Select);
-        TableExporter exporter(fx.backend());
+        TableExporter exporter(fx.client());
         const QString path = m_dir.filePath("failed.csv");
         QVERIFY(
             testsupport::awaitError(exporter.exportTo(ExportTable::Payments, 2024, path, false)).has_value());

@@ -75,13 +75,13 @@ private Q_SLOTS:
     }
 
     void embeddedDatabaseSumsTheYear() {
-        testsupport::LocalFixture f;
+        testsupport::LocalFixture f(testsupport::Faults::Armable);
         for (int i = 0; i < kRows.size(); ++i)
             f.insertRow("payments", paymentRow(i, kRows[i]));
-        checkSums(await(LedgerQueries::paymentSumsOfYear(f.backend(), 2025)));
-        QCOMPARE(await(LedgerQueries::paymentsTotal(f.backend(), 2023)), 0_dh);
+        checkSums(await(LedgerQueries::paymentSumsOfYear(f.client(), 2025)));
+        QCOMPARE(await(LedgerQueries::paymentsTotal(f.client(), 2023)), 0_dh);
         f.failNext("payments", QueryKind::Select);
-        QVERIFY(testsupport::awaitError(LedgerQueries::paymentSumsOfYear(f.backend(), 2025)));
+        QVERIFY(testsupport::awaitError(LedgerQueries::paymentSumsOfYear(f.client(), 2025)));
     }
 };
 

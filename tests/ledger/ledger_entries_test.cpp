@@ -95,12 +95,12 @@ private Q_SLOTS:
     void yearRunsFromFirstJanuaryToLastDecember_data() { kindRows(); }
     void yearRunsFromFirstJanuaryToLastDecember() {
         QFETCH(QString, table);
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::entry(f, table, "a", "2024-12-31", 10);
         ledgerseed::entry(f, table, "b", "2025-01-01", 20);
         ledgerseed::entry(f, table, "c", "2024-01-01", 5);
         forKind(table, [&]<class Service, class Provider>() {
-            Service service(f.backend());
+            Service service(f.client());
             const auto list = await(service.getByYear(2024));
             QCOMPARE(list.size(), 2);
             QCOMPARE(list.first().id, QStringLiteral("a")); // newest date first
@@ -187,7 +187,7 @@ private Q_SLOTS:
     void storeWriteReportsFailureAndNotifiesOnce_data() { kindRows(); }
     void storeWriteReportsFailureAndNotifiesOnce() {
         QFETCH(QString, table);
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         forKind(table, [&]<class Service, class Provider>() {
             Provider store;
             QSignalSpy initial(&store, &LedgerStore::changed);

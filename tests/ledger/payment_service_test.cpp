@@ -95,10 +95,10 @@ private Q_SLOTS:
     }
 
     void failedInsertLeavesTheBalanceAsItWas() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::member(f, "m1", "Ali", 80);
         f.failNext("payments", QueryKind::Insert);
-        PaymentService service(f.backend());
+        PaymentService service(f.client());
         const auto error = testsupport::awaitError(
             service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, true, "u1", "Admin"));
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Injected failure")));
@@ -121,12 +121,12 @@ private Q_SLOTS:
     // The payment stands once stored: a failed refresh of its year is reported
     // on the console and made good by the next refresh, not raised to the screen.
     void failedYearRefreshKeepsThePayment() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::member(f, "m1", "Ali", 0);
         QStringList console;
         auto old = ConsoleLog::setSink([&](const QString& line) { console << line; });
         f.failNext("yearly_balances", QueryKind::Insert);
-        PaymentService service(f.backend());
+        PaymentService service(f.client());
         const auto error = testsupport::awaitError(
             service.makePayment("m1", "Ali", 2025, 6, 100_dh, 100_dh, false, "u1", "Admin"));
         ConsoleLog::setSink(old);
@@ -137,12 +137,12 @@ private Q_SLOTS:
     }
 
     void yearSumsAddCashAndBalanceParts() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::payment(f, "p1", 2025, 1, 100);
         ledgerseed::payment(f, "p2", 2025, 3, 30, 70);
         ledgerseed::payment(f, "p3", 2025, 3, 50);
         ledgerseed::payment(f, "p4", 2024, 12, 999);
-        PaymentService service(f.backend());
+        PaymentService service(f.client());
 
         auto expected = QMap<int, Money>();
         for (int m = 1; m <= 12; ++m)
@@ -282,10 +282,10 @@ private Q_SLOTS:
     }
 
     void aFailedRefundLeavesThePaymentAndTheBalance() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::member(f, "m1", "Ali", 50);
         ledgerseed::payment(f, "p1", 2025, 6, 70, 30);
-        PaymentService service(f.backend());
+        PaymentService service(f.client());
         f.failNext("members", QueryKind::Update);
         QVERIFY(testsupport::awaitError(service.deletePayment("p1", 2025)).has_value());
         QCOMPARE(f.rows("payments").size(), 1);

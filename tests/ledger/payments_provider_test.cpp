@@ -37,7 +37,7 @@ class PaymentsProviderTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void loadingAYearFillsListTotalAndMonths() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::payment(f, "p1", 2025, 2, 60, 40);
         ledgerseed::payment(f, "p2", 2024, 2, 10);
         PaymentsProvider store;
@@ -62,7 +62,7 @@ private Q_SLOTS:
     }
 
     void writesReportTheirOutcomeAndEndWithEveryYear() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::member(f, "m1", "Ali", 30);
         ledgerseed::payment(f, "p0", 2023, 1, 10);
         PaymentsProvider store;
@@ -92,13 +92,13 @@ private Q_SLOTS:
     }
 
     void writesRelyOnALiveFeed() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         ledgerseed::member(f, "m1", "Ali", 0);
         PaymentsProvider store;
         QSignalSpy fed(&store, &PaymentsProvider::feedDelivered);
         QVERIFY(testsupport::waitUntil([&] { return fed.count() > 0; }));
         int fullReads = 0;
-        f.backend().setFailureHook([&](const QueryRequest& req) {
+        f.faults().setFailureHook([&](const QueryRequest& req) {
             if (req.table == QLatin1String("payments") && req.kind == QueryKind::Select &&
                 req.filters.isEmpty())
                 ++fullReads;
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(fullReads, 0);
 
         // With the feed down, the write reads every payment itself.
-        f.backend().failStreams("payments", "gone");
+        f.faults().failStreams("payments", "gone");
         testsupport::waitUntil([] { return false; }, 50);
         QVERIFY(await(store.makePayment("m1", "Ali", 2025, 7, 100_dh, 100_dh, false, "u1", "Admin")).ok);
         QCOMPARE(fullReads, 1);
@@ -155,7 +155,7 @@ private Q_SLOTS:
     // A payment dated before the list's oldest row leaves the list as it is and is
     // not waited for; a newer one from elsewhere enters at the top.
     void writesKeepTheNewestRows() {
-        LocalFixture f(QDateTime(QDate(2025, 5, 20), QTime(12, 0)));
+        LocalFixture f(testsupport::Faults::Armable, QDateTime(QDate(2025, 5, 20), QTime(12, 0)));
         ledgerseed::member(f, "m1", "Ali", 0);
         QStringList ids;
         for (int i = 0; i < PaymentsProvider::kNewestRows; ++i)
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QSignalSpy fed(&store, &PaymentsProvider::feedDelivered);
         QVERIFY(testsupport::waitUntil([&] { return fed.count() > 0; }));
         int listReads = 0;
-        f.backend().setFailureHook([&](const QueryRequest& req) {
+        f.faults().setFailureHook([&](const QueryRequest& req) {
             if (req.table == QLatin1String("payments") && req.kind == QueryKind::Select &&
                 req.filters.isEmpty())
                 ++listReads;
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(store.payments().size(), PaymentsProvider::kNewestRows);
         QCOMPARE(store.payments().first().id, ids.last());
         QCOMPARE(f.rows("payments", "month", 5).size(), 1);
-        f.backend().setFailureHook({});
+        f.faults().setFailureHook({});
         QCOMPARE(listReads, 0);
 
         const QString newer = seedAt(f, 24 * 60, 6);

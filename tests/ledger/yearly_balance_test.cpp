@@ -171,7 +171,7 @@ private Q_SLOTS:
     }
 
     void actualClosingBalanceCountsFrom2025WhateverIsStored() {
-        LocalFixture f(QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
+        LocalFixture f(testsupport::Faults::Armable, QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
         ledgerseed::entry(f, "donations", "d1", "2024-05-05", 1000);
         ledgerseed::payment(f, "p1", 2025, 3, 60, 40);
         ledgerseed::entry(f, "expenses", "e1", "2025-08-08", 40);
@@ -180,7 +180,7 @@ private Q_SLOTS:
                                         {"year", 2025},
                                         {"closing_balance", 99999.0},
                                         {"updated_at", ledgerseed::kStamp}});
-        YearlyBalanceService service(f.backend());
+        YearlyBalanceService service(f.client());
         QCOMPARE(await(service.calculateActualClosingBalance(2024)), 0_dh);
         QCOMPARE(await(service.calculateActualClosingBalance(2026)), 260_dh);
         f.setUnavailable(true);
@@ -191,13 +191,13 @@ private Q_SLOTS:
     // The annual report reads the same closing balance; where the service settles
     // for 0.0 after a failed read, the report's read raises.
     void reportReadsTheSameClosingBalance() {
-        LocalFixture f(QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
+        LocalFixture f(testsupport::Faults::Armable, QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
         ledgerseed::entry(f, "donations", "d1", "2024-05-05", 1000);
         ledgerseed::payment(f, "p1", 2025, 3, 60, 40);
         ledgerseed::entry(f, "expenses", "e1", "2025-08-08", 40);
         ledgerseed::entry(f, "supports", "s1", "2026-01-01", 200);
-        YearlyBalanceService service(f.backend());
-        ReportData report(f.backend());
+        YearlyBalanceService service(f.client());
+        ReportData report(f.client());
         for (int year : {2023, 2025, 2026})
             QCOMPARE(await(report.actualClosingBalance(year)),
                      await(service.calculateActualClosingBalance(year)));
@@ -206,9 +206,9 @@ private Q_SLOTS:
     }
 
     void failedWriteEndsTheRunAndLeavesLaterYears() {
-        LocalFixture f(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
+        LocalFixture f(testsupport::Faults::Armable, QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         seedStaleRows(f);
-        YearlyBalanceService service(f.backend());
+        YearlyBalanceService service(f.client());
         f.failNext("yearly_balances", QueryKind::Upsert); // the first year's write
         const auto error = testsupport::awaitError(service.initializeAllYearsBalances());
         QCOMPARE(error, std::optional<QString>(QStringLiteral("Injected failure")));

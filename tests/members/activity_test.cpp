@@ -41,7 +41,7 @@ class ActivityServiceTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_fx = std::make_unique<testsupport::LocalFixture>();
+        m_fx = std::make_unique<testsupport::LocalFixture>(testsupport::Faults::Armable);
         Clock::setFixed(QDateTime(QDate(2025, 3, 20), QTime(9, 15, 30, 5)));
         m_console.clear();
         ConsoleLog::setSink([this](const QString& line) { m_console << line; });
@@ -83,8 +83,8 @@ private Q_SLOTS:
     }
 
     void unreachableBackendIsOnlyLogged() {
-        ActivityService service(db());
-        db().setUnavailable(true);
+        ActivityService service(m_fx->client());
+        m_fx->faults().setUnavailable(true);
         const auto error = testsupport::awaitError(
             service.logActivity(ActionType::memberAdd, QStringLiteral("x"), std::nullopt));
         QVERIFY(!error);
@@ -105,8 +105,8 @@ private Q_SLOTS:
 
     void recentIsEmptyOnFailure() {
         insertActivities(db(), 3);
-        ActivityService service(db());
-        db().setUnavailable(true);
+        ActivityService service(m_fx->client());
+        m_fx->faults().setUnavailable(true);
         QVERIFY(await(service.getRecentActivities()).isEmpty());
     }
 };
@@ -118,7 +118,7 @@ class ActivityProviderTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_fx = std::make_unique<testsupport::LocalFixture>();
+        m_fx = std::make_unique<testsupport::LocalFixture>(testsupport::Faults::Armable);
         ConsoleLog::setSink([](const QString&) {});
     }
     void cleanup() {
@@ -148,7 +148,7 @@ private Q_SLOTS:
         insertActivities(db(), 3);
         ActivityProvider store;
         QVERIFY(testsupport::waitUntil([&] { return store.activities().size() == 3; }));
-        db().setUnavailable(true);
+        m_fx->faults().setUnavailable(true);
         QList<bool> loadingSeen;
         connect(&store, &ActivityProvider::changed, this, [&] { loadingSeen << store.isLoading(); });
         await(store.loadRecentActivities());
@@ -161,7 +161,7 @@ private Q_SLOTS:
         ActivityProvider store;
         QVERIFY(testsupport::waitUntil([&] { return store.activities().size() == 2; }));
         QSignalSpy spy(&store, &ActivityProvider::changed);
-        db().failStreams(QStringLiteral("activity_logs"), QStringLiteral("channel closed"));
+        m_fx->faults().failStreams(QStringLiteral("activity_logs"), QStringLiteral("channel closed"));
         QVERIFY(testsupport::waitUntil([&] { return spy.count() > 0; }));
         QCOMPARE(store.activities().size(), 2);
     }

@@ -57,8 +57,8 @@ class MembersFeedTest : public QObject {
 private Q_SLOTS:
     void init() {
         QFile::remove(file());
-        m_fx =
-            std::make_unique<testsupport::LocalFixture>(QDateTime(QDate(2025, 3, 20), QTime(12, 0)), file());
+        m_fx = std::make_unique<testsupport::LocalFixture>(QDateTime(QDate(2025, 3, 20), QTime(12, 0)),
+                                                           file(), testsupport::Faults::Armable);
         insertMember(db(), "1", "Ali", 50);
         insertMember(db(), "2", "Badr", 0);
         insertMember(db(), "3", "Omar", 20);
@@ -133,7 +133,8 @@ private Q_SLOTS:
         auto store = loadedStore();
         QTest::qWait(100); // the feed's first list has come
         int wholeReads = 0;
-        db().setFailureHook([&](const QueryRequest& req) { wholeReads += isWholeTableRead(req) ? 1 : 0; });
+        m_fx->faults().setFailureHook(
+            [&](const QueryRequest& req) { wholeReads += isWholeTableRead(req) ? 1 : 0; });
         WriteResult result;
         if (operation == "top-up")
             result = await(store->addBalance(QStringLiteral("2"), 30_dh, std::nullopt, std::nullopt));
@@ -157,7 +158,7 @@ private Q_SLOTS:
         if (operation == "top-up")
             QCOMPARE(store->getMemberById(QStringLiteral("2"))->balance, 30_dh);
         QCOMPARE(wholeReads, 0);
-        db().setFailureHook({});
+        m_fx->faults().setFailureHook({});
     }
 
     // A list of many rows, as at sign-in, is made into records off the window's

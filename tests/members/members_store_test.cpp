@@ -34,7 +34,7 @@ class MemberServiceTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_fx = std::make_unique<testsupport::LocalFixture>();
+        m_fx = std::make_unique<testsupport::LocalFixture>(testsupport::Faults::Armable);
         Clock::setFixed(QDateTime(QDate(2025, 3, 20), QTime(12, 0, 0, 250)));
     }
     void cleanup() {
@@ -109,8 +109,8 @@ private Q_SLOTS:
 
     void readsSwallowFailures() {
         insertMember(db(), "1", "Badr", 10);
-        MemberService service(db());
-        db().setUnavailable(true);
+        MemberService service(m_fx->client());
+        m_fx->faults().setUnavailable(true);
         QVERIFY(await(service.getAllMembers()).isEmpty());
         QVERIFY(await(service.getMembersWithBalance()).isEmpty());
         QVERIFY(!await(service.getMemberById(QStringLiteral("1"))));
@@ -132,8 +132,9 @@ private Q_SLOTS:
 
     void writesRaise() {
         insertMember(db(), "1", "Badr", 10);
-        MemberService service(db());
-        db().injectFailure(QStringLiteral("members"), QueryKind::Update, 1, QStringLiteral("disk full"));
+        MemberService service(m_fx->client());
+        m_fx->faults().injectFailure(QStringLiteral("members"), QueryKind::Update, 1,
+                                     QStringLiteral("disk full"));
         const auto error = testsupport::awaitError(service.updateBalance(QStringLiteral("1"), 99_dh));
         QVERIFY(error);
         QVERIFY(error->contains(QStringLiteral("disk full")));
@@ -172,7 +173,7 @@ class MembersProviderTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_fx = std::make_unique<testsupport::LocalFixture>();
+        m_fx = std::make_unique<testsupport::LocalFixture>(testsupport::Faults::Armable);
         Clock::setFixed(QDateTime(QDate(2025, 3, 20), QTime(12, 0)));
         m_console.clear();
         ConsoleLog::setSink([this](const QString& line) { m_console << line; });
@@ -290,7 +291,7 @@ private Q_SLOTS:
     void getMemberByIdReadsTheHeldList() {
         insertMember(db(), "1", "Ahmed", 5);
         auto store = loadedStore();
-        db().setUnavailable(true);
+        m_fx->faults().setUnavailable(true);
         QCOMPARE(store->getMemberById(QStringLiteral("1"))->balance, 5_dh);
         QVERIFY(!store->getMemberById(QStringLiteral("2")));
     }
@@ -299,7 +300,7 @@ private Q_SLOTS:
         insertMember(db(), "1", "Ahmed", 5);
         auto store = loadedStore();
         QCOMPARE(store->members().size(), 1);
-        db().setUnavailable(true);
+        m_fx->faults().setUnavailable(true);
         await(store->loadMembers());
         QVERIFY(store->allMembers().isEmpty());
         QVERIFY(store->membersWithBalance().isEmpty());
@@ -419,8 +420,8 @@ private Q_SLOTS:
         insertMember(db(), "1", "Badr", 30);
         auto store = loadedStore();
         QSignalSpy spy(store.get(), &MembersProvider::changed);
-        db().injectFailure(QStringLiteral("members"), QueryKind(kind), 1,
-                           QStringLiteral("constraint broken"));
+        m_fx->faults().injectFailure(QStringLiteral("members"), QueryKind(kind), 1,
+                                     QStringLiteral("constraint broken"));
         WriteResult result;
         if (operation == "add")
             result = await(store->addMember(QStringLiteral("Y"), std::nullopt, std::nullopt,
@@ -443,8 +444,8 @@ private Q_SLOTS:
 
     void failedActivityRowIsOnlyLogged() {
         auto store = loadedStore();
-        db().injectFailure(QStringLiteral("activity_logs"), QueryKind::Insert, 1,
-                           QStringLiteral("log table gone"));
+        m_fx->faults().injectFailure(QStringLiteral("activity_logs"), QueryKind::Insert, 1,
+                                     QStringLiteral("log table gone"));
         const WriteResult result =
             await(store->addMember(QStringLiteral("Yassine"), std::nullopt, std::nullopt, QDate(2025, 1, 2),
                                    std::nullopt, std::nullopt));

@@ -21,7 +21,7 @@ private Q_SLOTS:
 
     void unreachableBackend() {
         QFETCH(int, type);
-        testsupport::LocalFixture fixture;
+        testsupport::LocalFixture fixture(testsupport::Faults::Armable);
         ReportTestData data(fixture);
         const QString id = data.member(QStringLiteral("عمر"), 10);
         fixture.setUnavailable(true);
@@ -53,7 +53,7 @@ private Q_SLOTS:
         QFETCH(int, type);
         QFETCH(QString, table);
         QFETCH(int, year);
-        testsupport::LocalFixture fixture;
+        testsupport::LocalFixture fixture(testsupport::Faults::Armable);
         ReportTestData data(fixture);
         const QString id = data.member(QStringLiteral("عمر"), 10);
         data.payment(id, 2025, 5, 100);
@@ -66,7 +66,8 @@ private Q_SLOTS:
 
     // The carried balance of the years before is read too; its failure counts.
     void failedClosingBalance() {
-        testsupport::LocalFixture fixture(QDateTime(QDate(2027, 2, 1), QTime(10, 0)));
+        testsupport::LocalFixture fixture(testsupport::Faults::Armable,
+                                          QDateTime(QDate(2027, 2, 1), QTime(10, 0)));
         ReportData data(SupabaseService::client());
         QCOMPARE(testsupport::await(data.actualClosingBalance(2024)), Money());
         fixture.failNext(QStringLiteral("supports"), QueryKind::Select, 1, QStringLiteral("closing failed"));
@@ -76,7 +77,7 @@ private Q_SLOTS:
 
     // The settings read only decides the logo; without it there is simply none.
     void failedSettingsReadOnlyDropsTheLogo() {
-        testsupport::LocalFixture fixture;
+        testsupport::LocalFixture fixture(testsupport::Faults::Armable);
         ReportTestData data(fixture);
         QTemporaryDir dir;
         const QString file = dir.filePath("logo.png");

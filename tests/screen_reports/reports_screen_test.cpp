@@ -123,7 +123,7 @@ class ReportsScreenTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_fixture = std::make_unique<testsupport::LocalFixture>();
+        m_fixture = std::make_unique<testsupport::LocalFixture>(testsupport::Faults::Armable);
         m_dialogs = std::make_unique<DialogRecorder>();
     }
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "config/app_theme.h"
+#include "providers/auth_provider.h"
+#include "services/settings_service.h"
+#include "shell/dialog_utils.h"
+#include "shell/file_chooser.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
 #include "shell/oribel_app.h"
 #include "style/app_style.h"
-#include "config/app_theme.h"
-#include "providers/auth_provider.h"
-#include "services/settings_service.h"
 #include "support/async.h"
 #include "support/local_fixture.h"
-#include "shell/dialog_utils.h"
-#include "shell/file_chooser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,14 +36,16 @@ struct Harness {
     QWidget* home = nullptr;
 
     // `database`: a file name under the temporary folder, or empty for one in memory.
-    explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+    // With Faults::Armable the test can fail calls through fixture->faults().
+    explicit Harness(testsupport::Faults faults,
+                     const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
                      const QString& database = {}) {
         SettingsService::setLocalPreferencesFile(dir.filePath(QStringLiteral("prefs.ini")));
         AppTheme::resetChangeableColors();
         // The application's look, as start-up applies it.
         AppStyle::apply(*qApp);
         fixture = std::make_unique<testsupport::LocalFixture>(
-            now, database.isEmpty() ? QStringLiteral(":memory:") : dir.filePath(database));
+            now, database.isEmpty() ? QStringLiteral(":memory:") : dir.filePath(database), faults);
         dialogs = std::make_unique<DialogRecorder>();
         files = std::make_unique<FileChooserRecorder>();
         window = std::make_unique<MainWindow>();
@@ -52,6 +54,9 @@ struct Harness {
         window->pages()->push(home, PageStack::Transition::None);
         window->show();
     }
+    explicit Harness(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
+                     const QString& database = {})
+        : Harness(testsupport::Faults::Off, now, database) {}
     ~Harness() {
         window.reset();
         OribelApp::disposeStores();

@@ -156,7 +156,7 @@ private Q_SLOTS:
         QFETCH(QString, success);
         QFETCH(QString, error);
         QFETCH(int, left);
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
         addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
@@ -231,7 +231,7 @@ private Q_SLOTS:
     }
 
     void disablingChangesTagAndMenuWithoutReload() {
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
         const QString id = addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
@@ -307,7 +307,7 @@ private Q_SLOTS:
         QFETCH(bool, unlockFails);
         QFETCH(QString, success);
         QFETCH(QString, error);
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         addMember(*h.fixture, QStringLiteral("m1"), QStringLiteral("Ahmed"));
         const QString id = addAccount(*h.fixture, QStringLiteral("m1"), QStringLiteral("ahmed@x.test"));
@@ -326,7 +326,7 @@ private Q_SLOTS:
             d->findChild<QAbstractButton*>(QStringLiteral("changeButton"))->click();
         };
         if (unlockFails)
-            h.fixture->backend().injectOperationFailure(QStringLiteral("rpc"));
+            h.fixture->faults().injectOperationFailure(QStringLiteral("rpc"));
         // Chosen from the card's menu, as the administrator does.
         for (QAction* a : card()->findChild<QToolButton*>(QStringLiteral("accountMenu"))->menu()->actions())
             if (a->data().toString() == action)

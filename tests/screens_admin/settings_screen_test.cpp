@@ -228,7 +228,7 @@ private Q_SLOTS:
     }
 
     void failedSaveIsReported() {
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         auto* screen = h.open<SettingsScreen>();
         feeField(screen)->setText(QStringLiteral("200"));
@@ -388,7 +388,7 @@ private Q_SLOTS:
     }
 
     void failedTableIsReportedAndTheRestDeleted() {
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         seed(*h.fixture);
         auto* screen = h.open<SettingsScreen>();
@@ -411,7 +411,7 @@ private Q_SLOTS:
 
     // A member the deletion could not remove keeps its balance history.
     void aMemberLeftBehindKeepsItsMovements() {
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         h.signInAs(QStringLiteral("admin"));
         seed(*h.fixture);
         auto* screen = h.open<SettingsScreen>();

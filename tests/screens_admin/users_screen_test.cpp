@@ -245,7 +245,7 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(QString, warning);
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         const QString other = h.fixture->createUser(QStringLiteral("v@x.test"), QStringLiteral("secret123"),
                                                     QStringLiteral("Omar"), QStringLiteral("viewer"));
         h.signInAs(QStringLiteral("admin"));
@@ -346,7 +346,7 @@ private Q_SLOTS:
         QFETCH(QString, success);
         QFETCH(QString, error);
         QFETCH(bool, stays);
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         const QString other = h.fixture->createUser(QStringLiteral("v@x.test"), QStringLiteral("secret1"),
                                                     QStringLiteral("Viewer"), QStringLiteral("viewer"));
         h.signInAs(QStringLiteral("admin"));

@@ -170,7 +170,7 @@ private Q_SLOTS:
     }
 
     void failedReadShowsArabicMessage() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         env.addMember("Ahmed");
         env.signInAs("editor");
         env.fixture.failNext("payments", QueryKind::Select, 1, "relation \"payments\" does not exist");

@@ -214,7 +214,7 @@ private Q_SLOTS:
     // A top-up that the backend does not take: the error dialog in Arabic, the
     // balance unchanged, the dialog still open with its button usable again.
     void failedTopUpKeepsTheDialog() {
-        LedgerScreenEnv env(QDateTime(QDate(2025, 6, 25), QTime(10, 0)));
+        LedgerScreenEnv env(testsupport::Faults::Armable, QDateTime(QDate(2025, 6, 25), QTime(10, 0)));
         const QString id = env.addMember("Ali Bennani", 40);
         env.signInAs("admin");
         env.loadMembers();

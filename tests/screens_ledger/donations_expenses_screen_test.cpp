@@ -184,7 +184,7 @@ private Q_SLOTS:
     }
 
     void failedWriteShowsTheError() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         env.signInAs("admin");
         auto* screen = env.open<DonationsScreen>();
         QVERIFY(waitUntil([&] { return loaded(screen->donationsPane()); }));
@@ -276,7 +276,7 @@ private Q_SLOTS:
     }
 
     void failedWriteShowsTheError() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         insertEntry(env, "expenses", "title", "Electricity", 99.6, "2025-04-01");
         env.signInAs("admin");
         auto* screen = env.open<ExpensesScreen>();

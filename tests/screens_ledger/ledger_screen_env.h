@@ -1,17 +1,17 @@
 #pragma once
 
-#include "shell/oribel_app.h"
-#include "style/app_style.h"
-#include "providers/auth_provider.h"
-#include "providers/members_provider.h"
-#include "support/async.h"
-#include "support/local_fixture.h"
-#include "shell/dialog_utils.h"
-#include "utils/formatting.h"
-#include "utils/ids.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
 #include "kit/floating_action_button.h"
+#include "providers/auth_provider.h"
+#include "providers/members_provider.h"
+#include "shell/dialog_utils.h"
+#include "shell/oribel_app.h"
+#include "style/app_style.h"
+#include "support/async.h"
+#include "support/local_fixture.h"
+#include "utils/formatting.h"
+#include "utils/ids.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,8 +28,9 @@
 class LedgerScreenEnv {
 public:
     explicit LedgerScreenEnv(const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)),
-                             const QString& databaseFile = QStringLiteral(":memory:"))
-        : fixture(now, databaseFile) {
+                             const QString& databaseFile = QStringLiteral(":memory:"),
+                             testsupport::Faults faults = testsupport::Faults::Off)
+        : fixture(now, databaseFile, faults) {
         // The window's look: right to left, Arabic locale, Cairo, the theme's style sheet.
         static const bool styled = [] {
             AppStyle::apply(*qApp);
@@ -37,6 +38,10 @@ public:
         }();
         Q_UNUSED(styled);
     }
+    // A world whose calls the test can fail through fixture.faults().
+    explicit LedgerScreenEnv(testsupport::Faults faults,
+                             const QDateTime& now = QDateTime(QDate(2025, 6, 15), QTime(12, 0)))
+        : LedgerScreenEnv(now, QStringLiteral(":memory:"), faults) {}
     ~LedgerScreenEnv() {
         screen.reset();
         QApplication::processEvents();

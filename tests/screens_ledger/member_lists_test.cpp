@@ -170,7 +170,7 @@ private Q_SLOTS:
 
     // A list that cannot be read filters nothing: the filter goes off and says why.
     void unreadableLateListTurnsItsFilterOff() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         Three three(env);
         env.signInAs("editor");
         env.loadMembers();

@@ -222,7 +222,7 @@ private Q_SLOTS:
     }
 
     void failedWriteShowsTheError() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         env.signInAs("admin");
         auto* screen = env.open<MembersScreen>();
         env.fixture.failNext("members", QueryKind::Insert);

@@ -233,10 +233,10 @@ private Q_SLOTS:
     }
     void failedReadsRaise() {
         QFETCH(QString, table);
-        testsupport::LocalFixture fx(kNow);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kNow);
         addMember(fx, "a", "يوسف", "2025-05-01");
         fx.failNext(table, QueryKind::Select);
-        QVERIFY(testsupport::awaitError(ArrearsService(fx.backend()).getArrears()).has_value());
+        QVERIFY(testsupport::awaitError(ArrearsService(fx.client()).getArrears()).has_value());
     }
 
     // The notifications' late group is exactly the members the rule lists.

@@ -242,7 +242,7 @@ private Q_SLOTS:
     void unreadableSettingsChargeNobody() {
         QFETCH(bool, settingsReadable);
         QFETCH(double, newBalance);
-        testsupport::LocalFixture fx(kDeductionDay);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kDeductionDay);
         setFee(fx, 50);
         const Member m = addMember(fx, "سعيد", 120);
         if (!settingsReadable)
@@ -259,7 +259,7 @@ private Q_SLOTS:
     }
 
     void failedPaymentCheckSkipsTheMember() {
-        testsupport::LocalFixture fx(kDeductionDay);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kDeductionDay);
         // Name order is descending, so يوسف is checked first.
         const Member youssef = addMember(fx, "يوسف", 200);
         const Member ahmed = addMember(fx, "أحمد", 200);
@@ -281,9 +281,9 @@ private Q_SLOTS:
     }
     void failureAfterThePaymentRowLeavesNothing() {
         QFETCH(bool, compensate);
-        testsupport::LocalFixture fx(kDeductionDay);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kDeductionDay);
         const Member m = addMember(fx, "أحمد", 150);
-        YieldingBackend backend(fx.backend(), compensate);
+        YieldingBackend backend(fx.client(), compensate);
         // The payment row is written, then the balance update fails.
         fx.failNext("members", QueryKind::Update);
         const auto results = await(AutoDeductionService(backend).processAutoDeductions());
@@ -397,7 +397,8 @@ private Q_SLOTS:
         QFETCH(bool, hasResult);
         QFETCH(bool, success);
         QFETCH(double, amount);
-        testsupport::LocalFixture fx(QDateTime(QDate(2025, 6, 25), QTime(9, 0)));
+        testsupport::LocalFixture fx(testsupport::Faults::Armable,
+                                     QDateTime(QDate(2025, 6, 25), QTime(9, 0)));
         const Member m = addMember(fx, "أحمد", balance);
         if (paid)
             addPayment(fx, m, 2025, 6, 100, 0);
@@ -451,8 +452,7 @@ private Q_SLOTS:
         }
 
         int paymentReads = 0;
-        fx.backend().setFailureHook(
-            [&](const QueryRequest& req) { paymentReads += req.table == "payments"; });
+        fx.faults().setFailureHook([&](const QueryRequest& req) { paymentReads += req.table == "payments"; });
         AutoDeductionService service;
         QCOMPARE(await(service.getMemberIdsWithBalanceAndPaid(2025, 6)), paid);
         QCOMPARE(paymentReads, 1);
@@ -460,18 +460,18 @@ private Q_SLOTS:
         QCOMPARE(paymentReads, 2);
 
         // Member by member, as a project without the functions does: the same answers.
-        WithoutBalanceChecks older(fx.backend());
+        WithoutBalanceChecks older(fx.client());
         AutoDeductionService memberByMember(older);
         paymentReads = 0;
         QCOMPARE(await(memberByMember.getMemberIdsWithBalanceAndPaid(2025, 6)), paid);
         QCOMPARE(alertTexts(await(memberByMember.getLowBalanceAlerts())), alerts);
         QCOMPARE(paymentReads, 7 + 5); // one per member with a balance, one per member without
-        fx.backend().setFailureHook({});
+        fx.faults().setFailureHook({});
     }
 
     // A check that cannot be read marks nobody, as a failed check member by member did.
     void unreadableBalanceCheckMarksNobody() {
-        testsupport::LocalFixture fx(kDeductionDay);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kDeductionDay);
         addMixedCases(fx);
         fx.failNext("payments", QueryKind::Select);
         ConsoleCapture console;

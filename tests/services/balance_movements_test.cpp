@@ -128,10 +128,10 @@ private Q_SLOTS:
     }
 
     void aFailedPaymentWritesNoMovement() {
-        LocalFixture f;
+        LocalFixture f(testsupport::Faults::Armable);
         addMember(f, "m1", "علي", 100_dh);
         f.failNext("payments", QueryKind::Insert);
-        QVERIFY(awaitError(PaymentService(f.backend())
+        QVERIFY(awaitError(PaymentService(f.client())
                                .makePayment("m1", "علي", 2025, 6, 60_dh, 60_dh, true, "u1", "Admin User"))
                     .has_value());
         QVERIFY(f.rows("balance_movements").isEmpty());

@@ -90,7 +90,7 @@ private Q_SLOTS:
     }
 
     void storeFollowsItsOwnChanges() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         fx.signInAs("admin");
         const Member ali = addMember(fx, "علي");
         const Member omar = addMember(fx, "عمر");

@@ -43,8 +43,8 @@ class MoneySettingsTest : public QObject {
 
 private Q_SLOTS:
     void fetchRaisesWhereGetFallsBack() {
-        testsupport::LocalFixture fx;
-        SettingsService service(fx.backend());
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
+        SettingsService service(fx.client());
         // No row: the stored state of a new installation, read as the defaults by both.
         QCOMPARE(await(service.fetchSettings()), AppSettings::defaults());
         fx.insertRow("settings", {{"id", "main"}, {"annual_fee", 80.0}});
@@ -91,20 +91,20 @@ private Q_SLOTS:
 
     // A member's own deduction (the balance screen) stops when the fee cannot be read.
     void theMembersDeductionNeedsTheFee() {
-        testsupport::LocalFixture fx(kDeductionDay);
+        testsupport::LocalFixture fx(testsupport::Faults::Armable, kDeductionDay);
         fx.insertRow("settings", {{"id", "main"}, {"annual_fee", 50}});
         const Member m = addMember(fx, "سعيد", 120);
         fx.failNext("settings", QueryKind::Select);
-        const auto result = await(
-            AutoDeductionService(fx.backend()).processAutoDeductionForMember(m.id, m.fullName, 6, 2025));
+        const auto result =
+            await(AutoDeductionService(fx.client()).processAutoDeductionForMember(m.id, m.fullName, 6, 2025));
         QVERIFY(result.has_value());
         QVERIFY(!result->success);
         QCOMPARE(result->amount, Money());
         QCOMPARE(storedBalance(fx, m.id), 120.0);
         QVERIFY(fx.rows("payments").isEmpty());
 
-        const auto charged = await(
-            AutoDeductionService(fx.backend()).processAutoDeductionForMember(m.id, m.fullName, 6, 2025));
+        const auto charged =
+            await(AutoDeductionService(fx.client()).processAutoDeductionForMember(m.id, m.fullName, 6, 2025));
         QVERIFY(charged && charged->success);
         QCOMPARE(charged->amount, 50_dh);
         QCOMPARE(storedBalance(fx, m.id), 70.0);
@@ -113,10 +113,10 @@ private Q_SLOTS:
     // The store shows the defaults after a failed read, and says so; the fee
     // for money is read again rather than taken from them.
     void theStoreSaysWhetherItsFeeWasRead() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         fx.insertRow("settings", {{"id", "main"}, {"annual_fee", 80.0}});
         fx.setUnavailable(true);
-        SettingsProvider store(fx.backend());
+        SettingsProvider store(fx.client());
         await(store.loadSettings());
         QVERIFY(!store.settingsRead());
         QCOMPARE(store.settings().annualFee, 100_dh);

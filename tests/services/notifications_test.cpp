@@ -548,9 +548,9 @@ private Q_SLOTS:
     }
 
     void deliveredButNotRecordedIsNeverSentAgain() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         addAccount(fx, "m1", "p1");
-        NotificationService service(fx.backend());
+        NotificationService service(fx.client());
         QVERIFY(await(service.scheduleNotification(
             "t", "m", Clock::now().addSecs(-60), NotificationTargetGroup::all, std::nullopt, std::nullopt)));
         m_server->hold();
@@ -558,7 +558,7 @@ private Q_SLOTS:
         auto run = service.processScheduledNotifications();
         QVERIFY(testsupport::waitUntil([&] { return m_server->pendingCount() == 1; }));
         // The push service accepts it, then the database refuses every attempt to record it.
-        fx.backend().injectOperationFailure("rpc", 3);
+        fx.faults().injectOperationFailure("rpc", 3);
         m_server->release();
         await(std::move(run));
         QCOMPARE(m_server->requestCount(), 1);
@@ -567,7 +567,7 @@ private Q_SLOTS:
 
         // Later runs, by this service or another, push nothing more and record it at last.
         fx.setNow(Clock::now().addSecs(10 * 60));
-        await(NotificationService(fx.backend()).processScheduledNotifications());
+        await(NotificationService(fx.client()).processScheduledNotifications());
         await(service.processScheduledNotifications());
         QCOMPARE(m_server->requestCount(), 1);
         QVERIFY(AppNotification::fromJson(fx.rows("notifications").first()).isSent);
@@ -599,7 +599,7 @@ class NotificationsProviderTest : public QObject {
 
 private Q_SLOTS:
     void derivedListsAndDeletion() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         auto add = [&](const QString& id, const QJsonValue& sendDate, const QJsonValue& sent) {
             fx.insertRow("notifications", {{"id", id},
                                            {"title", "t" + id},
@@ -638,7 +638,7 @@ private Q_SLOTS:
     }
 
     void failedLoadKeepsTheList() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         fx.insertRow("notifications",
                      {{"id", "1"}, {"title", "t"}, {"message", "m"}, {"target_group", "all"}});
         NotificationsProvider provider;

@@ -113,10 +113,10 @@ private Q_SLOTS:
     }
 
     void unreadableSettingsGiveDefaults() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         fx.insertRow(QStringLiteral("settings"), {{"id", "main"}, {"annual_fee", 80.0}});
         fx.setUnavailable(true);
-        QCOMPARE(await(SettingsService(fx.backend()).getSettings()), AppSettings::defaults());
+        QCOMPARE(await(SettingsService(fx.client()).getSettings()), AppSettings::defaults());
     }
 
     void savedColoursReachTheThemeAtOnce() {
@@ -141,7 +141,7 @@ private Q_SLOTS:
     }
 
     void failedSaveChangesNothing() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         SettingsProvider provider;
         await(provider.loadSettings());
         fx.failNext(QStringLiteral("settings"), QueryKind::Upsert, 1, QStringLiteral("refused"));
@@ -198,7 +198,7 @@ private Q_SLOTS:
     }
 
     void failedLogoUploadGivesNothingAndLogs() {
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         SettingsProvider provider;
         fx.setUnavailable(true);
         ConsoleCapture console;

@@ -3,6 +3,7 @@
 #include "backend/local/local_backend.h"
 #include "services/supabase_service.h"
 #include "support/async.h"
+#include "support/failing_backend.h"
 #include "utils/clock.h"
 
 namespace testsupport {
@@ -13,15 +14,24 @@ namespace {
 constexpr int kFixtureHashIterations = 1000;
 } // namespace
 
-LocalFixture::LocalFixture(const QDateTime& now, const QString& databaseFile) {
+LocalFixture::LocalFixture(const QDateTime& now, const QString& databaseFile, Faults faults) {
     Clock::setFixed(now);
     LocalBackend::setPasswordHashIterations(kFixtureHashIterations);
     m_backend = std::make_shared<LocalBackend>(databaseFile);
-    SupabaseService::setClient(m_backend);
+    if (faults == Faults::Armable) {
+        m_faults = std::make_shared<FailingBackend>(*m_backend);
+        SupabaseService::setClient(m_faults);
+    } else {
+        SupabaseService::setClient(m_backend);
+    }
 }
+
+LocalFixture::LocalFixture(Faults faults, const QDateTime& now, const QString& databaseFile)
+    : LocalFixture(now, databaseFile, faults) {}
 
 LocalFixture::~LocalFixture() {
     SupabaseService::setClient(nullptr);
+    m_faults.reset();
     m_backend.reset();
     LocalBackend::setPasswordHashIterations(LocalBackend::kDefaultPasswordHashIterations);
     Clock::reset();
@@ -65,12 +75,24 @@ QList<QJsonObject> LocalFixture::rows(const QString& table, const QString& eqCol
     return await(m_backend->from(table).select().eq(eqColumn, value).rows());
 }
 
+Backend& LocalFixture::client() const {
+    if (m_faults)
+        return *m_faults;
+    return *m_backend;
+}
+
+FailingBackend& LocalFixture::faults() const {
+    if (!m_faults)
+        qFatal("This LocalFixture was made without Faults::Armable: nothing can be failed");
+    return *m_faults;
+}
+
 void LocalFixture::failNext(const QString& table, QueryKind kind, int count, const QString& message) {
-    m_backend->injectFailure(table, kind, count, message);
+    faults().injectFailure(table, kind, count, message);
 }
 
 void LocalFixture::setUnavailable(bool unavailable) {
-    m_backend->setUnavailable(unavailable);
+    faults().setUnavailable(unavailable);
 }
 
 void LocalFixture::setNow(const QDateTime& now) {

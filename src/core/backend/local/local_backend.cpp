@@ -538,7 +538,7 @@ QString LocalBackend::storageRoot() const {
     return dataFolder() + QLatin1String("/storage/assets");
 }
 
-// --- Errors and failure injection --------------------------------------------------------
+// --- Errors --------------------------------------------------------
 
 void LocalBackend::raise(const SqliteError& error, const QString& table) const {
     static const QRegularExpression failedOn(QStringLiteral("constraint failed: (.*)$"));
@@ -570,88 +570,6 @@ void LocalBackend::raise(const SqliteError& error, const QString& table) const {
         throw BackendError(QStringLiteral("The database is busy: %1").arg(error.message),
                            QStringLiteral("55P03"), 503);
     throw BackendError(error.message, QStringLiteral("SQLITE_%1").arg(error.extendedCode), 500);
-}
-
-void LocalBackend::checkQueryFailures(const QueryRequest& req) {
-    if (m_unavailable)
-        throw BackendError(QStringLiteral("Connection refused"));
-    for (int i = 0; i < m_failures.size(); ++i) {
-        auto& f = m_failures[i];
-        if (f.operation.isEmpty() && f.table == req.table && f.kind == req.kind) {
-            const BackendError error(f.message.isEmpty() ? QStringLiteral("Injected failure") : f.message,
-                                     f.code);
-            if (--f.remaining <= 0)
-                m_failures.removeAt(i);
-            throw error;
-        }
-    }
-    if (m_failureHook)
-        m_failureHook(req);
-}
-
-void LocalBackend::checkOperationFailure(const QString& operation) {
-    if (m_unavailable && operation != QLatin1String("signOut"))
-        throw BackendError(QStringLiteral("Connection refused"));
-    for (int i = 0; i < m_failures.size(); ++i) {
-        auto& f = m_failures[i];
-        if (f.operation == operation) {
-            const BackendError error(f.message.isEmpty() ? QStringLiteral("Injected failure") : f.message,
-                                     f.code);
-            if (--f.remaining <= 0)
-                m_failures.removeAt(i);
-            throw error;
-        }
-    }
-}
-
-bool LocalBackend::queryFailuresArmed() const {
-    return m_unavailable || m_failureHook ||
-           std::any_of(m_failures.cbegin(), m_failures.cend(),
-                       [](const InjectedFailure& f) { return f.operation.isEmpty(); });
-}
-
-void LocalBackend::injectFailure(const QString& table, QueryKind kind, int count, const QString& message,
-                                 const QString& code) {
-    m_failures.append(InjectedFailure{table, kind, {}, count, message, code});
-}
-
-void LocalBackend::injectOperationFailure(const QString& operation, int count, const QString& message) {
-    m_failures.append(InjectedFailure{{}, QueryKind::Select, operation, count, message, {}});
-}
-
-void LocalBackend::setFailureHook(std::function<void(const QueryRequest&)> hook) {
-    m_failureHook = std::move(hook);
-}
-
-void LocalBackend::setUnavailable(bool unavailable) {
-    m_unavailable = unavailable;
-}
-
-void LocalBackend::clearFailures() {
-    m_failures.clear();
-    m_failureHook = nullptr;
-    m_unavailable = false;
-}
-
-void LocalBackend::failStreams(const QString& table, const QString& message) {
-    QPointer<LocalBackend> self(this);
-    QTimer::singleShot(0, this, [self, table, message] {
-        if (!self)
-            return;
-        QList<quint64> ids;
-        for (const auto& [id, entry] : self->m_streams)
-            if (entry->req.table == table)
-                ids << id;
-        for (quint64 id : ids) {
-            if (!self)
-                return;
-            auto it = self->m_streams.find(id);
-            if (it == self->m_streams.end() || !it->second->onError)
-                continue;
-            auto cb = it->second->onError;
-            cb(message);
-        }
-    });
 }
 
 void LocalBackend::setPasswordHashIterations(int iterations) {
@@ -786,7 +704,6 @@ QCoro::Task<QList<QJsonObject>> LocalBackend::execute(QueryRequest req) {
 }
 
 QList<QJsonObject> LocalBackend::executeNow(const QueryRequest& req) {
-    checkQueryFailures(req);
     return run(req);
 }
 
@@ -1155,7 +1072,6 @@ QList<QJsonObject> collectObjects(SqliteConnection& db, const SelectPlan& plan) 
 } // namespace
 
 RowSet LocalBackend::selectRowsNow(const QueryRequest& req) {
-    checkQueryFailures(req);
     const TableDef& table = requireTable(req.table);
     try {
         return collectRows(*m_db, planSelect(table, req, PlanRowid::None));
@@ -1189,14 +1105,12 @@ QCoro::Task<Rows> LocalBackend::awaitAside(std::function<Rows(SqliteConnection&)
 }
 
 QCoro::Task<RowSet> LocalBackend::selectAside(QueryRequest req) {
-    checkQueryFailures(req);
     const TableDef& table = requireTable(req.table);
     const SelectPlan plan = planSelect(table, req, PlanRowid::None);
     return awaitAside<RowSet>([plan](SqliteConnection& db) { return collectRows(db, plan); }, table.name);
 }
 
 QCoro::Task<QList<QJsonObject>> LocalBackend::executeAside(QueryRequest req) {
-    checkQueryFailures(req);
     const TableDef& table = requireTable(req.table);
     const SelectPlan plan = planSelect(table, req, PlanRowid::None);
     return awaitAside<QList<QJsonObject>>([plan](SqliteConnection& db) { return collectObjects(db, plan); },
@@ -1219,7 +1133,6 @@ void LocalBackend::visitRowsNow(const QueryRequest& req, const RowVisitor& visit
 
 template <class Begin, class Row>
 void LocalBackend::selectNow(const QueryRequest& req, Begin begin, Row row) {
-    checkQueryFailures(req);
     const TableDef& table = requireTable(req.table);
     try {
         stepSelect(*m_db, planSelect(table, req, PlanRowid::None), begin, row);
@@ -1842,7 +1755,6 @@ void LocalBackend::restoreSession() {
 }
 
 QCoro::Task<std::optional<AuthUser>> LocalBackend::signInWithPassword(QString email, QString password) {
-    checkOperationFailure(QStringLiteral("signInWithPassword"));
     const QString normalized = email.trimmed().toLower();
     QString userId, stored;
     try {
@@ -1882,7 +1794,6 @@ QCoro::Task<bool> LocalBackend::passwordMatches(QString password, QString stored
 
 QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString password,
                                                           QJsonObject metadata) {
-    checkOperationFailure(QStringLiteral("signUp"));
     const AuthUser user = createAccount(email, password, metadata,
                                         currentUserIsAdmin() ? RoleRule::Honour : RoleRule::HonourIfFirst);
     // An administrator adding an account stays signed in as themself.
@@ -1893,14 +1804,12 @@ QCoro::Task<std::optional<AuthUser>> LocalBackend::signUp(QString email, QString
 
 QCoro::Task<std::optional<AuthUser>> LocalBackend::signUpFirstAdministrator(QString email, QString password,
                                                                             QJsonObject metadata) {
-    checkOperationFailure(QStringLiteral("signUp"));
     const AuthUser user = createAccount(email, password, metadata, RoleRule::FirstOnly);
     startSession(user);
     co_return user;
 }
 
 QCoro::Task<void> LocalBackend::signOut() {
-    checkOperationFailure(QStringLiteral("signOut"));
     if (!m_sessionId.isEmpty()) {
         try {
             auto end = m_db->prepare(QStringLiteral("DELETE FROM \"auth_sessions\" WHERE \"id\" = ?"));
@@ -1934,7 +1843,6 @@ bool LocalBackend::isSessionExpired() const {
 }
 
 QCoro::Task<void> LocalBackend::refreshSession() {
-    checkOperationFailure(QStringLiteral("refreshSession"));
     if (!m_session)
         throw BackendError(QStringLiteral("Auth session missing!"), QStringLiteral("session_not_found"), 400);
     if (m_readOnly) {
@@ -2000,22 +1908,12 @@ QCoro::Task<QJsonValue> LocalBackend::rpc(QString name, QJsonObject args) {
 
 // Reads every member's payments: on the worker's connection, like other long reads.
 QCoro::Task<QJsonValue> LocalBackend::balanceCheckAside(QString name, QJsonObject args) {
-    checkOperationFailure(QStringLiteral("rpc"));
-    checkQueryFailures(balanceCheckRead());
     return awaitAside<QJsonValue>(
         [name, args](SqliteConnection& db) { return localdb::runBalanceCheck(db, name, args); },
         QStringLiteral("payments"));
 }
 
-// What a balance check counts as for injected failures and hooks: a read of the payments.
-QueryRequest LocalBackend::balanceCheckRead() {
-    QueryRequest read;
-    read.table = QStringLiteral("payments");
-    return read;
-}
-
 QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
-    checkOperationFailure(QStringLiteral("rpc"));
     if (name == QLatin1String("deduct_monthly_fee"))
         return deductHere(args);
     if (auto result = runNotificationProcedure(name, args))
@@ -2025,7 +1923,6 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
     if (name == QLatin1String("payment_month_sums"))
         return paymentMonthSums(args);
     if (localdb::isBalanceCheck(name)) {
-        checkQueryFailures(balanceCheckRead());
         try {
             return localdb::runBalanceCheck(*m_db, name, args);
         } catch (const SqliteError& e) {
@@ -2071,11 +1968,6 @@ QJsonValue LocalBackend::rpcNow(const QString& name, const QJsonObject& args) {
 // that no sum depends on binary floating point.
 QJsonValue LocalBackend::paymentMonthSums(const QJsonObject& args) {
     const int year = args.value(QStringLiteral("p_year")).toInt();
-    // A read of the payments as far as injected failures and hooks go.
-    QueryRequest read;
-    read.table = QStringLiteral("payments");
-    read.filters << Filter{QStringLiteral("year"), FilterOp::Eq, year};
-    checkQueryFailures(read);
     try {
         auto stmt = m_db->prepare(QStringLiteral(
             "SELECT \"month\", SUM(CAST(ROUND(COALESCE(\"amount\", 0) * 100) AS INTEGER) + "
@@ -2090,7 +1982,7 @@ QJsonValue LocalBackend::paymentMonthSums(const QJsonObject& args) {
                             {QStringLiteral("payments"), stmt.integer(2)}});
         return months;
     } catch (const SqliteError& e) {
-        raise(e, read.table);
+        raise(e, QStringLiteral("payments"));
     }
 }
 
@@ -2114,7 +2006,6 @@ QJsonValue LocalBackend::callMemberAppFunction(const QString& name, const QJsonO
 
 QCoro::Task<void> LocalBackend::upload(QString path, QByteArray bytes, QString contentType) {
     Q_UNUSED(contentType);
-    checkOperationFailure(QStringLiteral("upload"));
     const QStringList segments = path.split(QLatin1Char('/'));
     bool valid = !path.isEmpty() && !path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1Char('\\')) &&
                  !path.contains(QChar(0)) && !path.contains(QLatin1Char(':'));

@@ -85,21 +85,6 @@ public:
     // Checks PRAGMA data_version now; the feeds' timer does it about once a second.
     void pollExternalChanges();
 
-    // --- Failure injection for tests -------------------------------------------------
-    // The next `count` operations of `kind` on `table` fail with BackendError(message, code).
-    void injectFailure(const QString& table, QueryKind kind, int count = 1, const QString& message = {},
-                       const QString& code = {});
-    // The same for operations that are not table queries: "rpc", "upload",
-    // "signInWithPassword", "signUp", "signOut", "refreshSession".
-    void injectOperationFailure(const QString& operation, int count = 1, const QString& message = {});
-    // Called before every table query; throwing from it fails the query.
-    void setFailureHook(std::function<void(const QueryRequest&)> hook);
-    // While set, every query, procedure and upload fails as if the server were unreachable.
-    void setUnavailable(bool unavailable);
-    // Delivers `message` to the error callback of every feed of `table` (from the event loop).
-    void failStreams(const QString& table, const QString& message);
-    void clearFailures();
-
     // PBKDF2 iterations for new password hashes (the stored hash records its
     // own count). Test fixtures lower it to keep suites fast.
     static void setPasswordHashIterations(int iterations);
@@ -108,14 +93,6 @@ public:
 
 private:
     struct StreamEntry;
-    struct InjectedFailure {
-        QString table;
-        QueryKind kind = QueryKind::Select;
-        QString operation; // non-empty for operations that are not queries
-        int remaining = 0;
-        QString message;
-        QString code;
-    };
 
     void openDatabase();
     void checkFileBeforeOpening();
@@ -129,7 +106,6 @@ private:
     void runUpdate(const localdb::TableDef& table, const QueryRequest& req);
     void runDelete(const localdb::TableDef& table, const QueryRequest& req);
     void requireRowWritten(const localdb::TableDef& table, const QueryRequest& req);
-    void checkQueryFailures(const QueryRequest& req);
     // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
     template <class Begin, class Row> void selectNow(const QueryRequest& req, Begin begin, Row row);
     // Whether a read of many rows goes to the worker: a database file, no transaction open.
@@ -140,8 +116,6 @@ private:
     template <class Rows>
     QCoro::Task<Rows> awaitAside(std::function<Rows(localdb::SqliteConnection&)> read, QString table);
     QCoro::Task<bool> passwordMatches(QString password, QString stored);
-    void checkOperationFailure(const QString& operation);
-    bool queryFailuresArmed() const;
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
     // What raise() would report.
     QString sqliteErrorText(const localdb::SqliteError& error, const QString& table) const;
@@ -185,7 +159,6 @@ private:
 
     // paid_members_with_balance and depleted_members, as the hosted functions.
     QCoro::Task<QJsonValue> balanceCheckAside(QString name, QJsonObject args);
-    static QueryRequest balanceCheckRead();
 
     // deduct_monthly_fee, as the hosted function: off the window's thread on a file.
     QCoro::Task<QJsonValue> deductMonthlyFee(QJsonObject args);
@@ -226,8 +199,4 @@ private:
     quint64 m_nextStreamId = 1;
     QTimer* m_pollTimer = nullptr;
     qint64 m_dataVersion = 0;
-
-    QList<InjectedFailure> m_failures;
-    std::function<void(const QueryRequest&)> m_failureHook;
-    bool m_unavailable = false;
 };

@@ -81,13 +81,10 @@ Outcome deductOnOwnConnection(const QString& file, MonthlyDeduction run) {
 } // namespace
 
 bool LocalBackend::deductsInOneCall() const {
-    // Injected failures aim at single queries: while one is armed the deduction
-    // runs query by query, where it can strike.
-    return !queryFailuresArmed();
+    return true;
 }
 
 QCoro::Task<QJsonValue> LocalBackend::deductMonthlyFee(QJsonObject args) {
-    checkOperationFailure(QStringLiteral("rpc"));
     if (m_readOnly)
         raise(SqliteError{SQLITE_READONLY, SQLITE_READONLY,
                           QStringLiteral("attempt to write a readonly database")},
