@@ -32,6 +32,11 @@ bool sameState(const std::optional<AuthSession>& a, const std::optional<AuthSess
 
 } // namespace
 
+FailingBackend::FailingBackend(std::shared_ptr<Backend> inner, QObject* parent)
+    : FailingBackend(*inner, parent) {
+    m_owned = std::move(inner);
+}
+
 FailingBackend::FailingBackend(Backend& inner, QObject* parent) : Backend(parent), m_inner(inner) {
     // Listeners of this backend hear the sign-in state of the wrapped one.
     if (const auto state = m_inner.latestAuthState())

@@ -13,6 +13,10 @@ namespace testsupport {
 // table queries, every call while "unavailable", and errors on feeds.
 class FailingBackend : public Backend {
 public:
+    // Keeps `inner` alive as long as itself (a report may keep the client it
+    // reads after the fixture ends).
+    explicit FailingBackend(std::shared_ptr<Backend> inner, QObject* parent = nullptr);
+    // Wraps a backend the caller keeps alive.
     explicit FailingBackend(Backend& inner, QObject* parent = nullptr);
     ~FailingBackend() override;
 
@@ -80,6 +84,7 @@ private:
     void raiseArmed(const std::function<bool(const Armed&)>& matches);
     void republishAuthState(const std::optional<AuthSession>& session);
 
+    std::shared_ptr<Backend> m_owned;
     Backend& m_inner;
     QList<Armed> m_armed;
     std::function<void(const QueryRequest&)> m_hook;

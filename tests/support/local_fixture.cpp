@@ -19,7 +19,7 @@ LocalFixture::LocalFixture(const QDateTime& now, const QString& databaseFile, Fa
     LocalBackend::setPasswordHashIterations(kFixtureHashIterations);
     m_backend = std::make_shared<LocalBackend>(databaseFile);
     if (faults == Faults::Armable) {
-        m_faults = std::make_shared<FailingBackend>(*m_backend);
+        m_faults = std::make_shared<FailingBackend>(std::static_pointer_cast<Backend>(m_backend));
         SupabaseService::setClient(m_faults);
     } else {
         SupabaseService::setClient(m_backend);
