@@ -247,7 +247,10 @@ private Q_SLOTS:
         const Member m = addMember(fx, "سعيد", 120);
         if (!settingsReadable)
             fx.failNext("settings", QueryKind::Select);
-        const auto run = QCoro::waitFor(testsupport::capture(AutoDeductionService().processAutoDeductions()));
+        // Member by member, as a backend without the one-call deduction runs it.
+        YieldingBackend memberByMember(fx.client());
+        const auto run = QCoro::waitFor(
+            testsupport::capture(AutoDeductionService(memberByMember).processAutoDeductions()));
         QCOMPARE(run.error == nullptr, settingsReadable);
         if (settingsReadable) {
             QCOMPARE(run.value->size(), 1);
@@ -265,7 +268,9 @@ private Q_SLOTS:
         const Member ahmed = addMember(fx, "أحمد", 200);
         fx.failNext("payments", QueryKind::Select);
         ConsoleCapture console;
-        const auto results = await(AutoDeductionService().processAutoDeductions());
+        // Member by member, as a backend without the one-call deduction runs it.
+        YieldingBackend memberByMember(fx.client());
+        const auto results = await(AutoDeductionService(memberByMember).processAutoDeductions());
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.first().memberName, QStringLiteral("أحمد"));
         QCOMPARE(storedBalance(fx, youssef.id), 200.0);
@@ -438,7 +443,8 @@ private Q_SLOTS:
         QFETCH(bool, onFile);
         QTemporaryDir dir;
         testsupport::LocalFixture fx(kDeductionDay,
-                                     onFile ? dir.filePath("oribel.sqlite") : QStringLiteral(":memory:"));
+                                     onFile ? dir.filePath("oribel.sqlite") : QStringLiteral(":memory:"),
+                                     testsupport::Faults::Armable);
         const QMap<QString, QString> ids = addMixedCases(fx);
 
         // Expected, in the members list's order (names descending).
