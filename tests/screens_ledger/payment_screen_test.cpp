@@ -7,6 +7,7 @@
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
 
+#include "backend/local/local_backend.h"
 #include "kit/ledger_ui.h"
 #include <QComboBox>
 #include <QLabel>
@@ -105,6 +106,71 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0]["amount"].toDouble(), 100.5);
         QCOMPARE(rows[0]["payment_type"].toString(), QString("full"));
+    }
+
+    // Money moves only by a fee that was read: each way the settings read fails
+    // refuses the payment in Arabic and writes nothing; once the fee reads again
+    // the same payment goes through at the stored fee.
+    void aFeeThatCannotBeReadRecordsNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stored"); // a settings row holds the fee 80
+        QTest::newRow("the feed failed after reading") << "feed" << true;
+        QTest::newRow("the read for a new user failed") << "user" << true;
+        QTest::newRow("no row in the feed, the direct read failed") << "never" << false;
+    }
+    void aFeeThatCannotBeReadRecordsNothing() {
+        QFETCH(QString, how);
+        QFETCH(bool, stored);
+        LedgerScreenEnv env;
+        if (stored)
+            env.fixture.insertRow("settings", QJsonObject{{"id", "main"}, {"annual_fee", 80}});
+        const QString id = env.addMember("Ali Bennani", 200);
+        env.signInAs("admin");
+        env.loadMembers();
+        const int failing = 1000; // every settings read until cleared
+        if (how == "never")
+            env.fixture.failNext("settings", QueryKind::Select, failing);
+        auto* screen = env.open<PaymentScreen>();
+        auto& settings = OribelApp::store<SettingsProvider>();
+        auto* feeLine = screen->findChild<QLabel*>("feeLine");
+        if (how != "never") {
+            QVERIFY(waitUntil([&] { return feeLine->text() == "مبلغ الشرط الشهري: 80.00 د.م"; }));
+            env.fixture.failNext("settings", QueryKind::Select, failing);
+        }
+        if (how == "feed")
+            env.fixture.backend().failStreams("settings", "connection lost");
+        if (how == "user")
+            env.signInAs("editor");
+        QVERIFY(waitUntil([&] { return !settings.settingsRead(); }));
+        QVERIFY(waitUntil([&] { return feeLine->text() == "تعذرت قراءة مبلغ الشرط الشهري من الإعدادات"; }));
+
+        choose(screen, "ali");
+        screen->amountField()->setText("80");
+        screen->payButton()->click();
+        QVERIFY(env.waitForMessage("warning"));
+        QVERIFY(waitIdle(screen));
+        QCOMPARE(env.messages("warning"), QStringList{PaymentScreen::feeUnreadMessage()});
+        QCOMPARE(env.count("modal"), 0); // not even asked about the balance
+        QVERIFY(env.fixture.rows("payments").isEmpty());
+        QVERIFY(env.fixture.rows("balance_movements").isEmpty());
+        QCOMPARE(env.fixture.rows("members", "id", id)[0]["balance"].toDouble(), 200.0);
+        QCOMPARE(screen->memberPicker()->selectedMember()->id, id);
+        QCOMPARE(env.count("success"), 0);
+
+        // Read again: the payment is recorded as before, by the stored fee.
+        env.fixture.backend().clearFailures();
+        env.dialogs.onModal = [&](QDialog* dialog) {
+            dialog->findChild<QAbstractButton*>("useBalanceButton")->click();
+        };
+        screen->payButton()->click();
+        QVERIFY(env.waitForMessage("success"));
+        const double fee = stored ? 80.0 : 100.0;
+        const auto rows = env.fixture.rows("payments", "member_id", id);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["balance_used"].toDouble(), 80.0);
+        QCOMPARE(rows[0]["payment_type"].toString(), QString(80.0 < fee ? "partial" : "full"));
+        QCOMPARE(env.fixture.rows("members", "id", id)[0]["balance"].toDouble(), 120.0);
+        QCOMPARE(feeLine->text(), QString("مبلغ الشرط الشهري: %1 د.م").arg(fee, 0, 'f', 2));
     }
 
     void dismissingTheBalanceQuestionRecordsNothing() {

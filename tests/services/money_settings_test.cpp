@@ -127,6 +127,46 @@ private Q_SLOTS:
         QVERIFY(store.settingsRead());
         QCOMPARE(store.settings().annualFee, 80_dh);
     }
+
+    // The store's fee counts as read only while it stands on a read that found
+    // the row for the signed-in user: a feed without a row, a feed that failed or
+    // a change of user send money back to a direct read, which may fail.
+    void whatCountsAsARead_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<double>("fee");
+        QTest::newRow("the feed holds no row") << "empty" << 100.0;
+        QTest::newRow("the feed failed") << "feed" << 80.0;
+        QTest::newRow("another user signed in") << "user" << 80.0;
+    }
+    void whatCountsAsARead() {
+        QFETCH(QString, event);
+        QFETCH(double, fee);
+        testsupport::LocalFixture fx;
+        if (event != "empty")
+            fx.insertRow("settings", {{"id", "main"}, {"annual_fee", 80.0}});
+        fx.signInAs("admin");
+        SettingsProvider store(fx.backend());
+        int changes = 0;
+        connect(&store, &SettingsProvider::changed, this, [&] { ++changes; });
+        if (event == "empty") {
+            QVERIFY(testsupport::waitUntil([&] { return changes > 0; }));
+        } else {
+            QVERIFY(testsupport::waitUntil([&] { return store.settingsRead(); }));
+            QCOMPARE(store.settings().annualFee, 80_dh);
+        }
+        fx.failNext("settings", QueryKind::Select, 1000);
+        if (event == "feed")
+            fx.backend().failStreams("settings", "connection lost");
+        if (event == "user")
+            fx.signInAs("editor");
+        QVERIFY(testsupport::waitUntil([&] { return !store.settingsRead(); }));
+        QVERIFY(testsupport::awaitError(store.confirmedFee()).has_value());
+        QVERIFY(!store.settingsRead());
+
+        fx.backend().clearFailures();
+        QCOMPARE(await(store.confirmedFee()), dh(fee));
+        QVERIFY(store.settingsRead());
+    }
 };
 
 ORIBEL_TEST(MoneySettingsTest)

@@ -1,6 +1,7 @@
 #include "providers/settings_provider.h"
 
 #include "backend/backend.h"
+#include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "config/app_theme.h"
 #include "services/settings_service.h"
@@ -14,13 +15,24 @@ SettingsProvider::SettingsProvider(QObject* parent) : SettingsProvider(SupabaseS
 SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
     : QObject(parent), m_service(std::make_unique<SettingsService>(client)) {
     QPointer<SettingsProvider> self(this);
-    m_subscription = m_service->getSettingsStream([self](const AppSettings& settings) {
-        if (!self)
-            return;
-        ++self->m_feedEmissions;
-        self->m_read = true;
-        self->setFromBackend(settings);
-    });
+    m_subscription = m_service->getSettingsStream(
+        [self](const std::optional<AppSettings>& settings) {
+            if (!self)
+                return;
+            ++self->m_feedEmissions;
+            // Only a row tells the fee: an empty feed may be a hosted table not yet
+            // open to the caller, so a direct read settles it (confirmedFee).
+            self->m_read = settings.has_value();
+            self->setFromBackend(settings.value_or(AppSettings::defaults()));
+        },
+        [self](const QString& error) {
+            if (!self)
+                return;
+            consoleLog(QStringLiteral("Error following the settings: ") + error);
+            // The feed stopped following the row: what it held may be out of date.
+            self->m_read = false;
+            Q_EMIT self->changed();
+        });
     // What was read before sign-in (or by another user) is not this user's: read
     // again whenever the signed-in user changes.
     m_authListener = client.onAuthStateChange([self](const std::optional<AuthSession>& session) {
@@ -32,8 +44,10 @@ SettingsProvider::SettingsProvider(Backend& client, QObject* parent)
         const bool first = !self->m_userKnown;
         self->m_userKnown = true;
         self->m_user = user;
-        if (!first)
+        if (!first) {
+            self->m_read = false;
             self->loadSettings();
+        }
     });
 }
 
@@ -79,6 +93,11 @@ QCoro::Task<void> SettingsProvider::loadSettings() {
 QCoro::Task<Money> SettingsProvider::confirmedFee() {
     if (m_read)
         co_return m_settings.annualFee;
+    // Signed out of a hosted project the row is closed: an empty answer would
+    // read as the defaults.
+    if (m_service->readsPublicSettingsOnly())
+        throw BackendError(QStringLiteral("The settings cannot be read before signing in"),
+                           QStringLiteral("not_signed_in"), 401);
     QPointer<SettingsProvider> self(this);
     const AppSettings loaded = co_await m_service->fetchSettings();
     if (self && !m_read) {

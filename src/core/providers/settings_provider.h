@@ -24,11 +24,14 @@ public:
     ~SettingsProvider() override;
 
     const AppSettings& settings() const { return m_settings; }
-    // Whether settings() holds the stored row (or its absence) rather than the
-    // defaults a failed read left: screens may show the defaults, money may not.
+    // Whether settings() holds what a read for the signed-in user found, and the
+    // feed has not failed since: screens may show the defaults, money may not.
+    // A feed without a row, a failed feed or a new user leave it false until a
+    // direct read succeeds.
     bool settingsRead() const { return m_read; }
     // The monthly fee from a read that succeeded: the one held when it was read,
-    // otherwise read now. Raises when it cannot be read.
+    // otherwise read now (no row reads as the defaults). Raises when it cannot be
+    // read.
     QCoro::Task<Money> confirmedFee();
 
     QCoro::Task<void> loadSettings();

@@ -106,14 +106,21 @@ QCoro::Task<QString> SettingsService::uploadLogo(QByteArray bytes, QString fileN
 }
 
 std::unique_ptr<Subscription>
-SettingsService::getSettingsStream(std::function<void(const AppSettings&)> onSettings) {
+SettingsService::getSettingsStream(std::function<void(const std::optional<AppSettings>&)> onSettings,
+                                   std::function<void(const QString&)> onError) {
     StreamRequest req;
     req.table = QStringLiteral("settings");
     req.eqColumn = QStringLiteral("id");
     req.eqValue = kMain;
-    return m_client.stream(req, [onSettings](const QList<QJsonObject>& rows) {
-        onSettings(rows.isEmpty() ? AppSettings::defaults() : AppSettings::fromJson(rows.first()));
-    });
+    return m_client.stream(
+        req,
+        [onSettings](const QList<QJsonObject>& rows) {
+            if (rows.isEmpty())
+                onSettings(std::nullopt);
+            else
+                onSettings(AppSettings::fromJson(rows.first()));
+        },
+        std::move(onError));
 }
 
 QString SettingsService::fileExtension(const QString& fileName) {

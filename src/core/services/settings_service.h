@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class Backend;
@@ -32,8 +33,12 @@ public:
     // Stores the image under "logos/logo_<ms>.<ext>", records its public address
     // in the row and returns it. Errors are logged and raised.
     QCoro::Task<QString> uploadLogo(QByteArray bytes, QString fileName);
-    // Live settings: the first row of the feed, or the defaults when there is none.
-    std::unique_ptr<Subscription> getSettingsStream(std::function<void(const AppSettings&)> onSettings);
+    // Live settings: the feed's row, none when the feed holds no row (a new
+    // database, or a hosted table not yet open to the caller); `onError` when the
+    // feed failed and stopped following the row.
+    std::unique_ptr<Subscription>
+    getSettingsStream(std::function<void(const std::optional<AppSettings>&)> onSettings,
+                      std::function<void(const QString&)> onError);
 
     // The lower-cased text after the last "." (the whole name when it has none).
     static QString fileExtension(const QString& fileName);

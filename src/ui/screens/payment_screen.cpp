@@ -168,17 +168,20 @@ PaymentScreen::PaymentScreen(QWidget* parent)
     connect(m_tabs, &LedgerTabBar::currentChanged, this, &PaymentScreen::_onTabChanged);
     connect(&paymentsStore(), &LedgerStore::changed, this, &PaymentScreen::_buildRecentRows);
     connect(&OribelApp::store<SettingsProvider>(), &SettingsProvider::changed, this,
-            &PaymentScreen::updateFee);
+            &PaymentScreen::settingsChanged);
     connect(&auth(), &AuthProvider::changed, this, &PaymentScreen::_buildMonthList);
     syncCombos();
     updateFee();
+    if (!heldFee())
+        _confirmFee();
     _buildRecentRows();
     _buildMonthList();
     relayout();
 
     // After the first frame: the fee in the amount field and the "paid" badges.
     QTimer::singleShot(0, this, [this] {
-        m_amount->setText(monthlyFee().editText());
+        if (const std::optional<Money> fee = heldFee())
+            m_amount->setText(fee->editText());
         _loadPaidMembersWithBalance();
         m_picker->focusField();
     });
@@ -186,8 +189,52 @@ PaymentScreen::PaymentScreen(QWidget* parent)
 
 PaymentScreen::~PaymentScreen() = default;
 
-Money PaymentScreen::monthlyFee() const {
-    return OribelApp::store<SettingsProvider>().settings().annualFee;
+std::optional<Money> PaymentScreen::heldFee() const {
+    const SettingsProvider& settings = OribelApp::store<SettingsProvider>();
+    if (!settings.settingsRead())
+        return std::nullopt;
+    return settings.settings().annualFee;
+}
+
+QString PaymentScreen::feeUnreadMessage() {
+    return QStringLiteral("تعذرت قراءة مبلغ الشرط الشهري من الإعدادات، فلم تُسجَّل الدفعة. "
+                          "تحقق من الاتصال ثم أعد المحاولة.");
+}
+
+QCoro::Task<std::optional<Money>> PaymentScreen::_confirmFee() {
+    QPointer<PaymentScreen> self(this);
+    m_feeReading = true;
+    std::optional<Money> fee;
+    try {
+        fee = co_await OribelApp::store<SettingsProvider>().confirmedFee();
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error reading the monthly fee: ") + errorText(e));
+    }
+    if (!self)
+        co_return std::nullopt;
+    m_feeReading = false;
+    m_feeUnread = !fee;
+    updateFee();
+    co_return fee;
+}
+
+void PaymentScreen::settingsChanged() {
+    updateFee();
+    const std::optional<Money> fee = heldFee();
+    if (!fee) {
+        // A failed read leaves the store as it was (no new signal): no loop.
+        if (!m_feeReading)
+            _confirmFee();
+        return;
+    }
+    updateMonthState();
+    // A fee read late (or changed) fills what the user has not typed.
+    if (m_amount->lineEdit()->isModified())
+        return;
+    if (m_selected || m_rangeToggle->isChecked())
+        proposeAmount();
+    else if (m_amount->text().isEmpty())
+        m_amount->setText(fee->editText());
 }
 
 QWidget* PaymentScreen::_buildPaymentTab() {
@@ -576,7 +623,16 @@ void PaymentScreen::syncCombos() {
 }
 
 void PaymentScreen::updateFee() {
-    m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: ") + Kit::money(monthlyFee()));
+    const std::optional<Money> fee = heldFee();
+    if (fee)
+        m_feeUnread = false;
+    if (fee)
+        m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: ") + Kit::money(*fee));
+    else if (m_feeUnread)
+        m_feeLine->setText(QStringLiteral("تعذرت قراءة مبلغ الشرط الشهري من الإعدادات"));
+    else
+        m_feeLine->setText(QStringLiteral("مبلغ الشرط الشهري: جاري القراءة…"));
+    Kit::setTone(m_feeLine, fee || !m_feeUnread ? Kit::Tone::Muted : Kit::Tone::WarningStrong);
 }
 
 void PaymentScreen::updatePayButton() {
@@ -616,7 +672,7 @@ QList<int> PaymentScreen::chosenMonths() const {
 
 Money PaymentScreen::dueOf(int month) const {
     const Money paid = m_memberPaid.value(month);
-    const Money fee = monthlyFee();
+    const Money fee = heldFee().value_or(Money());
     return paid >= fee ? Money() : fee - paid;
 }
 
@@ -638,8 +694,10 @@ void PaymentScreen::updateRange() {
 // The fee, or what a month paid in part still owes; over a range, what all its
 // months owe together.
 void PaymentScreen::proposeAmount() {
-    // Without a member the amount field keeps what it holds, as it always did.
-    if (!m_selected && !m_rangeToggle->isChecked())
+    // Without a member the amount field keeps what it holds, as it always did;
+    // without a fee read there is nothing to propose.
+    const std::optional<Money> fee = heldFee();
+    if ((!m_selected && !m_rangeToggle->isChecked()) || !fee)
         return;
     Money amount;
     if (m_rangeToggle->isChecked()) {
@@ -647,7 +705,7 @@ void PaymentScreen::proposeAmount() {
             amount += dueOf(m);
     } else {
         const Money paid = m_memberPaid.value(m_month);
-        amount = paid.isPositive() && paid < monthlyFee() ? monthlyFee() - paid : monthlyFee();
+        amount = paid.isPositive() && paid < *fee ? *fee - paid : *fee;
     }
     QLineEdit* line = m_amount->lineEdit();
     if (line->text() == amount.editText())
@@ -660,7 +718,7 @@ void PaymentScreen::proposeAmount() {
 }
 
 void PaymentScreen::updateMonthState() {
-    if (!m_selected || !m_memberPaidKnown) {
+    if (!m_selected || !m_memberPaidKnown || !heldFee()) {
         m_monthState->hide();
         return;
     }
@@ -807,6 +865,19 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
             DialogUtils::showWarningDialog(this, Format::amountWarning(m_amount->text()));
             co_return;
         }
+        // Money moves only by a fee that was read: asked before anything else is.
+        m_processing = true;
+        updatePayButton();
+        const std::optional<Money> fee = co_await _confirmFee();
+        if (!self)
+            co_return;
+        m_processing = false;
+        updatePayButton();
+        if (!fee || !m_selected) {
+            if (!fee)
+                DialogUtils::showWarningDialog(this, feeUnreadMessage());
+            co_return;
+        }
         bool useBalance = false;
         if (m_selected->balance.isPositive()) {
             const std::optional<bool> answer = co_await _showBalanceDialog(m_selected->balance);
@@ -814,7 +885,7 @@ QCoro::Task<void> PaymentScreen::_makePayment() {
                 co_return;
             useBalance = *answer;
         }
-        co_await _processPayment(useBalance, amount);
+        co_await _processPayment(useBalance, amount, *fee);
     } catch (const std::exception& e) {
         if (self)
             DialogUtils::showErrorDialog(this, QStringLiteral("حدث خطأ: ") + userErrorText(e));
@@ -866,13 +937,12 @@ QCoro::Task<std::optional<bool>> PaymentScreen::_showBalanceDialog(Money balance
     co_return std::nullopt; // dismissed: nothing is recorded
 }
 
-QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount) {
+QCoro::Task<void> PaymentScreen::_processPayment(bool useBalance, Money amount, Money fee) {
     QPointer<PaymentScreen> self(this);
     const Member member = *m_selected;
     const int year = m_year;
     const QList<int> months = chosenMonths();
     const bool range = m_rangeToggle->isChecked();
-    const Money fee = monthlyFee();
     m_processing = true;
     updatePayButton();
     try {

@@ -34,6 +34,8 @@ class PaymentScreen : public QWidget {
     Q_OBJECT
 public:
     static const QStringList& monthNames(); // January first
+    // What the screen says when a payment is refused because the fee could not be read.
+    static QString feeUnreadMessage();
     // What each card of the month list holds.
     enum CardRole { PosRole = Qt::UserRole + 1, NameRole, TimeRole, FromBalanceRole, TotalRole, CashRole };
 
@@ -80,7 +82,7 @@ private:
     void _onTabChanged(int index);
     QCoro::Task<void> _loadMonthPayments();
     QCoro::Task<void> _makePayment();
-    QCoro::Task<void> _processPayment(bool useBalance, Money amount);
+    QCoro::Task<void> _processPayment(bool useBalance, Money amount, Money fee);
     QCoro::Task<std::optional<bool>> _showBalanceDialog(Money balance);
     QCoro::Task<void> _deletePayment(Payment payment);
     QWidget* _buildPaymentTab();
@@ -94,7 +96,12 @@ private:
     void updatePayButton();
     void updateFee();
     void relayout();
-    Money monthlyFee() const;
+    // The fee as the settings store holds it, when it comes from a read that succeeded.
+    std::optional<Money> heldFee() const;
+    // The fee money moves by (SettingsProvider::confirmedFee); none when it cannot
+    // be read, and the fee line says so.
+    QCoro::Task<std::optional<Money>> _confirmFee();
+    void settingsChanged();
     QCoro::Task<void> _loadMemberMonths();
     // What a month still owes by what the member has paid so far (nothing when full).
     Money dueOf(int month) const;
@@ -118,6 +125,8 @@ private:
     bool m_memberPaidKnown = false;
     quint64 m_memberRequest = 0;
     bool m_wide = false;
+    bool m_feeReading = false;
+    bool m_feeUnread = false; // the last read of the fee failed
 
     AppBar* m_bar = nullptr;
     LedgerTabBar* m_tabs = nullptr;
