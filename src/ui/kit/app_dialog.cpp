@@ -18,8 +18,56 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+namespace {
+
+// The veil's margin around the card, on every side.
+constexpr int kVeilMargin = 24;
+// A body never shrinks below this: a short window scrolls it rather than hiding it.
+constexpr int kLeastBodyHeight = 96;
+
+// The body's scroll area: as tall as its content while the window has room. The
+// card is capped at the window's height, and this is the part that gives way, so
+// the title and the buttons stay in view.
+class BodyScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        QWidget* content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        const QSize wanted = content->sizeHint();
+        // Wrapped texts are as tall as the width they get; before the first layout
+        // that is the width they ask for.
+        const int width = testAttribute(Qt::WA_Resized) ? this->width() - frame : wanted.width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+        return {wanted.width() + frame, (height >= 0 ? height : wanted.height()) + frame};
+    }
+    QSize minimumSizeHint() const override {
+        QWidget* content = widget();
+        if (!content)
+            return QScrollArea::minimumSizeHint();
+        const int frame = 2 * frameWidth();
+        const QSize least = content->minimumSizeHint();
+        return {least.width() + frame, qMin(least.height(), kLeastBodyHeight) + frame};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // Narrower means taller wrapped texts: the card asks again at the new width.
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
+    }
+};
+
+} // namespace
 
 AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window() : nullptr) {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -32,7 +80,7 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     setLayoutDirection(Qt::RightToLeft);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(kVeilMargin, kVeilMargin, kVeilMargin, kVeilMargin);
     outer->addStretch(1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -40,7 +88,7 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     m_card->setObjectName(QStringLiteral("DialogCard"));
     Kit::setKind(m_card, QStringLiteral("dialog"));
     m_card->setMaximumWidth(440);
-    m_card->setMinimumWidth(qMin(320, parentWidget() ? parentWidget()->width() - 48 : 320));
+    m_card->setMinimumWidth(qMin(320, parentWidget() ? parentWidget()->width() - 2 * kVeilMargin : 320));
     m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(30);
@@ -71,9 +119,20 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     m_headerRow->hide();
     cardLayout->addWidget(m_headerRow);
 
-    m_body = new QVBoxLayout;
+    auto* scroll = new BodyScroll(m_card);
+    scroll->setObjectName(QStringLiteral("DialogBody"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    // Scrolled at its full height, never squeezed below what its fields ask for.
+    content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_body = new QVBoxLayout(content);
+    m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);
-    cardLayout->addLayout(m_body);
+    scroll->setWidget(content);
+    m_scroll = scroll;
+    cardLayout->addWidget(scroll);
 
     m_buttons = new QHBoxLayout;
     m_buttons->setSpacing(8);
@@ -134,8 +193,13 @@ void AppDialog::setCardWidth(int maxWidth) {
 }
 
 void AppDialog::followWindow() {
-    if (QWidget* w = parentWidget())
-        setGeometry(0, 0, w->width(), w->height());
+    QWidget* w = parentWidget();
+    if (!w)
+        return;
+    setGeometry(0, 0, w->width(), w->height());
+    // Never taller than the window: the body scrolls instead.
+    if (m_card)
+        m_card->setMaximumHeight(qMax(w->height() - 2 * kVeilMargin, kLeastBodyHeight));
 }
 
 bool AppDialog::eventFilter(QObject* watched, QEvent* event) {

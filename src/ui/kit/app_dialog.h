@@ -11,6 +11,7 @@ class QPushButton;
 class QVBoxLayout;
 class QHBoxLayout;
 class QFrame;
+class QScrollArea;
 
 // A dialog drawn inside the main window: a dark veil over the whole window and a
 // white rounded card in its middle. Clicking the veil or pressing Escape dismisses
@@ -27,8 +28,10 @@ public:
 
     // Title row: an optional Material icon, then the title (bold, 18).
     void setHeader(const QString& title, const QString& icon = {}, const QColor& iconColor = {});
-    // The caller's content goes here, between the title row and the buttons.
+    // The caller's content goes here, between the title row and the buttons; it
+    // scrolls when the window is too short for it.
     QVBoxLayout* body() const { return m_body; }
+    QScrollArea* bodyScroll() const { return m_scroll; }
     // Buttons line up at the end side in the order added. The button closes the
     // dialog with `result` unless `closes` is false (connect clicked yourself then).
     QPushButton* addButton(const QString& text, ButtonKind kind, int result, bool closes = true);
@@ -65,6 +68,7 @@ private:
     QLabel* m_icon = nullptr;
     QLabel* m_title = nullptr;
     QVBoxLayout* m_body = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QHBoxLayout* m_buttons = nullptr;
     bool m_dismissible = true;
     std::optional<int> m_escapeResult;
