@@ -134,6 +134,35 @@ private Q_SLOTS:
                  QStringLiteral("23:30"));
     }
 
+    // The arrows beside the field step the hours or the minutes, whichever the
+    // field is on, and leave the keyboard in the field.
+    void timeArrowsStepTheSectionInHand() {
+        Harness h;
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h);
+        h.dialogs->onModal = [](QDialog* d) {
+            auto* edit = d->findChild<QTimeEdit*>(QStringLiteral("timeEdit"));
+            auto* earlier = d->findChild<QAbstractButton*>(QStringLiteral("timeEarlier"));
+            auto* later = d->findChild<QAbstractButton*>(QStringLiteral("timeLater"));
+            QVERIFY(edit && earlier && later);
+            QCOMPARE(edit->buttonSymbols(), QAbstractSpinBox::NoButtons);
+            d->show();
+            edit->setFocus();
+            edit->setSelectedSection(QDateTimeEdit::HourSection);
+            later->click();
+            QCOMPARE(edit->time(), QTime(10, 0));
+            edit->setSelectedSection(QDateTimeEdit::MinuteSection);
+            later->click();
+            later->click();
+            earlier->click();
+            QCOMPARE(edit->time(), QTime(10, 1));
+            QCOMPARE(earlier->focusPolicy(), Qt::NoFocus);
+            admintest::buttonWithText(d, QStringLiteral("اختيار"))->click();
+        };
+        await(screen->_pickTime());
+        QCOMPARE(screen->selectedTime(), std::optional<QTime>(QTime(10, 1)));
+    }
+
     // The tab's icon stands beside its label, not at the tab's far edge.
     void tabIconsBesideTheirLabels() {
         Harness h;

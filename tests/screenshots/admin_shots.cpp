@@ -11,6 +11,7 @@
 #include "screens/settings_screen.h"
 #include "screens/users_screen.h"
 
+#include <QDialog>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
@@ -124,6 +125,27 @@ private Q_SLOTS:
         h.screenshots(QStringLiteral("notifications_scheduled"));
         screen->tabs()->setCurrentIndex(3);
         h.screenshots(QStringLiteral("notifications_unknown"));
+
+        // The date and time buttons once chosen, and the two pickers.
+        screen->tabs()->setCurrentIndex(0);
+        screen->setSelectedDate(QDate(2025, 6, 20));
+        screen->setSelectedTime(QTime(9, 30));
+        h.screenshots(QStringLiteral("notifications_when"));
+        for (const char* button : {"dateButton", "timeButton"}) {
+            for (const QSize& size : shots::sizes()) {
+                h.window->resize(size);
+                QTest::qWait(50);
+                screen->findChild<QAbstractButton*>(QLatin1String(button))->click();
+                QTest::qWait(150);
+                h.window->grab().save(shots::folder() + QStringLiteral("/notifications_") +
+                                      QLatin1String(button) + QLatin1Char('_') + shots::tag(size) +
+                                      QStringLiteral(".png"));
+                if (QDialog* d = h.dialogs->openModals().value(0))
+                    d->reject();
+                QTest::qWait(50);
+            }
+        }
+        h.window->resize(1280, 800);
     }
 
     void settings() {

@@ -21,6 +21,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QListView>
 #include <QPdfDocument>
 #include <QPushButton>
@@ -109,13 +110,16 @@ private Q_SLOTS:
         env.signInAs("admin");
         env.loadMembers();
         auto* screen = shootBoth<MembersScreen>(env, "members");
-        screen->resize(1280, 800);
         screen->_showMemberDialog();
-        waitUntil([] { return false; }, 200);
-        LedgerScreenEnv::shoot(screen, "members_dialog_1280");
-        screen->resize(700, 800);
-        waitUntil([] { return false; }, 200);
-        LedgerScreenEnv::shoot(screen, "members_dialog_700");
+        // Every size, and a window shorter than the dialog: its body scrolls.
+        QList<QSize> sizes = shots::sizes();
+        sizes << QSize(1280, 480);
+        for (const QSize& size : sizes) {
+            screen->resize(size);
+            waitUntil([] { return false; }, 200);
+            LedgerScreenEnv::shoot(
+                screen, "members_dialog_" + (size.height() == 480 ? QString("1280x480") : shots::tag(size)));
+        }
     }
 
     void membersFiltered() {
@@ -215,6 +219,27 @@ private Q_SLOTS:
             LedgerScreenEnv::shoot(screen, "balance_picker_1280");
             LedgerScreenEnv::shoot(picker->popupView(), "balance_picker_popup");
             d->reject();
+        }
+        // The correction dialog, its type list open.
+        const std::optional<Member> member = OribelApp::store<MembersProvider>().members().value(0);
+        if (!member)
+            return;
+        for (const QSize& size : shots::sizes()) {
+            screen->resize(size);
+            screen->_showCorrectionDialog(*member);
+            waitUntil([] { return false; }, 200);
+            QDialog* d = env.openDialog();
+            if (!d)
+                return;
+            LedgerScreenEnv::shoot(screen, "correction_dialog_" + shots::tag(size));
+            auto* direction = d->findChild<QComboBox*>("directionBox");
+            direction->showPopup();
+            waitUntil([] { return false; }, 200);
+            shots::saveWithPopup(screen, direction->view()->window(),
+                                 "correction_dialog_list_" + shots::tag(size));
+            direction->hidePopup();
+            d->reject();
+            waitUntil([] { return false; }, 100);
         }
     }
 

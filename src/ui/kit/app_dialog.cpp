@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +28,11 @@ namespace {
 constexpr int kVeilMargin = 24;
 // A body never shrinks below this: a short window scrolls it rather than hiding it.
 constexpr int kLeastBodyHeight = 96;
+// The card's shadow: how far it spreads, how far down it falls, its darkest opacity.
+constexpr int kShadowSpread = 24;
+constexpr int kShadowDrop = 8;
+constexpr int kShadowAlpha = 60;
+constexpr int kCardRadius = 20;
 
 // The body's scroll area: as tall as its content while the window has room. The
 // card is capped at the window's height, and this is the part that gives way, so
@@ -90,11 +94,9 @@ AppDialog::AppDialog(QWidget* anyWidget) : QDialog(anyWidget ? anyWidget->window
     m_card->setMaximumWidth(440);
     m_card->setMinimumWidth(qMin(320, parentWidget() ? parentWidget()->width() - 2 * kVeilMargin : 320));
     m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* shadow = new QGraphicsDropShadowEffect(m_card);
-    shadow->setBlurRadius(30);
-    shadow->setOffset(0, 8);
-    shadow->setColor(AppStyle::shadow(60));
-    m_card->setGraphicsEffect(shadow);
+    // The card's shadow is painted with the veil (paintEvent): a graphics effect
+    // would paint the card through a painter of its own, left to right, and
+    // choice boxes would show their value on the left.
     row->addWidget(m_card, 10);
     row->addStretch(1);
     outer->addLayout(row);
@@ -300,6 +302,16 @@ void AppDialog::paintEvent(QPaintEvent*) {
         return;
     QPainter p(this);
     p.fillRect(rect(), AppStyle::veil());
+    // A soft shadow under the card: rings fading outwards, darkest at its edge.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF card = QRectF(m_card->geometry()).translated(0, kShadowDrop);
+    constexpr int steps = kShadowSpread / 2;
+    p.setBrush(AppStyle::shadow(qMax(1, kShadowAlpha / steps)));
+    for (int i = steps; i > 0; --i) {
+        const qreal grow = i * 2.0;
+        p.drawRoundedRect(card.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
+    }
 }
 
 void AppDialog::mousePressEvent(QMouseEvent* event) {

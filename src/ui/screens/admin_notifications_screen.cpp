@@ -640,7 +640,25 @@ QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
         edit->setMinimumHeight(46);
         Kit::setKind(edit, QStringLiteral("timeField"));
         edit->setAlignment(Qt::AlignCenter);
-        dialog->body()->addWidget(edit);
+        // The field's own arrows fall outside its rounded border: steppers of our
+        // own beside it, earlier on the left and later on the right as the time reads.
+        edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        auto* stepper = new QHBoxLayout;
+        stepper->setDirection(QBoxLayout::LeftToRight);
+        stepper->setSpacing(8);
+        const auto stepButton = [edit](const QString& icon, const QString& tip, const QString& name,
+                                       int step) {
+            QToolButton* button = Kit::iconButton(icon, Kit::Tone::Primary, tip, name, 28);
+            button->setFocusPolicy(Qt::NoFocus); // the field keeps the section being changed
+            QObject::connect(button, &QToolButton::clicked, edit, [edit, step] { edit->stepBy(step); });
+            return button;
+        };
+        stepper->addWidget(stepButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("أبكر"),
+                                      QStringLiteral("timeEarlier"), -1));
+        stepper->addWidget(edit, 1);
+        stepper->addWidget(stepButton(QStringLiteral("keyboard_arrow_up"), QStringLiteral("أبعد"),
+                                      QStringLiteral("timeLater"), 1));
+        dialog->body()->addLayout(stepper);
         dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
         dialog->addButton(QStringLiteral("اختيار"), AppDialog::ButtonKind::Primary, QDialog::Accepted);
         auto picked = std::make_shared<QTime>();
