@@ -1,13 +1,16 @@
 #include "kit/app_dialog.h"
+#include "kit/kit.h"
 #include "shell/dialog_utils.h"
 #include "shell/file_chooser.h"
 #include "shell/main_window.h"
 #include "shell/navigator.h"
+#include "style/app_style.h"
 #include "support/async.h"
 #include "support/test_registry.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,41 @@ struct RealDialogs {
 class DialogsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A choice box in a dialog shows its value at its right end, as the window
+    // reads (the card's painting once lost the direction and drew it on the left).
+    void aChoiceBoxShowsItsValueOnTheRight() {
+        AppStyle::apply(*qApp);
+        QWidget window;
+        window.setLayoutDirection(Qt::RightToLeft);
+        window.resize(800, 600);
+        window.show();
+        auto* dialog = new AppDialog(&window);
+        dialog->setHeader(QStringLiteral("نوع التصحيح"));
+        QComboBox* box = Kit::comboBox(QStringLiteral("choice"));
+        box->addItem(QStringLiteral("إضافة إلى الرصيد"));
+        dialog->body()->addWidget(box);
+        dialog->show();
+        QVERIFY(testsupport::waitUntil([&] { return box->isVisible() && box->width() > 200; }));
+        QApplication::processEvents();
+        const QImage picture = window.grab().toImage();
+        const QRect inside = QRect(box->mapTo(&window, QPoint(0, 0)), box->size()).adjusted(4, 4, -4, -4);
+        int leftmost = inside.right();
+        int rightmost = inside.left();
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                if (QColor(picture.pixel(x, y)).lightness() < 128) {
+                    leftmost = qMin(leftmost, x);
+                    rightmost = qMax(rightmost, x);
+                }
+        QVERIFY2(rightmost > leftmost, "no text drawn");
+        QVERIFY2(leftmost > inside.center().x(), qPrintable(QString("text from %1 to %2 in %3..%4")
+                                                                .arg(leftmost)
+                                                                .arg(rightmost)
+                                                                .arg(inside.left())
+                                                                .arg(inside.right())));
+        delete dialog;
+    }
+
     void messagesAreRecordedWithTheirTitles() {
         DialogRecorder recorder;
         QWidget page;

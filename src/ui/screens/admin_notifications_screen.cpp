@@ -640,11 +640,10 @@ QCoro::Task<void> AdminNotificationsScreen::_pickTime() {
         edit->setMinimumHeight(46);
         Kit::setKind(edit, QStringLiteral("timeField"));
         edit->setAlignment(Qt::AlignCenter);
-        // The field's own arrows fall outside its rounded border: steppers of our
-        // own beside it, earlier on the left and later on the right as the time reads.
+        // The field's own arrows fall outside its rounded border: arrows of our own
+        // beside it, the one on the right going back in time as the year arrows do.
         edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
         auto* stepper = new QHBoxLayout;
-        stepper->setDirection(QBoxLayout::LeftToRight);
         stepper->setSpacing(8);
         const auto stepButton = [edit](const QString& icon, const QString& tip, const QString& name,
                                        int step) {
