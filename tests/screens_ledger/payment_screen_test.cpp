@@ -7,7 +7,7 @@
 #include "screens/payment_screen.h"
 #include "support/test_registry.h"
 
-#include "backend/local/local_backend.h"
+#include "backend/backend_error.h"
 #include "kit/ledger_ui.h"
 #include <QComboBox>
 #include <QLabel>
@@ -121,24 +121,27 @@ private Q_SLOTS:
     void aFeeThatCannotBeReadRecordsNothing() {
         QFETCH(QString, how);
         QFETCH(bool, stored);
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         if (stored)
             env.fixture.insertRow("settings", QJsonObject{{"id", "main"}, {"annual_fee", 80}});
         const QString id = env.addMember("Ali Bennani", 200);
         env.signInAs("admin");
         env.loadMembers();
-        const int failing = 1000; // every settings read until cleared
-        if (how == "never")
-            env.fixture.failNext("settings", QueryKind::Select, failing);
+        // Every read of the settings fails while `failing` holds.
+        bool failing = how == "never";
+        env.fixture.faults().setFailureHook([&failing](const QueryRequest& req) {
+            if (failing && req.table == "settings" && req.kind == QueryKind::Select)
+                throw BackendError("Injected failure");
+        });
         auto* screen = env.open<PaymentScreen>();
         auto& settings = OribelApp::store<SettingsProvider>();
         auto* feeLine = screen->findChild<QLabel*>("feeLine");
         if (how != "never") {
             QVERIFY(waitUntil([&] { return feeLine->text() == "مبلغ الشرط الشهري: 80.00 د.م"; }));
-            env.fixture.failNext("settings", QueryKind::Select, failing);
+            failing = true;
         }
         if (how == "feed")
-            env.fixture.backend().failStreams("settings", "connection lost");
+            env.fixture.faults().failStreams("settings", "connection lost");
         if (how == "user")
             env.signInAs("editor");
         QVERIFY(waitUntil([&] { return !settings.settingsRead(); }));
@@ -158,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(env.count("success"), 0);
 
         // Read again: the payment is recorded as before, by the stored fee.
-        env.fixture.backend().clearFailures();
+        failing = false;
         env.dialogs.onModal = [&](QDialog* dialog) {
             dialog->findChild<QAbstractButton*>("useBalanceButton")->click();
         };

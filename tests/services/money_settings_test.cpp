@@ -1,4 +1,5 @@
 #include "backend/backend.h"
+#include "backend/backend_error.h"
 #include "backend/local/local_backend.h"
 #include "models/member.h"
 #include "providers/settings_provider.h"
@@ -141,11 +142,11 @@ private Q_SLOTS:
     void whatCountsAsARead() {
         QFETCH(QString, event);
         QFETCH(double, fee);
-        testsupport::LocalFixture fx;
+        testsupport::LocalFixture fx(testsupport::Faults::Armable);
         if (event != "empty")
             fx.insertRow("settings", {{"id", "main"}, {"annual_fee", 80.0}});
         fx.signInAs("admin");
-        SettingsProvider store(fx.backend());
+        SettingsProvider store(fx.client());
         int changes = 0;
         connect(&store, &SettingsProvider::changed, this, [&] { ++changes; });
         if (event == "empty") {
@@ -154,16 +155,21 @@ private Q_SLOTS:
             QVERIFY(testsupport::waitUntil([&] { return store.settingsRead(); }));
             QCOMPARE(store.settings().annualFee, 80_dh);
         }
-        fx.failNext("settings", QueryKind::Select, 1000);
+        // Every read of the settings fails until `failing` is cleared.
+        bool failing = true;
+        fx.faults().setFailureHook([&failing](const QueryRequest& req) {
+            if (failing && req.table == "settings" && req.kind == QueryKind::Select)
+                throw BackendError("Injected failure");
+        });
         if (event == "feed")
-            fx.backend().failStreams("settings", "connection lost");
+            fx.faults().failStreams("settings", "connection lost");
         if (event == "user")
             fx.signInAs("editor");
         QVERIFY(testsupport::waitUntil([&] { return !store.settingsRead(); }));
         QVERIFY(testsupport::awaitError(store.confirmedFee()).has_value());
         QVERIFY(!store.settingsRead());
 
-        fx.backend().clearFailures();
+        failing = false;
         QCOMPARE(await(store.confirmedFee()), dh(fee));
         QVERIFY(store.settingsRead());
     }
