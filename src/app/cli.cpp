@@ -157,6 +157,9 @@ void printHelp(QTextStream& out) {
     std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.name < b.name; });
     for (const auto& c : commands)
         out << "  " << c.usage.leftJustified(60) << " " << c.summary << "\n";
+    for (const auto& c : commands)
+        if (!c.details.isEmpty())
+            out << "\n" << c.details << "\n";
     out << "\nExit status:\n"
         << "  0  everything the command was asked to do was done\n"
         << "  1  anything failed or was refused (the reason is on standard error)\n"

@@ -112,6 +112,21 @@ private Q_SLOTS:
                      QStringLiteral("تقرير_") + QStringLiteral("ماي") + "_" + "2025" + ".pdf");
     }
 
+    // A document's name names what its report reads, and nothing else; a member's
+    // name is written as it is, even when it looks like a pattern.
+    void fileNamesNameWhatTheReportReads() {
+        for (const auto& t : reportTypes()) {
+            QCOMPARE(t.fileName.contains(QStringLiteral("{year}")), t.needs(ReportInput::Year));
+            QCOMPARE(t.fileName.contains(QStringLiteral("{month}")), t.needs(ReportInput::Month));
+            QCOMPARE(t.fileName.contains(QStringLiteral("{member}")), t.needs(ReportInput::Member));
+            ReportSelection s{int(t.type), 2025, 5, QStringLiteral("1"), QStringLiteral("{year} {month}")};
+            const QString name = ReportFrame::_getReportName(s);
+            QVERIFY2(!name.contains(QStringLiteral("{")) || t.needs(ReportInput::Member), qPrintable(name));
+            if (t.needs(ReportInput::Member))
+                QVERIFY(name.contains(QStringLiteral("{year} {month}")));
+        }
+    }
+
     void summaryBoxColours() {
         const ReportBlock box = ReportFrame::_buildSummaryBoxCompact(
             QStringLiteral("مجموع الأرصدة"), QStringLiteral("10.00 درهم"), QColor("#9C27B0"), true);

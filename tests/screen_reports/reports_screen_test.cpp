@@ -517,6 +517,20 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return idle(); }));
     }
 
+    // Every type of the table, the same rule: its inputs are shown, the others
+    // hidden, and a report that reads a member waits for one.
+    void inputsFollowTheTableOfTypes() {
+        openScreen();
+        for (const auto& t : reportTypes()) {
+            m_screen->selectType(int(t.type));
+            QCOMPARE(find<QLineEdit>("memberSearchField")->isVisible(), t.needs(ReportInput::Member));
+            QCOMPARE(find<QComboBox>("yearCombo")->isVisible(), t.needs(ReportInput::Year));
+            QCOMPARE(find<QComboBox>("monthCombo")->isVisible(), t.needs(ReportInput::Month));
+            QVERIFY(waitUntil([&] { return idle(); }));
+            QCOMPARE(find<QPushButton>("printButton")->isEnabled(), !t.needs(ReportInput::Member));
+        }
+    }
+
     void registeredForTheDashboard() { QVERIFY(ScreenRegistry::has(QStringLiteral("reports"))); }
 };
 

@@ -24,6 +24,7 @@ struct CliCommand {
     QString usage;   // e.g. "balances refresh [--year Y]"
     QString summary; // one line for --help
     CliHandler handler;
+    QString details = {}; // a section printed after the commands, headed by its first line
 };
 
 std::vector<CliCommand>& cliCommands();

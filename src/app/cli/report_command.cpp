@@ -13,10 +13,7 @@
 namespace {
 
 QString typeNames() {
-    QStringList names;
-    for (const auto& t : reportTypes())
-        names.append(t.cliName);
-    return names.join(QStringLiteral(", "));
+    return reportCliNames().join(QStringLiteral(", "));
 }
 
 QCoro::Task<int> report(CliContext& ctx) {
@@ -31,9 +28,12 @@ QCoro::Task<int> report(CliContext& ctx) {
     }
     ReportSelection selection;
     selection.type = int(type->type);
+    selection.year = Clock::today().year();
     selection.month = Clock::today().month();
     QString pdfFile, xlsxFile, csvFile;
-    if (!cliTakeIntOption(ctx, QStringLiteral("--year"), selection.year, true, 1900, 9999) ||
+    // A report as of today takes a --year and ignores it, as it always did.
+    if (!cliTakeIntOption(ctx, QStringLiteral("--year"), selection.year, type->needs(ReportInput::Year), 1900,
+                          9999) ||
         !cliTakeIntOption(ctx, QStringLiteral("--month"), selection.month, false, 1, 12) ||
         !cliTakeOption(ctx, QStringLiteral("--member"), selection.memberId) ||
         !cliTakeOption(ctx, QStringLiteral("--pdf"), pdfFile) ||
@@ -49,8 +49,8 @@ QCoro::Task<int> report(CliContext& ctx) {
         ctx.err << "give exactly one of --pdf FILE, --xlsx FILE, --csv FILE and --json\n";
         co_return 2;
     }
-    if (type->type == ReportType::MemberYearly && !selection.hasMember()) {
-        ctx.err << "the member report needs --member ID\n";
+    if (type->needs(ReportInput::Member) && !selection.hasMember()) {
+        ctx.err << "the " << type->cliName << " report needs --member ID\n";
         co_return 2;
     }
 
@@ -102,10 +102,12 @@ QCoro::Task<int> report(CliContext& ctx) {
 const CliCommandRegistrar reportCommand(CliCommand{
     QStringLiteral("report"),
     QStringLiteral(
-        "report TYPE --year Y [--month M] [--member ID] (--pdf FILE | --xlsx FILE | --csv FILE | --json)"),
+        "report TYPE [--year Y] [--month M] [--member ID] (--pdf FILE | --xlsx FILE | --csv FILE | --json)"),
     QStringLiteral("one of the reports as PDF, its tables as a spreadsheet, or its content as JSON; TYPE: ") +
         typeNames(),
     report,
+    QStringLiteral("Report types (the options each one needs):\n") +
+        reportTypesHelp().join(QLatin1Char('\n')),
 });
 
 } // namespace

@@ -37,5 +37,4 @@ struct AppNotification {
     // Scheduled: not sent, dated, and not waiting for a decision on an unknown outcome.
     bool isScheduled() const { return !isSent && sendDate.has_value() && !isOutcomeUnknown(); }
     bool isOutcomeUnknown() const { return !isSent && unknownSince.has_value(); }
-    bool hasFailed() const { return failedReason.has_value(); }
 };

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QRegularExpression>
 #include <algorithm>
 #include <stdexcept>
 
@@ -142,27 +143,26 @@ ReportBlock ReportFrame::_buildSummaryBoxCompact(const QString& label, const QSt
 }
 
 QString ReportFrame::_getReportName(const ReportSelection& s) {
-    const QString year = QString::number(s.year);
-    switch (ReportType(s.type)) {
-    case ReportType::MemberYearly:
-        return QStringLiteral("تقرير_") + (s.hasMember() ? s.memberName : QStringLiteral("منخرط")) +
-               QStringLiteral("_") + year;
-    case ReportType::Monthly:
-        return QStringLiteral("تقرير_") + monthName(s.month) + QStringLiteral("_") + year;
-    case ReportType::Financial:
-        return QStringLiteral("التقرير_المالي_") + year;
-    case ReportType::Donations:
-        return QStringLiteral("تقرير_المساهمات_") + year;
-    case ReportType::Supports:
-        return QStringLiteral("تقرير_الدعم_") + year;
-    case ReportType::Expenses:
-        return QStringLiteral("تقرير_المصاريف_") + year;
-    case ReportType::Balances:
-        return QStringLiteral("تقرير_الأرصدة");
-    case ReportType::Arrears:
-        return QStringLiteral("تقرير_المتأخرات");
+    const ReportTypeInfo* info = reportTypeInfo(s.type);
+    if (!info)
+        return QStringLiteral("تقرير");
+    // One pass, so that a member's name is never read as a pattern.
+    static const QRegularExpression token(QStringLiteral("\\{(member|month|year)\\}"));
+    QString name;
+    qsizetype done = 0;
+    for (auto it = token.globalMatch(info->fileName); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        name += info->fileName.mid(done, m.capturedStart() - done);
+        const QString key = m.captured(1);
+        if (key == QLatin1String("member"))
+            name += s.hasMember() ? s.memberName : QStringLiteral("منخرط");
+        else if (key == QLatin1String("month"))
+            name += monthName(s.month);
+        else
+            name += QString::number(s.year);
+        done = m.capturedEnd();
     }
-    return QStringLiteral("تقرير");
+    return name + info->fileName.mid(done);
 }
 
 ReportTable ReportFrame::textTable(const QStringList& headers, const std::vector<double>& weights,

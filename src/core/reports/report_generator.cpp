@@ -199,27 +199,10 @@ QCoro::Task<std::optional<ReportDocument>> ReportGenerator::build(ReportSelectio
 }
 
 QCoro::Task<std::optional<ReportDocument>> ReportGenerator::buildContent(ReportSelection s) {
-    switch (ReportType(s.type)) {
-    case ReportType::MemberYearly:
-        if (!s.hasMember())
-            co_return std::nullopt;
-        co_return co_await memberYearlyReport(s.memberId, s.memberName, s.year);
-    case ReportType::Monthly:
-        co_return co_await monthlyReport(s.year, s.month);
-    case ReportType::Financial:
-        co_return co_await financialReport(s.year);
-    case ReportType::Donations:
-        co_return co_await donationsReport(s.year);
-    case ReportType::Supports:
-        co_return co_await supportsReport(s.year);
-    case ReportType::Expenses:
-        co_return co_await expensesReport(s.year);
-    case ReportType::Balances:
-        co_return co_await balancesReport();
-    case ReportType::Arrears:
-        co_return co_await arrearsReport();
-    }
-    co_return std::nullopt;
+    const ReportTypeInfo* info = reportTypeInfo(s.type);
+    if (!info || (info->needs(ReportInput::Member) && !s.hasMember()))
+        co_return std::nullopt;
+    co_return co_await info->build(*this, s);
 }
 
 QCoro::Task<std::optional<QByteArray>> ReportGenerator::generateBytes(ReportSelection s) {

@@ -4,8 +4,3 @@
 #include "services/supabase_service.h"
 
 DonationService::DonationService() : LedgerEntryService(SupabaseService::client()) {}
-
-std::unique_ptr<Subscription> DonationService::getDonationsStream(RecordsCallback onData,
-                                                                  ErrorCallback onError) {
-    return getStream(std::move(onData), std::move(onError));
-}

@@ -4,8 +4,3 @@
 #include "services/supabase_service.h"
 
 ExpenseService::ExpenseService() : LedgerEntryService(SupabaseService::client()) {}
-
-std::unique_ptr<Subscription> ExpenseService::getExpensesStream(RecordsCallback onData,
-                                                                ErrorCallback onError) {
-    return getStream(std::move(onData), std::move(onError));
-}

@@ -4,8 +4,3 @@
 #include "services/supabase_service.h"
 
 SupportService::SupportService() : LedgerEntryService(SupabaseService::client()) {}
-
-std::unique_ptr<Subscription> SupportService::getSupportsStream(RecordsCallback onData,
-                                                                ErrorCallback onError) {
-    return getStream(std::move(onData), std::move(onError));
-}

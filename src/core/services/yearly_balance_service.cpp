@@ -27,14 +27,6 @@ QJsonObject yearsArgs(int first, int last) {
 
 YearlyBalanceService::YearlyBalanceService(Backend& client) : m_client(&client) {}
 
-QCoro::Task<Money> YearlyBalanceService::_calculateTotalIncome(int year) {
-    co_return co_await LedgerQueries::yearIncome(*m_client, year);
-}
-
-QCoro::Task<Money> YearlyBalanceService::_calculateTotalExpenses(int year) {
-    co_return co_await LedgerQueries::yearExpenses(*m_client, year);
-}
-
 QCoro::Task<YearlyBalanceService::YearFigures> YearlyBalanceService::computeYear(int year) {
     co_return co_await LedgerQueries::yearFigures(*m_client, year);
 }

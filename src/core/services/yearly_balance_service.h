@@ -42,8 +42,6 @@ public:
 private:
     using YearFigures = LedgerQueries::YearFigures;
 
-    QCoro::Task<Money> _calculateTotalIncome(int year);
-    QCoro::Task<Money> _calculateTotalExpenses(int year);
     QCoro::Task<Money> _getPreviousClosingBalance(int year);
     QCoro::Task<void> _updateFutureYearsBalances(int year, Money closingOfYear);
 

@@ -63,7 +63,6 @@ public:
     const QList<Payment>& monthPayments() const { return m_monthPayments; }
     const QStringList& paidMemberIds() const { return m_paidIds; }
     bool isProcessing() const { return m_processing; }
-    bool isMonthLoading() const { return m_monthLoading; }
     // "loading", "empty" or "list" for the month list tab.
     QString monthListState() const;
     // A member chosen or an amount typed and not recorded yet (asked about before leaving).

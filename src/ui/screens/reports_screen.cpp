@@ -550,10 +550,12 @@ void ReportsScreen::updateView() {
     const QColor color = typeColor(m_type);
     for (int i = 0; i < m_tiles.size(); ++i)
         m_tiles[i]->setSelected(i == m_type);
-    m_memberBox->setVisible(m_type == int(ReportType::MemberYearly));
-    m_monthBox->setVisible(m_type == int(ReportType::Monthly));
+    // The inputs the chosen report reads, and only those.
     const ReportTypeInfo* info = reportTypeInfo(m_type);
-    m_yearBox->setVisible(!info || info->needsYear);
+    const bool needsMember = info && info->needs(ReportInput::Member);
+    m_memberBox->setVisible(needsMember);
+    m_monthBox->setVisible(info && info->needs(ReportInput::Month));
+    m_yearBox->setVisible(info && info->needs(ReportInput::Year));
 
     if (isGenerating()) {
         m_previewStack->setCurrentIndex(LoadingPage);
@@ -563,13 +565,12 @@ void ReportsScreen::updateView() {
         m_readyName->setToolTip(m_readyName->text());
         m_previewStack->setCurrentIndex(ReadyPage);
     } else {
-        m_emptyText->setText(m_type == int(ReportType::MemberYearly)
-                                 ? QStringLiteral("اختر منخرط لعرض التقرير")
-                                 : QStringLiteral("لا يوجد تقرير"));
+        m_emptyText->setText(needsMember ? QStringLiteral("اختر منخرط لعرض التقرير")
+                                         : QStringLiteral("لا يوجد تقرير"));
         m_previewStack->setCurrentIndex(EmptyPage);
     }
 
-    const bool enabled = !isGenerating() && !(m_type == int(ReportType::MemberYearly) && !m_member);
+    const bool enabled = !isGenerating() && !(needsMember && !m_member);
     m_printButton->setEnabled(enabled);
     m_shareButton->setEnabled(enabled);
     m_exportButton->setEnabled(enabled);
