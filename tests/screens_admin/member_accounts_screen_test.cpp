@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 using admintest::Harness;
@@ -343,6 +344,77 @@ private Q_SLOTS:
         QCOMPARE(locked, unlockFails);
         QCOMPARE(card()->findChild<QLabel*>(QStringLiteral("lockTag")) != nullptr, unlockFails);
         QCOMPARE(menuEntries(card()).contains(QStringLiteral("إلغاء القفل")), unlockFails);
+    }
+
+    // The members a push does not reach: listed by name with their phone, searchable,
+    // each with its own "create account" that picks the member already.
+    void membersWithoutAnAccount() {
+        Harness h;
+        addMember(*h.fixture, "m1", "Zineb", "0612345678");
+        addMember(*h.fixture, "m2", "Amine");
+        addMember(*h.fixture, "m3", "Karim", "0700000000");
+        addAccount(*h.fixture, "m3", "karim@oribel.local");
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h, 1, 3);
+        screen->findChild<QPushButton*>(QStringLiteral("withoutAccountChip"))->click();
+        QVERIFY(screen->isShowingWithoutAccount());
+        QVERIFY(testsupport::waitUntil([&] { return screen->shownWithoutAccount().size() == 2; }));
+        QTest::qWait(10);
+        QStringList names, phones;
+        for (QLabel* l : screen->findChildren<QLabel*>(QStringLiteral("withoutAccountName")))
+            if (l->isVisibleTo(screen))
+                names << l->text();
+        for (QLabel* l : screen->findChildren<QLabel*>(QStringLiteral("withoutAccountPhone")))
+            if (l->isVisibleTo(screen))
+                phones << l->text();
+        QCOMPARE(names, (QStringList{"Amine", "Zineb"}));
+        QCOMPARE(phones, (QStringList{"بدون رقم هاتف", "0612345678"}));
+        QCOMPARE(screen->findChild<QPushButton*>(QStringLiteral("withoutAccountChip"))->text(),
+                 QStringLiteral("بدون حساب في التطبيق (2)"));
+        screen->setSearchQuery(QStringLiteral("zin"));
+        QCOMPARE(screen->shownWithoutAccount().size(), 1);
+        QTest::qWait(10);
+
+        h.dialogs->onModal = [](QDialog* d) {
+            auto* picker = d->findChild<MemberPicker*>();
+            QVERIFY(picker && picker->selectedMember());
+            QCOMPARE(picker->selectedMember()->id, QStringLiteral("m1"));
+            d->reject();
+        };
+        QPushButton* create = nullptr;
+        for (auto* b : screen->findChildren<QPushButton*>(QStringLiteral("createForMemberButton")))
+            if (b->isVisibleTo(screen))
+                create = b;
+        QVERIFY(create);
+        create->click();
+        QVERIFY(testsupport::waitUntil([&] { return h.dialogs->count(QStringLiteral("modal")) == 1; }));
+
+        // Back to the accounts.
+        screen->findChild<QPushButton*>(QStringLiteral("accountsViewChip"))->click();
+        screen->setSearchQuery(QString());
+        QTest::qWait(10);
+        QCOMPARE(shownNames(screen), QStringList{"Karim"});
+    }
+
+    // Accounts that cannot be read list nobody as without one: the screen says so.
+    void withoutAccountWhenTheAccountsCannotBeRead() {
+        Harness h;
+        addMember(*h.fixture, "m1", "Zineb");
+        h.signInAs(QStringLiteral("admin"));
+        auto* screen = openLoaded(h, 0, 1);
+        h.fixture->failNext(QStringLiteral("member_accounts"), QueryKind::Select, 1,
+                            "permission denied for table member_accounts");
+        screen->showWithoutAccount(true);
+        QVERIFY(testsupport::waitUntil(
+            [&] { return screen->findChild<QWidget*>(QStringLiteral("withoutAccountEmpty")) != nullptr; }));
+        QVERIFY(screen->shownWithoutAccount().isEmpty());
+        QStringList texts;
+        for (QLabel* l :
+             screen->findChild<QWidget*>(QStringLiteral("withoutAccountEmpty"))->findChildren<QLabel*>())
+            texts << l->text();
+        const QString all = texts.join(' ');
+        QVERIFY2(all.contains(QStringLiteral("تعذرت قراءة الحسابات")) && !all.contains("permission"),
+                 qPrintable(all));
     }
 };
 

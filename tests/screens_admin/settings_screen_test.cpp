@@ -7,6 +7,7 @@
 #include "providers/members_provider.h"
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
+#include "screens/reminder_settings_section.h"
 #include "screens/settings_screen.h"
 #include "support/test_money.h"
 #include "support/test_registry.h"
@@ -14,6 +15,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 using admintest::Harness;
 using testsupport::await;
@@ -422,6 +424,101 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs->count(QStringLiteral("error")), 1);
         QCOMPARE(h.fixture->rows(QStringLiteral("members")).size(), 1);
         QCOMPARE(h.fixture->rows(QStringLiteral("balance_movements")).size(), 1);
+    }
+
+    // The reminders' wording and country code: saved by administrators with the
+    // rest; an emptied wording saves the program's own; a code that is not digits
+    // stops the save. The preview fills the wording for the member owing most.
+    void reminderSettingsSavedWithAPreview_data() {
+        QTest::addColumn<QString>("wording");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("storedWording"); // empty: refused
+        QTest::addColumn<QString>("storedCode");
+        QTest::newRow("own wording") << "{الاسم}، عليك {المبلغ} د.م. - {الجمعية}"
+                                     << "+33"
+                                     << "{الاسم}، عليك {المبلغ} د.م. - {الجمعية}"
+                                     << "33";
+        QTest::newRow("emptied") << "  "
+                                 << "٢١٢" << AppSettings::defaultReminderTemplate() << "212";
+        QTest::newRow("letters in the code") << "{الاسم}"
+                                             << "ma" << QString() << QString();
+        QTest::newRow("empty code") << "{الاسم}"
+                                    << "" << QString() << QString();
+    }
+    void reminderSettingsSavedWithAPreview() {
+        QFETCH(QString, wording);
+        QFETCH(QString, code);
+        QFETCH(QString, storedWording);
+        QFETCH(QString, storedCode);
+        Harness h;
+        h.fixture->insertRow(QStringLiteral("settings"),
+                             {{"id", "main"}, {"annual_fee", 100}, {"arrears_start", "2025-04"}});
+        h.fixture->insertRow(
+            QStringLiteral("members"),
+            {{"id", "m1"}, {"full_name", "Amine"}, {"phone", "0612345678"}, {"join_date", "2024-01-01"}});
+        h.fixture->insertRow(
+            QStringLiteral("members"),
+            {{"id", "m2"}, {"full_name", "Badr"}, {"phone", "0712345678"}, {"join_date", "2024-01-01"}});
+        h.fixture->insertRow(QStringLiteral("payments"), {{"id", "p1"},
+                                                          {"member_id", "m1"},
+                                                          {"amount", 100.0},
+                                                          {"year", 2025},
+                                                          {"month", 4},
+                                                          {"payment_type", "full"}});
+        h.signInAs(QStringLiteral("admin"));
+        await(OribelApp::store<SettingsProvider>().loadSettings());
+        auto* screen = h.open<SettingsScreen>();
+        ReminderSettingsSection* section = screen->reminderSection();
+        await(section->_loadPreviewMember());
+        QCOMPARE(section->templateField()->text(), AppSettings::defaultReminderTemplate());
+        QCOMPARE(section->countryCodeField()->text(), QStringLiteral("212"));
+        // Badr owes three months (04 to 06/2025), Amine two.
+        QCOMPARE(section->previewMember()->memberName, QStringLiteral("Badr"));
+        QVERIFY2(section->previewText().contains(QStringLiteral("من 04/2025 إلى 06/2025")),
+                 qPrintable(section->previewText()));
+
+        nameField(screen)->setText(QStringLiteral("جمعية النور"));
+        section->templateField()->setText(wording);
+        section->countryCodeField()->setText(code);
+        if (!storedCode.isEmpty()) {
+            const QString preview = section->previewText();
+            QVERIFY2(preview.startsWith(QStringLiteral("Badr، عليك 300.00")) ||
+                         preview.startsWith(QStringLiteral("السلام عليكم Badr،")),
+                     qPrintable(preview));
+            QVERIFY2(preview.endsWith(QStringLiteral("جمعية النور")), qPrintable(preview));
+            QVERIFY2(section->previewRecipient().contains(storedCode + QStringLiteral("712345678")),
+                     qPrintable(section->previewRecipient()));
+        }
+        await(screen->_saveSettings());
+        const auto rows = h.fixture->rows(QStringLiteral("settings"));
+        if (storedWording.isEmpty()) {
+            QCOMPARE(h.dialogs->messages(QStringLiteral("warning")),
+                     QStringList{"الرجاء إدخال رمز الدولة بالأرقام فقط، مثلاً 212"});
+            QVERIFY(rows.first().value("country_code").isNull());
+            return;
+        }
+        QCOMPARE(h.dialogs->count(QStringLiteral("success")), 1);
+        QCOMPARE(rows.first().value("reminder_template").toString(), storedWording);
+        QCOMPARE(rows.first().value("country_code").toString(), storedCode);
+        QCOMPARE(OribelApp::store<SettingsProvider>().settings().countryCode, storedCode);
+    }
+
+    // Viewers and editors read the wording and its preview but change nothing.
+    void reminderSettingsReadOnlyForOthers() {
+        Harness h;
+        h.fixture->insertRow(QStringLiteral("settings"), {{"id", "main"}, {"reminder_template", "{الاسم}!"}});
+        h.signInAs(QStringLiteral("editor"));
+        await(OribelApp::store<SettingsProvider>().loadSettings());
+        auto* screen = h.open<SettingsScreen>();
+        ReminderSettingsSection* section = screen->reminderSection();
+        await(section->_loadPreviewMember());
+        QCOMPARE(section->templateField()->text(), QStringLiteral("{الاسم}!"));
+        QVERIFY(section->templateField()->textEdit()->isReadOnly());
+        QVERIFY(section->countryCodeField()->lineEdit()->isReadOnly());
+        QVERIFY(!section->previewMember());
+        QVERIFY2(section->previewRecipient().startsWith(QStringLiteral("لا يوجد منخرط متأخر")),
+                 qPrintable(section->previewRecipient()));
+        QCOMPARE(section->previewText(), QStringLiteral("{الاسم}!"));
     }
 };
 

@@ -180,12 +180,15 @@ private Q_SLOTS:
         QVERIFY(page->payButton()->isVisible());
         QCOMPARE(page->topUpButton()->isVisible(), topUp);
         QCOMPARE(page->remindButton()->isVisible(), remind);
+        // WhatsApp reminders are kept in the history by those who may add.
+        QCOMPARE(page->whatsAppButton()->isVisible(), topUp);
         QStringList ids;
         for (const RowAction& a : MemberActions::rowActions())
             ids << a.id;
         QStringList expected{"open", "pay"};
         if (topUp)
-            expected << "topUp";
+            expected << "topUp"
+                     << "whatsapp";
         if (remind)
             expected << "remind";
         QCOMPARE(ids, expected);

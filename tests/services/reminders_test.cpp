@@ -1,4 +1,6 @@
+#include "models/settings.h"
 #include "services/arrears_service.h"
+#include "services/reminder_round.h"
 #include "services/reminder_service.h"
 #include "services/reminders.h"
 #include "support/async.h"
@@ -7,6 +9,7 @@
 #include "backend/local/local_backend.h"
 #include "support/test_money.h"
 #include "support/test_registry.h"
+#include "utils/bidi.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -25,6 +28,13 @@ MemberArrears owing(const QString& name, QList<ArrearsMonth> months) {
 
 ArrearsMonth whole(int year, int month) {
     return {year, month, 0_dh, 120.5_dh};
+}
+
+MemberArrears withPhone(const QString& id, const QString& name, const QString& phone) {
+    MemberArrears m = owing(name, {whole(2025, 5), whole(2025, 6)});
+    m.memberId = id;
+    m.phone = phone;
+    return m;
 }
 
 } // namespace
@@ -78,6 +88,99 @@ private Q_SLOTS:
                  qPrintable(encoded));
         QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), message);
         QCOMPARE(QUrlQuery(url).allQueryItemValues(QStringLiteral("text")).size(), 1);
+    }
+
+    void countryCodes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::newRow("plain") << "212"
+                               << "212";
+        QTest::newRow("plus") << "+33"
+                              << "33";
+        QTest::newRow("double zero") << "00212"
+                                     << "212";
+        QTest::newRow("arabic-indic") << "٢١٢"
+                                      << "212";
+        QTest::newRow("spaces") << " 2 1 2 "
+                                << "212";
+        QTest::newRow("one digit") << "1"
+                                   << "1";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("letters") << "ma"
+                                 << "";
+        QTest::newRow("too long") << "21212"
+                                  << "";
+        QTest::newRow("leading zero") << "0212"
+                                      << "";
+        QTest::newRow("only a plus") << "+"
+                                     << "";
+    }
+    void countryCodes() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QCOMPARE(Reminders::countryCode(typed).value_or(QString()), expected);
+    }
+
+    // The settings' wording: the association's own, or the program's when left empty;
+    // the country code decides the number and the link carries the filled text.
+    void messageFromTheSettings() {
+        AppSettings settings;
+        settings.associationName = QStringLiteral("جمعية النور");
+        settings.countryCode = QStringLiteral("33");
+        settings.reminderTemplate = QStringLiteral("{الاسم}: {المبلغ} — {الجمعية}");
+        const MemberArrears member =
+            withPhone("m1", QStringLiteral("أحمد"), QStringLiteral("06 12 34 56 78"));
+        const Reminders::Message own = Reminders::messageFor(member, Reminders::Wording::of(settings));
+        QCOMPARE(own.text, QStringLiteral("أحمد: 241.00 — جمعية النور"));
+        QCOMPARE(own.number.value_or(QString()), QStringLiteral("33612345678"));
+        QCOMPARE(own.monthsOwed, 2);
+        QCOMPARE(QUrlQuery(own.link()).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), own.text);
+        QCOMPARE(own.link().path(), QStringLiteral("/33612345678"));
+
+        settings.reminderTemplate = QStringLiteral("  \n ");
+        const Reminders::Message standard = Reminders::messageFor(member, Reminders::Wording::of(settings));
+        QCOMPARE(standard.text,
+                 Reminders::fill(Reminders::defaultTemplate(), member, settings.associationName));
+
+        const Reminders::Message unreadable =
+            Reminders::messageFor(withPhone("m2", QStringLiteral("سعيد"), QStringLiteral("0612")),
+                                  Reminders::Wording::of(settings));
+        QVERIFY(!unreadable.number);
+        QVERIFY(unreadable.link().isEmpty());
+        QCOMPARE(unreadable.whyNoNumber(), QString("رقم الهاتف غير مقروء: ") + Bidi::leftToRight("0612"));
+        QCOMPARE(Reminders::messageFor(withPhone("m3", QStringLiteral("علي"), {}),
+                                       Reminders::Wording::of(settings))
+                     .whyNoNumber(),
+                 QStringLiteral("لا يوجد رقم هاتف"));
+    }
+
+    void settingsColumnsReadAndWritten_data() {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("wording");
+        QTest::addColumn<QString>("code");
+        const QString standard = AppSettings::defaultReminderTemplate();
+        QTest::newRow("missing") << QJsonObject{} << standard << "212";
+        QTest::newRow("empty") << QJsonObject{{"reminder_template", ""}, {"country_code", " "}} << standard
+                               << "212";
+        QTest::newRow("null") << QJsonObject{{"reminder_template", QJsonValue()},
+                                             {"country_code", QJsonValue()}}
+                              << standard << "212";
+        QTest::newRow("stored") << QJsonObject{{"reminder_template", "{الاسم}، شكراً"}, {"country_code", "33"}}
+                                << "{الاسم}، شكراً"
+                                << "33";
+    }
+    void settingsColumnsReadAndWritten() {
+        QFETCH(QJsonObject, row);
+        QFETCH(QString, wording);
+        QFETCH(QString, code);
+        const AppSettings read = AppSettings::fromJson(row);
+        QCOMPARE(read.reminderTemplate, wording);
+        QCOMPARE(read.countryCode, code);
+        const QJsonObject written = read.toJson();
+        QCOMPARE(written.value("reminder_template").toString(), wording);
+        QCOMPARE(written.value("country_code").toString(), code);
+        QCOMPARE(AppSettings::fromJson(written), read);
     }
 
     void templateFilled_data() {
@@ -147,6 +250,73 @@ private Q_SLOTS:
     }
 };
 
+// The round: members without a readable number are set aside, a member is marked
+// only after the chat was opened, and each mark is one WhatsApp reminder kept.
+class ReminderRoundTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void stepsMarksAndSkips() {
+        testsupport::LocalFixture fixture;
+        for (const char* id : {"m1", "m2", "m3", "m4", "m5"})
+            fixture.insertRow(QStringLiteral("members"), {{"id", id}, {"full_name", id}});
+        fixture.signInAs(QStringLiteral("editor"));
+        const QList<MemberArrears> members{
+            withPhone("m1", "Amine", "0612345678"), withPhone("m2", "Badr", "12-34"),
+            withPhone("m3", "Chama", "+33 6 12 34 56 78"), withPhone("m4", "Dounia", ""),
+            withPhone("m5", "Ezzine", "0712345678")};
+        AppSettings settings;
+        ReminderRound round(members, Reminders::Wording::of(settings));
+        QStringList steps, aside;
+        for (const auto& m : round.steps())
+            steps << m.memberName;
+        for (const auto& m : round.unreadable())
+            aside << m.memberName + ": " + m.whyNoNumber();
+        QCOMPARE(steps, (QStringList{"Amine", "Chama", "Ezzine"}));
+        QCOMPARE(aside, (QStringList{QString("Badr: رقم الهاتف غير مقروء: ") + Bidi::leftToRight("12-34"),
+                                     "Dounia: لا يوجد رقم هاتف"}));
+
+        ReminderService service(static_cast<Backend&>(fixture.backend()));
+        // Not opened yet: marking does nothing.
+        testsupport::await(round.markReminded(service));
+        QCOMPARE(round.position(), 0);
+        QVERIFY(fixture.rows(QStringLiteral("member_reminders")).isEmpty());
+
+        round.markOpened();
+        testsupport::await(round.markReminded(service));
+        QCOMPARE(round.current()->memberName, QStringLiteral("Chama"));
+        QVERIFY(!round.isOpened());
+        round.skip();
+        QCOMPARE(round.current()->number.value_or(QString()), QStringLiteral("212712345678"));
+        round.markOpened();
+        // The history cannot be written: the round stays on the member.
+        fixture.failNext(QStringLiteral("member_reminders"), QueryKind::Insert, 1, "disk I/O error");
+        QVERIFY(testsupport::awaitError(round.markReminded(service)));
+        QCOMPARE(round.current()->memberName, QStringLiteral("Ezzine"));
+        QCOMPARE(round.reminded(), 1);
+        round.skip();
+        QVERIFY(round.isDone());
+        QCOMPARE(round.skipped(), 2);
+
+        const auto rows = fixture.rows(QStringLiteral("member_reminders"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value("member_id").toString(), QStringLiteral("m1"));
+        QCOMPARE(rows.first().value("channel").toString(), QStringLiteral("whatsapp"));
+    }
+
+    // A viewer keeps no reminder on the embedded database either.
+    void aViewerKeepsNone() {
+        testsupport::LocalFixture fixture;
+        fixture.insertRow(QStringLiteral("members"), {{"id", "m1"}, {"full_name", "Amine"}});
+        fixture.signInAs(QStringLiteral("viewer"));
+        ReminderService service(static_cast<Backend&>(fixture.backend()));
+        for (auto channel : {MemberReminder::Channel::WhatsApp, MemberReminder::Channel::Letter,
+                             MemberReminder::Channel::Push})
+            QVERIFY(testsupport::awaitError(service.record(QStringLiteral("m1"), channel)));
+        QVERIFY(fixture.rows(QStringLiteral("member_reminders")).isEmpty());
+    }
+};
+
 ORIBEL_TEST(RemindersTest)
+ORIBEL_TEST(ReminderRoundTest)
 ORIBEL_TEST(ReminderHistoryTest)
 #include "reminders_test.moc"

@@ -165,7 +165,7 @@ const QMap<QString, TableSchema>& schema() {
             make("id,year,total_income,total_expenses,net_balance,closing_balance,updated_at", id, {}, false,
                  {{"total_income", 0}, {"total_expenses", 0}, {"net_balance", 0}, {"closing_balance", 0}});
         t["settings"] = cols("id,annual_fee,logo_url,association_name,report_header,arrears_start,primary_"
-                             "color,secondary_color,accent_color");
+                             "color,secondary_color,accent_color,reminder_template,country_code");
         t["users"] =
             make("id,email,full_name,role,photo_url,created_at", id, {}, false, {{"created_at", now}});
         t["member_accounts"] =

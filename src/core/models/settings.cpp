@@ -32,6 +32,14 @@ QString AppSettings::defaultReportHeader() {
     return QStringLiteral("جمعية أوريبل لتسيير شؤون مسجد زيرون");
 }
 
+QString AppSettings::defaultReminderTemplate() {
+    return QStringLiteral("السلام عليكم {الاسم}،\n"
+                          "نذكركم بأن واجب الانخراط الشهري لم يؤد بعد عن: {الأشهر}،\n"
+                          "والمبلغ المستحق {المبلغ} د.م.\n"
+                          "جزاكم الله خيرا.\n"
+                          "{الجمعية}");
+}
+
 std::optional<QDate> AppSettings::parseMonth(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{4})-(\\d{2})$"));
     const auto match = pattern.match(text.trimmed());
@@ -78,6 +86,12 @@ AppSettings AppSettings::fromJson(const QJsonObject& json) {
     const QJsonValue start = json.value(QStringLiteral("arrears_start"));
     if (!missingOrEmpty(start))
         s.arrearsStart = parseMonth(JsonValue::toString(start));
+    const QJsonValue reminder = json.value(QStringLiteral("reminder_template"));
+    if (!missingOrEmpty(reminder))
+        s.reminderTemplate = JsonValue::toString(reminder);
+    const QJsonValue code = json.value(QStringLiteral("country_code"));
+    if (!missingOrEmpty(code))
+        s.countryCode = JsonValue::toString(code).trimmed();
     s.primaryColor = readColor(json.value(QStringLiteral("primary_color")), s.primaryColor);
     s.secondaryColor = readColor(json.value(QStringLiteral("secondary_color")), s.secondaryColor);
     s.accentColor = readColor(json.value(QStringLiteral("accent_color")), s.accentColor);
@@ -95,6 +109,8 @@ QJsonObject AppSettings::toJson() const {
         {QStringLiteral("association_name"), associationName},
         {QStringLiteral("report_header"), reportHeader},
         {QStringLiteral("arrears_start"), arrearsStart ? QJsonValue(monthText(*arrearsStart)) : QJsonValue()},
+        {QStringLiteral("reminder_template"), reminderTemplate},
+        {QStringLiteral("country_code"), countryCode},
         {QStringLiteral("primary_color"), double(primaryColor)},
         {QStringLiteral("secondary_color"), double(secondaryColor)},
         {QStringLiteral("accent_color"), double(accentColor)},

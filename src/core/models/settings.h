@@ -17,6 +17,10 @@ struct AppSettings {
     // Arrears are counted from this month (its first day) when it is later than a
     // member's join date: stored as "YYYY-MM" in `arrears_start`.
     std::optional<QDate> arrearsStart;
+    // The reminder message with its placeholders (Reminders::fill), and the country
+    // code national phone numbers get for WhatsApp (digits only).
+    QString reminderTemplate = defaultReminderTemplate();
+    QString countryCode = defaultCountryCode();
     QRgb primaryColor = 0xFF1E88E5;
     QRgb secondaryColor = 0xFF26A69A;
     QRgb accentColor = 0xFFFF7043;
@@ -27,6 +31,8 @@ struct AppSettings {
 
     static QString defaultAssociationName();
     static QString defaultReportHeader();
+    static QString defaultReminderTemplate();
+    static QString defaultCountryCode() { return QStringLiteral("212"); }
     static AppSettings defaults() { return {}; }
 
     // "2024-09" as the first day of that month; nullopt for anything else.

@@ -665,17 +665,35 @@ QCoro::Task<ReportDocument> ReportGenerator::arrearsReport() {
 }
 
 QCoro::Task<ReportDocument> ReportGenerator::reminderLetters() {
-    const ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+    Letters made = co_await letters(std::nullopt);
+    co_return std::move(made.document);
+}
+
+QCoro::Task<ReportGenerator::Letters> ReportGenerator::reminderLettersOf(QStringList memberIds) {
+    co_return co_await letters(std::move(memberIds));
+}
+
+QCoro::Task<ReportGenerator::Letters> ReportGenerator::letters(std::optional<QStringList> memberIds) {
+    ArrearsList arrears = co_await ArrearsService(m_client).getArrears();
+    if (memberIds) {
+        const QSet<QString> wanted(memberIds->cbegin(), memberIds->cend());
+        arrears.members.removeIf([&](const MemberArrears& m) { return !wanted.contains(m.memberId); });
+    }
+    // The wording as stored: a letter is never printed from a read that failed.
+    const AppSettings settings = co_await SettingsService(m_client).fetchSettings();
     ReportFrame::_loadFonts();
     ReminderLetters::Letterhead head;
     head.logo = co_await loadLogo();
     head.headerLine = headerLine();
     head.associationName = m_associationName.value_or(QString());
-    head.templateText = Reminders::defaultTemplate();
+    head.templateText = Reminders::Wording::of(settings).templateText;
     head.today = Clock::today();
     head.hijriAdjustment = m_hijriAdjustment.value_or(0);
     auto layout = [arrears, head] { return ReminderLetters::build(arrears, head); };
-    co_return co_await Aside::run(std::move(layout));
+    Letters made;
+    made.document = co_await Aside::run(std::move(layout));
+    made.memberIds = arrears.memberIds();
+    co_return made;
 }
 
 // ---- receipt -------------------------------------------------------------------------

@@ -41,8 +41,15 @@ public:
     QCoro::Task<ReportDocument> balancesReport();
     // Who owes which months at the current fee (ArrearsService's rule).
     QCoro::Task<ReportDocument> arrearsReport();
-    // A printed reminder for every member in arrears, one per page.
+    // A printed reminder for every member in arrears, one per page, in the
+    // settings' wording.
     QCoro::Task<ReportDocument> reminderLetters();
+    // The letters of those of `memberIds` still in arrears, and whose they are.
+    struct Letters {
+        ReportDocument document;
+        QStringList memberIds; // one per letter, in page order
+    };
+    QCoro::Task<Letters> reminderLettersOf(QStringList memberIds);
     // The A5 receipt of one payment (ReceiptDocument); raises when it cannot be read.
     QCoro::Task<ReportDocument> receiptReport(QString paymentId);
 
@@ -50,6 +57,7 @@ private:
     QCoro::Task<std::optional<ReportDocument>> buildContent(ReportSelection selection);
     // Also reads the header line when it was not given.
     QCoro::Task<QImage> loadLogo();
+    QCoro::Task<Letters> letters(std::optional<QStringList> memberIds);
     QString headerLine() const;
 
     Backend& m_client;

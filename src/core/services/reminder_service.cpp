@@ -1,6 +1,7 @@
 #include "services/reminder_service.h"
 
 #include "backend/backend.h"
+#include "backend/backend_error.h"
 #include "services/activity_service.h"
 
 #include <algorithm>
@@ -11,6 +12,14 @@ const QString kTable = QStringLiteral("member_reminders");
 const QString kMemberId = QStringLiteral("member_id");
 const QString kCreatedAt = QStringLiteral("created_at");
 const QString kRound = QStringLiteral("reminder_round");
+const QString kUsers = QStringLiteral("users");
+const QString kRole = QStringLiteral("role");
+const QString kId = QStringLiteral("id");
+
+BackendError denied() {
+    return BackendError(QStringLiteral("permission denied for table member_reminders"),
+                        QStringLiteral("42501"), 403);
+}
 
 QList<MemberReminder> readable(const QList<QJsonObject>& rows) {
     QList<MemberReminder> out;
@@ -32,6 +41,16 @@ QJsonValue textOrNull(const std::optional<QString>& text) {
 ReminderService::ReminderService(Backend& client) : m_client(client) {}
 
 QCoro::Task<void> ReminderService::record(QString memberId, MemberReminder::Channel channel) {
+    // A hosted project's rules refuse viewers; the embedded database is held to the same here.
+    if (!m_client.hasServerFunctions()) {
+        const auto user = m_client.currentUser();
+        if (!user)
+            throw denied();
+        const auto profile = co_await m_client.from(kUsers).select(kRole).eq(kId, user->id).maybeSingle();
+        const QString role = profile ? profile->value(kRole).toString() : QString();
+        if (role != QLatin1String("admin") && role != QLatin1String("editor"))
+            throw denied();
+    }
     const StaffMember staff = co_await ActivityService(m_client).currentStaff();
     const QJsonObject row{{kMemberId, memberId},
                           {QStringLiteral("channel"), MemberReminder::channelName(channel)},

@@ -1,6 +1,8 @@
 #include "services/reminders.h"
 
+#include "models/settings.h"
 #include "services/arrears_service.h"
+#include "utils/bidi.h"
 #include "utils/digits.h"
 
 #include <QUrlQuery>
@@ -36,13 +38,7 @@ QString withoutSeparators(const QString& phone) {
 } // namespace
 
 QString defaultTemplate() {
-    return QStringLiteral("السلام عليكم %1،\n"
-                          "نذكركم بأن واجب الانخراط الشهري لم يؤد بعد عن: %2،\n"
-                          "والمبلغ المستحق %3 د.م.\n"
-                          "جزاكم الله خيرا.\n"
-                          "%4")
-        .arg(QString::fromUtf8(kName), QString::fromUtf8(kMonths), QString::fromUtf8(kAmount),
-             QString::fromUtf8(kAssociation));
+    return AppSettings::defaultReminderTemplate();
 }
 
 QString fill(const QString& templateText, const MemberArrears& member, const QString& associationName) {
@@ -79,6 +75,49 @@ QUrl whatsAppLink(const QString& internationalNumber, const QString& message) {
     query.addQueryItem(QStringLiteral("text"), QString::fromLatin1(QUrl::toPercentEncoding(message)));
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
+}
+
+std::optional<QString> countryCode(const QString& typed) {
+    QString digits = withoutSeparators(typed.trimmed());
+    if (digits.startsWith(QLatin1Char('+')))
+        digits.remove(0, 1);
+    else if (digits.startsWith(QStringLiteral("00")))
+        digits.remove(0, 2);
+    if (!allDigits(digits) || digits.size() > 4 || digits.startsWith(QLatin1Char('0')))
+        return std::nullopt;
+    return digits;
+}
+
+Wording Wording::of(const AppSettings& settings) {
+    const QString text = settings.reminderTemplate.trimmed().isEmpty()
+                             ? AppSettings::defaultReminderTemplate()
+                             : settings.reminderTemplate;
+    return {text, settings.countryCode, settings.associationName};
+}
+
+QUrl Message::link() const {
+    return number ? whatsAppLink(*number, text) : QUrl();
+}
+
+QString Message::whyNoNumber() const {
+    if (number)
+        return {};
+    if (phone.trimmed().isEmpty())
+        return QStringLiteral("لا يوجد رقم هاتف");
+    return QStringLiteral("رقم الهاتف غير مقروء: ") + Bidi::leftToRight(phone.trimmed());
+}
+
+Message messageFor(const MemberArrears& member, const Wording& wording) {
+    Message m;
+    m.memberId = member.memberId;
+    m.memberName = member.memberName;
+    m.phone = member.phone;
+    m.monthsOwed = member.monthsOwed();
+    m.monthsText = Arrears::monthsText(member);
+    m.owed = member.owed;
+    m.text = fill(wording.templateText, member, wording.associationName);
+    m.number = internationalPhone(member.phone, wording.countryCode);
+    return m;
 }
 
 } // namespace Reminders

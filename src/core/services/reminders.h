@@ -1,9 +1,12 @@
 #pragma once
 
+#include "models/money.h"
+
 #include <QString>
 #include <QUrl>
 #include <optional>
 
+struct AppSettings;
 struct MemberArrears;
 
 // Reminding a member of the months owed by a message of the association's own
@@ -31,5 +34,37 @@ std::optional<QString> internationalPhone(const QString& phone, const QString& c
 
 // https://wa.me/<number>?text=<message>, the message encoded as UTF-8.
 QUrl whatsAppLink(const QString& internationalNumber, const QString& message);
+
+// A country code as typed ("212", "+212", "00212", Arabic-Indic digits): one to
+// four digits; nullopt for anything else.
+std::optional<QString> countryCode(const QString& typed);
+
+// What the settings say a reminder is: the wording, the country code and the
+// association's name.
+struct Wording {
+    QString templateText;
+    QString countryCode;
+    QString associationName;
+
+    static Wording of(const AppSettings& settings);
+};
+
+// One member's reminder: the filled text and the number WhatsApp takes (none
+// when the member has no phone or it cannot be read).
+struct Message {
+    QString memberId;
+    QString memberName;
+    QString phone; // as written in the register
+    int monthsOwed = 0;
+    QString monthsText; // Arrears::monthsText
+    Money owed;
+    QString text;
+    std::optional<QString> number;
+
+    QUrl link() const; // empty without a number
+    // Why there is no number, in Arabic (empty when there is one).
+    QString whyNoNumber() const;
+};
+Message messageFor(const MemberArrears& member, const Wording& wording);
 
 } // namespace Reminders

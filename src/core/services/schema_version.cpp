@@ -18,6 +18,7 @@ constexpr std::array kFiles{
     MigrationFile{22, "0022_schema_versions.sql"},
     MigrationFile{23, "0023_books_written_by_the_server.sql"},
     MigrationFile{24, "0024_books_follow_up.sql"},
+    MigrationFile{27, "0027_reminder_settings.sql"},
     MigrationFile{28, "0028_hijri_adjustment.sql"},
 };
 

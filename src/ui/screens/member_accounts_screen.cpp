@@ -14,6 +14,8 @@
 #include "kit/progress_ring.h"
 #include "providers/member_accounts_provider.h"
 #include "providers/members_provider.h"
+#include "services/member_account_service.h"
+#include "services/supabase_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
@@ -21,6 +23,7 @@
 #include "utils/digits.h"
 #include "utils/formatting.h"
 #include "utils/icons.h"
+#include "utils/name_order.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -29,9 +32,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 static ScreenRegistrar registerMemberAccounts("member_accounts", [] { return new MemberAccountsScreen; });
@@ -92,6 +97,27 @@ MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m
     Kit::setTone(infoText, Kit::Tone::Muted);
     info->addWidget(infoText, 1);
     topLayout->addLayout(info);
+    // The accounts, or the members a push will not reach.
+    auto* views = new QHBoxLayout;
+    views->setSpacing(8);
+    const auto chip = [&](const QString& text, const QString& name) {
+        auto* button = new QPushButton(text, top);
+        button->setObjectName(name);
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumHeight(34);
+        Kit::setKind(button, QStringLiteral("chip"));
+        views->addWidget(button);
+        return button;
+    };
+    m_accountsChip = chip(QStringLiteral("الحسابات"), QStringLiteral("accountsViewChip"));
+    m_withoutChip = chip(QStringLiteral("بدون حساب في التطبيق"), QStringLiteral("withoutAccountChip"));
+    m_accountsChip->setChecked(true);
+    connect(m_accountsChip, &QPushButton::clicked, this, [this] { showWithoutAccount(false); });
+    connect(m_withoutChip, &QPushButton::clicked, this, [this] { showWithoutAccount(true); });
+    views->addStretch(1);
+    topLayout->addLayout(views);
     body->addWidget(top);
 
     m_content = new QWidget(this);
@@ -112,7 +138,12 @@ MemberAccountsScreen::MemberAccountsScreen(QWidget* parent) : QWidget(parent), m
         });
     };
     connect(&OribelApp::store<MemberAccountsProvider>(), &MemberAccountsProvider::changed, this,
-            queueRebuild);
+            [this, queueRebuild] {
+                // An account made or deleted changes who has none.
+                if (m_withoutView && !OribelApp::store<MemberAccountsProvider>().isLoading())
+                    _loadWithoutAccount();
+                queueRebuild();
+            });
     connect(&OribelApp::store<MembersProvider>(), &MembersProvider::changed, this, queueRebuild);
     rebuild();
     refresh();
@@ -181,6 +212,10 @@ void MemberAccountsScreen::rebuild() {
         delete item;
     }
     auto& store = OribelApp::store<MemberAccountsProvider>();
+    if (m_withoutView) {
+        m_contentLayout->addWidget(_buildWithoutAccountList(), 1);
+        return;
+    }
     if (store.isLoading()) {
         auto* ring = new ProgressRing(40, 3, m_content);
         ring->setObjectName(QStringLiteral("accountsLoading"));
@@ -391,7 +426,126 @@ QCoro::Task<void> MemberAccountsScreen::_showResetPasswordDialog(MemberAccount a
     }
 }
 
-QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
+void MemberAccountsScreen::showWithoutAccount(bool on) {
+    m_withoutView = on;
+    m_accountsChip->setChecked(!on);
+    m_withoutChip->setChecked(on);
+    if (auto* fab = findChild<FloatingActionButton*>())
+        fab->setVisible(!on);
+    rebuild();
+    if (on)
+        _loadWithoutAccount();
+}
+
+QCoro::Task<void> MemberAccountsScreen::_loadWithoutAccount() {
+    QPointer<MemberAccountsScreen> self(this);
+    const quint64 run = ++m_withoutRun;
+    m_withoutLoading = true;
+    rebuild();
+    QList<Member> without;
+    QString error;
+    try {
+        // Read now rather than taken from the store: a failed read must not list everyone.
+        const QList<MemberAccount> accounts =
+            co_await MemberAccountService(SupabaseService::client()).getAllAccounts();
+        QSet<QString> holders;
+        for (const MemberAccount& a : accounts)
+            holders.insert(a.memberId);
+        for (const Member& m : OribelApp::store<MembersProvider>().allMembers())
+            if (!holders.contains(m.id))
+                without << m;
+        std::stable_sort(without.begin(), without.end(), [](const Member& a, const Member& b) {
+            return NameOrder::compare(a.fullName, b.fullName) < 0;
+        });
+    } catch (const std::exception& e) {
+        error = QStringLiteral("تعذرت قراءة الحسابات: ") + userErrorText(e);
+    }
+    if (!self || run != m_withoutRun)
+        co_return;
+    m_withoutLoading = false;
+    m_withoutAccount = without;
+    m_withoutError = error;
+    m_withoutChip->setText(error.isEmpty() ? QStringLiteral("بدون حساب في التطبيق (%1)").arg(without.size())
+                                           : QStringLiteral("بدون حساب في التطبيق"));
+    rebuild();
+}
+
+QList<Member> MemberAccountsScreen::shownWithoutAccount() const {
+    if (m_searchQuery.isEmpty())
+        return m_withoutAccount;
+    const QString needle = m_searchQuery.toLower();
+    QList<Member> out;
+    for (const Member& m : m_withoutAccount)
+        if (m.fullName.toLower().contains(needle) || m.phone.value_or(QString()).contains(needle))
+            out << m;
+    return out;
+}
+
+QWidget* MemberAccountsScreen::_buildWithoutAccountList() {
+    if (m_withoutLoading) {
+        auto* ring = new ProgressRing(40, 3, m_content);
+        ring->setObjectName(QStringLiteral("withoutAccountLoading"));
+        return ring;
+    }
+    const QList<Member> shown = shownWithoutAccount();
+    if (!m_withoutError.isEmpty() || shown.isEmpty()) {
+        QLabel* text = nullptr;
+        const QString message = !m_withoutError.isEmpty() ? m_withoutError
+                                : m_withoutAccount.isEmpty() ? QStringLiteral("لكل منخرط حساب في التطبيق")
+                                                             : QStringLiteral("لا توجد نتائج للبحث");
+        QWidget* empty = Kit::emptyStateWithHint(m_withoutError.isEmpty() ? QStringLiteral("how_to_reg")
+                                                                          : QStringLiteral("error_outline"),
+                                                 message, {}, &text);
+        empty->setObjectName(QStringLiteral("withoutAccountEmpty"));
+        return empty;
+    }
+    QVBoxLayout* column = nullptr;
+    auto* scroll = Kit::scrollColumn(m_content, &column, 900);
+    scroll->setObjectName(QStringLiteral("withoutAccountList"));
+    column->setSpacing(10);
+    column->setContentsMargins(20, 8, 20, 20);
+    QLabel* note = Kit::text(Kit::TextRole::Caption,
+                             QStringLiteral("%1 منخرطاً بدون حساب في التطبيق: لا تصلهم الإشعارات، فذكّرهم عبر "
+                                            "واتساب أو برسالة مطبوعة من صفحة المتأخرات.")
+                                 .arg(m_withoutAccount.size()),
+                             Kit::Tone::Muted, QStringLiteral("withoutAccountNote"));
+    note->setWordWrap(true);
+    column->addWidget(note);
+    for (int i = 0; i < shown.size(); ++i)
+        column->addWidget(_buildWithoutAccountCard(shown[i], i));
+    column->addStretch(1);
+    return scroll;
+}
+
+QWidget* MemberAccountsScreen::_buildWithoutAccountCard(const Member& member, int index) {
+    auto* card = Kit::surface(Kit::Surface::ListCard, QStringLiteral("withoutAccountCard_") + member.id);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 10, 12, 10);
+    row->setSpacing(14);
+    row->addWidget(Kit::circleIcon(QStringLiteral("person_off"), Kit::Tone::Neutral, 40));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new QLabel(member.fullName, card);
+    name->setObjectName(QStringLiteral("withoutAccountName"));
+    Kit::setTextRole(name, Kit::TextRole::CardTitle);
+    texts->addWidget(name);
+    const QString phone = member.phone.value_or(QString()).trimmed();
+    texts->addWidget(Kit::secondaryText(phone.isEmpty() ? QStringLiteral("بدون رقم هاتف") : phone,
+                                        QStringLiteral("withoutAccountPhone"), Kit::TextRole::Caption, card));
+    row->addLayout(texts, 1);
+    auto* create =
+        new QPushButton(oribel::Icons::icon(QStringLiteral("person_add"), AppTheme::primaryColor(), 18),
+                        QStringLiteral("إنشاء حساب"), card);
+    create->setObjectName(QStringLiteral("createForMemberButton"));
+    create->setCursor(Qt::PointingHandCursor);
+    Kit::setKind(create, QStringLiteral("outlined"));
+    connect(create, &QPushButton::clicked, this, [this, member] { _showCreateAccountDialog(member); });
+    row->addWidget(create, 0, Qt::AlignVCenter);
+    Motion::fadeIn(card, std::min(index, 10) * 40, 300, 0);
+    return card;
+}
+
+QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog(std::optional<Member> chosen) {
     QPointer<MemberAccountsScreen> self(this);
     try {
         auto& accounts = OribelApp::store<MemberAccountsProvider>();
@@ -477,6 +631,8 @@ QCoro::Task<void> MemberAccountsScreen::_showCreateAccountDialog() {
             if (!phone.isEmpty())
                 email->setText(phone + QLatin1Char('@') + AppConfig::current().memberEmailDomain);
         });
+        if (chosen)
+            picker->choose(*chosen);
 
         dialog->addButton(QStringLiteral("إلغاء"), AppDialog::ButtonKind::Text, QDialog::Rejected);
         QPushButton* create = dialog->addButton(QStringLiteral("إنشاء"), AppDialog::ButtonKind::Primary,

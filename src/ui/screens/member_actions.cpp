@@ -1,5 +1,6 @@
 #include "screens/member_actions.h"
 
+#include "backend/backend_error.h"
 #include "backend/error_messages.h"
 #include "kit/app_dialog.h"
 #include "kit/custom_text_field.h"
@@ -11,10 +12,14 @@
 #include "screens/balance_screen.h"
 #include "screens/member_page_screen.h"
 #include "screens/payment_screen.h"
+#include "screens/reminder_actions.h"
 #include "services/notification_service.h"
+#include "services/reminder_service.h"
+#include "services/supabase_service.h"
 #include "shell/dialog_utils.h"
 #include "shell/navigator.h"
 #include "shell/oribel_app.h"
+#include "utils/console_log.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -66,9 +71,24 @@ QCoro::Task<void> send(QPointer<AppDialog> dialog, Member member) {
             DialogUtils::showErrorDialog(dialog, QStringLiteral("فشل إرسال التذكير"));
             co_return;
         }
-        QWidget* parent = dialog->parentWidget();
+        QPointer<QWidget> parent = dialog->parentWidget();
         dialog->accept();
-        DialogUtils::showSuccessDialog(parent, QStringLiteral("تم إرسال التذكير إلى ") + member.fullName);
+        QString kept;
+        try {
+            co_await ReminderService(SupabaseService::client())
+                .record(member.id, MemberReminder::Channel::Push);
+        } catch (const std::exception& e) {
+            consoleLog(QStringLiteral("Error keeping the push reminder: ") + errorText(e));
+            kept = userErrorText(e);
+        }
+        if (!parent)
+            co_return;
+        if (kept.isEmpty())
+            DialogUtils::showSuccessDialog(parent, QStringLiteral("تم إرسال التذكير إلى ") + member.fullName);
+        else
+            DialogUtils::showErrorDialog(
+                parent,
+                QStringLiteral("أرسل التذكير إلى %1، لكن تعذر تسجيله: %2").arg(member.fullName, kept));
     } catch (const std::exception& e) {
         if (!dialog)
             co_return;
@@ -105,6 +125,12 @@ QList<RowAction> rowActions() {
                      QStringLiteral("add_card"),
                      Kit::color(Kit::Tone::Lavender),
                      QStringLiteral("إضافة رصيد"),
+                     {}});
+    if (ReminderActions::canRemind())
+        list.append({QString::fromLatin1(kWhatsApp),
+                     QStringLiteral("chat"),
+                     Kit::color(Kit::Tone::Green),
+                     QStringLiteral("تذكير عبر واتساب"),
                      {}});
     if (canRemind())
         list.append({QString::fromLatin1(kRemind),

@@ -23,9 +23,11 @@ inline constexpr const char* kOpen = "open";
 inline constexpr const char* kPay = "pay";
 inline constexpr const char* kTopUp = "topUp";
 inline constexpr const char* kRemind = "remind";
+inline constexpr const char* kWhatsApp = "whatsapp";
 
 // The signed-in user's rights: every role records fees; top-ups need the right to
-// add; reminders are push notifications, kept for administrators.
+// add; push reminders are kept for administrators, WhatsApp reminders for those
+// who may add (ReminderActions::canRemind).
 bool canTopUp();
 bool canRemind();
 // The row buttons the signed-in user may use, in reading order.

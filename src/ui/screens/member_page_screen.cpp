@@ -11,7 +11,9 @@
 #include "screens/member_actions.h"
 #include "screens/payment_screen.h"
 #include "screens/receipt_offer.h"
+#include "screens/reminder_actions.h"
 #include "services/balance_movement_service.h"
+#include "services/reminder_service.h"
 #include "services/supabase_service.h"
 #include "shell/oribel_app.h"
 #include "shell/screen_registry.h"
@@ -182,6 +184,10 @@ MemberPageScreen::MemberPageScreen(const QString& memberId, QWidget* parent)
     m_owedMonths = Kit::text(Kit::TextRole::Body, {}, Kit::Tone::Text, QStringLiteral("memberOwedMonths"));
     m_owedMonths->setWordWrap(true);
     owedBody->addWidget(m_owedMonths);
+    m_lastReminder =
+        Kit::text(Kit::TextRole::Caption, {}, Kit::Tone::Muted, QStringLiteral("memberLastReminder"));
+    m_lastReminder->setWordWrap(true);
+    owedBody->addWidget(m_lastReminder);
     side->addWidget(owed);
     QVBoxLayout* movementsBody = nullptr;
     CardFrame* movements =
@@ -239,6 +245,9 @@ void MemberPageScreen::buildActions(QBoxLayout* column) {
                            QStringLiteral("memberTopUpButton"));
     m_remind = actionButton(QStringLiteral("إرسال تذكير"), QStringLiteral("notifications_active"),
                             Kit::Tone::Orange, QStringLiteral("memberRemindButton"));
+    m_whatsApp = actionButton(QStringLiteral("تذكير عبر واتساب"), QStringLiteral("chat"), Kit::Tone::Green,
+                              QStringLiteral("memberWhatsAppButton"));
+    connect(m_whatsApp, &QPushButton::clicked, this, [this] { _remindByWhatsApp(); });
     connect(m_pay, &QPushButton::clicked, this, [this] {
         if (const auto m = member())
             MemberActions::recordPayment(this, *m);
@@ -253,6 +262,7 @@ void MemberPageScreen::buildActions(QBoxLayout* column) {
     });
     row->addWidget(m_pay);
     row->addWidget(m_topUp);
+    row->addWidget(m_whatsApp);
     row->addWidget(m_remind);
     row->addStretch(1);
     column->addLayout(row);
@@ -268,6 +278,7 @@ void MemberPageScreen::setMember(const QString& memberId) {
     m_memberId = memberId;
     m_receipts.clear();
     m_arrears.reset();
+    m_lastReminder->clear();
     m_arrearsLoaded = false;
     m_content->setVisible(!memberId.isEmpty());
     m_emptyState->setVisible(memberId.isEmpty());
@@ -291,6 +302,9 @@ void MemberPageScreen::updateHeader() {
     m_topUp->setEnabled(m.has_value());
     m_remind->setVisible(MemberActions::canRemind());
     m_remind->setEnabled(m.has_value());
+    m_whatsApp->setVisible(ReminderActions::canRemind());
+    // A reminder of months owed needs months owed.
+    m_whatsApp->setEnabled(m.has_value() && m_arrears.has_value());
     if (!m) {
         m_name->setText(m_memberId.isEmpty() ? QString() : QStringLiteral("المنخرط غير موجود"));
         m_details->clear();
@@ -351,9 +365,11 @@ QCoro::Task<void> MemberPageScreen::_load() {
     auto year = _loadYear();
     auto arrears = _loadArrears();
     auto movements = _loadMovements();
+    auto reminders = _loadReminders();
     co_await year;
     co_await arrears;
     co_await movements;
+    co_await reminders;
 }
 
 QCoro::Task<void> MemberPageScreen::_loadYear() {
@@ -404,7 +420,47 @@ QCoro::Task<void> MemberPageScreen::_loadArrears() {
     m_arrearsError = error;
     m_arrearsLoaded = error.isEmpty();
     updateOwed();
+    updateHeader();
     fillTable(); // the owed months mark the table's unpaid rows
+}
+
+QCoro::Task<void> MemberPageScreen::_loadReminders() {
+    const Running running(this, m_running);
+    QPointer<MemberPageScreen> self(this);
+    const quint64 run = m_run;
+    const QString id = m_memberId;
+    QString text;
+    try {
+        const QList<MemberReminder> list =
+            co_await ReminderService(SupabaseService::client()).fetchRemindersOf(id);
+        if (list.isEmpty()) {
+            text = QStringLiteral("لم يذكّر بعد");
+        } else {
+            const MemberReminder& last = list.first();
+            text = QStringLiteral("آخر تذكير: %1 عبر %2")
+                       .arg(Format::slashDate(last.createdAt.date()),
+                            MemberReminder::channelLabel(last.channel));
+            if (!last.userName.isEmpty())
+                text += QStringLiteral(" (") + last.userName + QLatin1Char(')');
+            if (list.size() > 1)
+                text += QStringLiteral(" · %1 تذكيرات في المجموع").arg(list.size());
+        }
+    } catch (const std::exception& e) {
+        consoleLog(QStringLiteral("Error reading the member's reminders: ") + errorText(e));
+        text = QStringLiteral("تعذرت قراءة سجل التذكيرات: ") + userErrorText(e);
+    }
+    if (!self || run != m_run)
+        co_return;
+    m_lastReminder->setText(text);
+}
+
+QCoro::Task<void> MemberPageScreen::_remindByWhatsApp() {
+    if (!m_arrears)
+        co_return;
+    QPointer<MemberPageScreen> self(this);
+    const bool kept = co_await ReminderActions::whatsApp(this, *m_arrears);
+    if (self && kept)
+        co_await _loadReminders();
 }
 
 QCoro::Task<void> MemberPageScreen::_loadMovements() {

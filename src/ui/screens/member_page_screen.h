@@ -44,6 +44,8 @@ public:
     QPushButton* payButton() const { return m_pay; }
     QPushButton* topUpButton() const { return m_topUp; }
     QPushButton* remindButton() const { return m_remind; }
+    QPushButton* whatsAppButton() const { return m_whatsApp; }
+    QLabel* lastReminderLabel() const { return m_lastReminder; }
     // The receipts of the selected year, in the table's order.
     const QList<Receipt>& receipts() const { return m_receipts; }
     // The months owed, oldest first, as the arrears rule counts them (none: nothing owed).
@@ -56,6 +58,8 @@ public:
     // Each section read again (on opening, F5, after a page opened from here closes).
     QCoro::Task<void> _load();
     QCoro::Task<void> _loadYear();
+    // Opens the member's WhatsApp chat with the reminder (see ReminderActions).
+    QCoro::Task<void> _remindByWhatsApp();
 
 public Q_SLOTS:
     void refresh() { _load(); }
@@ -71,6 +75,7 @@ protected:
 private:
     QCoro::Task<void> _loadArrears();
     QCoro::Task<void> _loadMovements();
+    QCoro::Task<void> _loadReminders();
     void buildHeader(QBoxLayout* column);
     void buildActions(QBoxLayout* column);
     void updateHeader();
@@ -105,6 +110,8 @@ private:
     QPushButton* m_pay = nullptr;
     QPushButton* m_topUp = nullptr;
     QPushButton* m_remind = nullptr;
+    QPushButton* m_whatsApp = nullptr;
+    QLabel* m_lastReminder = nullptr;
     QBoxLayout* m_lower = nullptr;
     QLabel* m_yearLabel = nullptr;
     QTableWidget* m_table = nullptr;

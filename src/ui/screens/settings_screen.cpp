@@ -18,6 +18,7 @@
 #include "providers/payments_provider.h"
 #include "providers/settings_provider.h"
 #include "screens/backup_section.h"
+#include "screens/reminder_settings_section.h"
 #include "services/data_deletion_service.h"
 #include "services/supabase_service.h"
 #include "shell/about_dialog.h"
@@ -226,6 +227,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
     });
     column->addWidget(generalCard);
 
+    // Reminders' wording, next to the fee and the month arrears count from.
+    m_reminders = new ReminderSettingsSection(current, this);
+    connect(m_name, &CustomTextField::textChanged, m_reminders, &ReminderSettingsSection::setAssociationName);
+    column->addWidget(m_reminders);
+
     // 3. Colours.
     auto* colorsCard =
         Kit::sectionCard(QStringLiteral("ألوان الواجهة"), QStringLiteral("palette"), &cardBody, this);
@@ -294,7 +300,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent), m_self(this) 
 
     // Entrance: the cards one after another.
     int delay = 0;
-    const QList<QWidget*> cards{logoCard, generalCard, colorsCard, infoCard, danger};
+    const QList<QWidget*> cards{logoCard, generalCard, m_reminders, colorsCard, infoCard, danger};
     for (QWidget* w : cards) {
         Motion::fadeIn(w, delay, 400, 16);
         delay += 100;
@@ -384,6 +390,7 @@ void SettingsScreen::applyRights() {
     m_fee->setReadOnly(!admin);
     m_arrearsStart->setReadOnly(!admin);
     m_hijriAdjustment->setReadOnly(!admin);
+    m_reminders->setEditable(admin);
     m_logoButton->setVisible(admin);
     m_save->setVisible(admin);
     m_dangerZone->setVisible(admin);
@@ -455,10 +462,15 @@ QCoro::Task<void> SettingsScreen::_saveSettings() {
             this, QStringLiteral("تعديل التاريخ الهجري عدد أيام من -2 إلى 2، مثلاً 1 أو -1 أو 0"));
         co_return;
     }
+    if (const QString problem = m_reminders->problem(); !problem.isEmpty()) {
+        DialogUtils::showWarningDialog(this, problem);
+        co_return;
+    }
     setSaving(true);
     try {
         auto& store = OribelApp::store<SettingsProvider>();
         AppSettings next = store.settings();
+        m_reminders->applyTo(next);
         next.annualFee = *fee;
         next.arrearsStart = arrearsStart;
         next.hijriAdjustment = *hijriAdjustment;

@@ -10,6 +10,7 @@ class CustomButton;
 class CustomTextField;
 class QLabel;
 class QNetworkAccessManager;
+class ReminderSettingsSection;
 
 // The association's logo, name, monthly fee and colours, the application facts and,
 // for administrators, the deletion of all ledger data.
@@ -27,6 +28,7 @@ public:
 
     QColor chosenColor(const QString& key) const { return m_colors.value(key); }
     bool isSaving() const { return m_saving; }
+    ReminderSettingsSection* reminderSection() const { return m_reminders; }
 
     // Started by the buttons; public so that tests can wait for them.
     QCoro::Task<void> _saveSettings();
@@ -51,6 +53,7 @@ private:
     CustomTextField* m_fee = nullptr;
     CustomTextField* m_arrearsStart = nullptr;
     CustomTextField* m_hijriAdjustment = nullptr;
+    ReminderSettingsSection* m_reminders = nullptr;
     QLabel* m_logo = nullptr;
     QWidget* m_logoButton = nullptr;
     CustomButton* m_save = nullptr;

@@ -71,7 +71,7 @@ QList<TableDef> makePublicTables() {
     t << table("settings", {key(), money("annual_fee"), text("logo_url"), text("association_name"),
                             text("report_header"), text("arrears_start"), integer("primary_color"),
                             integer("secondary_color"), integer("accent_color"),
-                            integer("hijri_adjustment")});
+                            integer("hijri_adjustment"), text("reminder_template"), text("country_code")});
     t << table("users",
                {key(), text("email", true), text("full_name"), text("role"), text("photo_url"), createdAt()});
     t << table("member_accounts",
