@@ -398,7 +398,7 @@ private Q_SLOTS:
 
     // Accounts that cannot be read list nobody as without one: the screen says so.
     void withoutAccountWhenTheAccountsCannotBeRead() {
-        Harness h;
+        Harness h(testsupport::Faults::Armable);
         addMember(*h.fixture, "m1", "Zineb");
         h.signInAs(QStringLiteral("admin"));
         auto* screen = openLoaded(h, 0, 1);

@@ -187,7 +187,7 @@ private Q_SLOTS:
     // The history cannot be read: the arrears still show, the column says it does
     // not know, and nobody is hidden on a guess.
     void anUnreadableHistoryHidesNobody() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         Owing owing(env);
         env.signInAs("editor");
         env.fixture.failNext("member_reminders", QueryKind::Select, 1, "no such table: member_reminders");
@@ -255,7 +255,7 @@ private Q_SLOTS:
     // A round ended at once keeps nothing and logs nothing; one whose reminder
     // cannot be kept stays on that member and says so.
     void aRoundThatKeepsNothing() {
-        LedgerScreenEnv env;
+        LedgerScreenEnv env(testsupport::Faults::Armable);
         Owing owing(env);
         env.signInAs("admin");
         DesktopLinks::Recorder links;

@@ -256,7 +256,7 @@ class ReminderRoundTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void stepsMarksAndSkips() {
-        testsupport::LocalFixture fixture;
+        testsupport::LocalFixture fixture(testsupport::Faults::Armable);
         for (const char* id : {"m1", "m2", "m3", "m4", "m5"})
             fixture.insertRow(QStringLiteral("members"), {{"id", id}, {"full_name", id}});
         fixture.signInAs(QStringLiteral("editor"));
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(aside, (QStringList{QString("Badr: رقم الهاتف غير مقروء: ") + Bidi::leftToRight("12-34"),
                                      "Dounia: لا يوجد رقم هاتف"}));
 
-        ReminderService service(static_cast<Backend&>(fixture.backend()));
+        ReminderService service(fixture.client());
         // Not opened yet: marking does nothing.
         testsupport::await(round.markReminded(service));
         QCOMPARE(round.position(), 0);
