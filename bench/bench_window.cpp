@@ -301,6 +301,15 @@ QString copyDataset(const QString& from, const QDir& dir) {
     return to;
 }
 
+// "2 dialogs shown: custom «title», warning «title»": what sign-in put in front of the user.
+QString shownDialogs(const DialogRecorder& dialogs) {
+    QStringList names;
+    for (const ShownDialog& d : dialogs.shown)
+        names << d.kind + QStringLiteral(" «") + d.title + QStringLiteral("»");
+    return QStringLiteral("%1 dialogs shown").arg(dialogs.shown.size()) +
+           (names.isEmpty() ? QString() : QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+}
+
 struct Step {
     StallMeter& meter;
     QElapsedTimer clock;
@@ -468,7 +477,7 @@ int runBenchmark(const QString& dataset, bool deductionDay, int hostedRttMs) {
     runUntil([&] { return homeLoaded; });
     settle();
     line(QStringLiteral("sign-in to the dashboard loaded, settled"), signIn.wallMs(), meter.worstMs(), -1,
-         QStringLiteral("%1 dialogs shown").arg(dialogs.shown.size()));
+         shownDialogs(dialogs));
     {
         Step idle(meter);
         runFor(3000);
