@@ -1,20 +1,21 @@
 #pragma once
 
 #include "backend/backend.h"
+#include "backend/local/password_hash.h"
 
-#include <QSet>
 #include <functional>
 #include <map>
 #include <memory>
 
-class QDateTime;
-class QTimer;
 class QTemporaryDir;
 namespace localdb {
+class LocalAuth;
+class LocalFeeds;
+class LocalStorage;
 class ReadWorker;
 class SqliteConnection;
-struct FeedRows;
-struct TableDef;
+class TableQueries;
+class Transactions;
 struct SqliteError;
 } // namespace localdb
 
@@ -89,25 +90,9 @@ public:
     // own count). Test fixtures lower it to keep suites fast.
     static void setPasswordHashIterations(int iterations);
     static int passwordHashIterations();
-    static constexpr int kDefaultPasswordHashIterations = 200000;
+    static constexpr int kDefaultPasswordHashIterations = localdb::kDefaultPasswordHashIterations;
 
 private:
-    struct StreamEntry;
-
-    void openDatabase();
-    void checkFileBeforeOpening();
-    void checkReadOnlySchema();
-    void createSchema();
-    void addMissingColumns();
-    void markSchema();
-    QList<QJsonObject> run(const QueryRequest& req);
-    QList<QJsonObject> runSelect(const localdb::TableDef& table, const QueryRequest& req);
-    QList<QJsonObject> runInsert(const localdb::TableDef& table, const QueryRequest& req, bool upsert);
-    void runUpdate(const localdb::TableDef& table, const QueryRequest& req);
-    void runDelete(const localdb::TableDef& table, const QueryRequest& req);
-    void requireRowWritten(const localdb::TableDef& table, const QueryRequest& req);
-    // Runs a select: `begin` sees the row cursor before the first row, `row` sees it on each row.
-    template <class Begin, class Row> void selectNow(const QueryRequest& req, Begin begin, Row row);
     // Whether a read of many rows goes to the worker: a database file, no transaction open.
     bool readsAside() const;
     QCoro::Task<RowSet> selectAside(QueryRequest req);
@@ -115,34 +100,20 @@ private:
     // Runs `read` on the worker's connection; its SQLite error is raised as the backend's.
     template <class Rows>
     QCoro::Task<Rows> awaitAside(std::function<Rows(localdb::SqliteConnection&)> read, QString table);
-    QCoro::Task<bool> passwordMatches(QString password, QString stored);
     [[noreturn]] void raise(const localdb::SqliteError& error, const QString& table) const;
-    // What raise() would report.
-    QString sqliteErrorText(const localdb::SqliteError& error, const QString& table) const;
+    // A table query on the window's connection.
+    QList<QJsonObject> run(const QueryRequest& req);
 
-    // Record ids: max(clock, largest in the table + 1, last handed out in this
-    // transaction + 1), read under the write lock.
-    QString takeRecordId(const QString& table);
-
-    // Transactions: BEGIN IMMEDIATE at depth 0, savepoints inside.
+    // The window's connection's transactions (raise BackendError).
     void begin();
     void commit();
     void rollback();
-
-    // Realtime.
+    bool inTransaction() const;
+    // Feeds of `table` read again (when the open transaction, if any, ends).
     void tableChanged(const QString& table);
-    void scheduleStream(quint64 id, bool force);
-    void deliverStream(quint64 id);
-    QCoro::Task<void> deliverStreamAside(quint64 id);
-    // The read that brings the feed's rows up to date (taking what it needs from `entry`).
-    std::function<localdb::FeedRows(localdb::SqliteConnection&)> feedRead(StreamEntry& entry);
-    // Keeps the rows and hands them to the listener when they changed (or when forced).
-    void handOn(StreamEntry& entry, localdb::FeedRows next, bool force);
-    static QueryRequest streamQuery(const StreamRequest& req);
-    void rowWritten(const char* table, qint64 rowid);
     // Another connection of this program wrote to `tables`: their feeds read everything again.
     void tablesWrittenElsewhere(const QStringList& tables);
-    void updatePollTimer();
+    bool currentUserIsAdmin();
 
     // Procedures that hand scheduled notifications to exactly one sender.
     std::optional<QJsonValue> runNotificationProcedure(const QString& name, const QJsonObject& args);
@@ -167,36 +138,16 @@ private:
     // The members' app functions and their administration.
     QJsonValue callMemberAppFunction(const QString& name, const QJsonObject& args);
 
-    // Authentication.
-    bool currentUserIsAdmin();
-    // Whose role the metadata may set, decided inside the account's own write
-    // transaction so that two processes cannot both find "no user yet".
-    enum class RoleRule { Honour, HonourIfFirst, FirstOnly };
-    AuthUser createAccount(const QString& email, const QString& password, const QJsonObject& metadata,
-                           RoleRule rule);
-    AuthUser loadAuthUser(const QString& id);
-    void startSession(const AuthUser& user);
-    void writeSessionFile(const QString& sessionId, const QString& refreshToken);
-    void removeSessionFile();
-    void restoreSession();
-
     QString m_databaseFile;
     QString m_sessionTag;
     bool m_inMemory = false;
     bool m_readOnly = false;
+    std::unique_ptr<QTemporaryDir> m_tempDir;
     std::unique_ptr<localdb::SqliteConnection> m_db;
     std::unique_ptr<localdb::ReadWorker> m_reader; // null for an in-memory database
-    std::unique_ptr<QTemporaryDir> m_tempDir;
-
-    int m_txDepth = 0;
-    QSet<QString> m_txChangedTables;
-    std::map<QString, qint64> m_txTakenIds; // ids handed out in the open transaction
-
-    std::optional<AuthSession> m_session;
-    QString m_sessionId;
-
-    std::map<quint64, std::unique_ptr<StreamEntry>> m_streams;
-    quint64 m_nextStreamId = 1;
-    QTimer* m_pollTimer = nullptr;
-    qint64 m_dataVersion = 0;
+    std::unique_ptr<localdb::Transactions> m_tx;
+    std::unique_ptr<localdb::LocalFeeds> m_feeds;
+    std::unique_ptr<localdb::TableQueries> m_queries;
+    std::unique_ptr<localdb::LocalAuth> m_auth;
+    std::unique_ptr<localdb::LocalStorage> m_storage;
 };

@@ -91,7 +91,7 @@ QCoro::Task<QJsonValue> LocalBackend::deductMonthlyFee(QJsonObject args) {
               QStringLiteral("payments"));
     // An open transaction must see its own writes, and an in-memory database has
     // no second connection: both stay here.
-    if (m_inMemory || m_txDepth > 0)
+    if (m_inMemory || inTransaction())
         co_return deductHere(args);
     const MonthlyDeduction run = deductionOf(args);
     QPointer<LocalBackend> self(this);
